@@ -1,0 +1,122 @@
+#include "config/app_configuration.hpp"
+
+#include <charconv>
+#include <tuple>
+
+namespace qev::config {
+namespace {
+
+// The release key's public half; releases are signed with the matching secret key, which is kept
+// outside the repository.
+constexpr const char* kUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkYwRjQ2REJBNjQ1QzMwMQpSV1FCdzBXbTIwWVBiMGlsbWxsWWdzckJYRmJDcGkvS2VPRSt5T1BGandvVnhVRmRPeVVVRU1idwo=";
+constexpr const char* kUpdaterEndpoint = "https://updates.qev-dovuzova.example/releases/latest.json";
+
+Result<std::uint64_t> parse_number(std::string_view text) {
+  std::uint64_t value = 0;
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return fail("invalid version number");
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return fail("invalid version number");
+  return value;
+}
+
+}  // namespace
+
+std::string SemanticVersion::text() const {
+  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  if (!pre_release.empty()) out += "-" + pre_release;
+  if (!build_metadata.empty()) out += "+" + build_metadata;
+  return out;
+}
+
+Result<SemanticVersion> SemanticVersion::parse(std::string_view text) {
+  SemanticVersion version;
+  if (auto plus = text.find('+'); plus != std::string_view::npos) {
+    version.build_metadata = std::string(text.substr(plus + 1));
+    text = text.substr(0, plus);
+  }
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    version.pre_release = std::string(text.substr(dash + 1));
+    text = text.substr(0, dash);
+  }
+  std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
+  for (int i = 0; i < 3; ++i) {
+    auto dot = text.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return fail("invalid version: " + std::string(text));
+    auto number = parse_number(text.substr(0, dot));
+    if (!number) return Error{number.error()};
+    *parts[i] = number.value();
+    text = i < 2 ? text.substr(dot + 1) : std::string_view{};
+  }
+  return version;
+}
+
+int compare(const SemanticVersion& a, const SemanticVersion& b) {
+  auto core_a = std::tie(a.major, a.minor, a.patch);
+  auto core_b = std::tie(b.major, b.minor, b.patch);
+  if (core_a != core_b) return core_a < core_b ? -1 : 1;
+  // A version without a pre-release ranks above one with it.
+  if (a.pre_release != b.pre_release) {
+    if (a.pre_release.empty()) return 1;
+    if (b.pre_release.empty()) return -1;
+    return a.pre_release < b.pre_release ? -1 : 1;
+  }
+  if (a.build_metadata != b.build_metadata) return a.build_metadata < b.build_metadata ? -1 : 1;
+  return 0;
+}
+
+AppConfiguration build_app_configuration() {
+  AppConfiguration config;
+  config.product_name = "QEV Dovuzova";
+  config.version = "0.2.1";
+  config.identifier = "com.qev.dovuzova";
+  config.windows.push_back(WindowDefinition{});
+  config.dev_url = "http://localhost:1420/";
+  config.dist_dir = "../dist";
+  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                         "icons/icon.ico"};
+  config.plugins = nlohmann::ordered_json::object();
+  config.plugins["updater"] = {
+      {"active", true},
+      {"endpoints", nlohmann::ordered_json::array({kUpdaterEndpoint})},
+      {"pubkey", kUpdaterPublicKey},
+  };
+  return config;
+}
+
+Result<PackageInformation> build_package_information() {
+  auto version = SemanticVersion::parse("0.2.1");
+  if (!version) return Error{version.error()};
+  return PackageInformation{"QEV Dovuzova", version.value(), "you", "Desktop calendar widget", "qev-calendar"};
+}
+
+Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_json& section) {
+  UpdaterSettings settings;
+  if (!section.is_object() || !section.contains("pubkey") || !section["pubkey"].is_string())
+    return fail("the updater settings need a `pubkey`");
+  settings.pubkey = section["pubkey"].get<std::string>();
+  if (auto endpoints = section.find("endpoints"); endpoints != section.end()) {
+    if (!endpoints->is_array()) return fail("the updater `endpoints` must be a list of URLs");
+    for (const auto& endpoint : *endpoints) {
+      if (!endpoint.is_string()) return fail("the updater `endpoints` must be a list of URLs");
+      const auto url = endpoint.get<std::string>();
+      if (!url.starts_with("https://"))
+        return fail("The configured updater endpoint must use a secure protocol like `https`.");
+      settings.endpoints.push_back(url);
+    }
+  }
+  for (const char* key : {"windows"}) {
+    auto windows = section.find(key);
+    if (windows == section.end() || !windows->is_object()) continue;
+    for (const char* mode_key : {"installMode", "install-mode"})
+      if (auto mode = windows->find(mode_key); mode != windows->end() && mode->is_string())
+        settings.install_mode = mode->get<std::string>();
+    for (const char* args_key : {"installerArgs", "installer-args"})
+      if (auto args = windows->find(args_key); args != windows->end() && args->is_array())
+        for (const auto& arg : *args)
+          if (arg.is_string()) settings.installer_args.push_back(arg.get<std::string>());
+  }
+  return settings;
+}
+
+}  // namespace qev::config

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "config/app_configuration.hpp"
+#include "config/asset_provider.hpp"
+#include "config/capability_set.hpp"
+#include "platform/image.hpp"
+
+namespace qev::config {
+
+// Everything start-up builds once, on its own thread, before the shell exists.
+struct GeneratedContext {
+  AppConfiguration config;
+  PackageInformation package;
+  std::unique_ptr<const AssetProvider> assets;
+  platform::RgbaImage default_window_icon;
+  CapabilitySet capabilities;
+};
+
+Result<GeneratedContext> build_generated_context(AssetProvider provider);
+
+}  // namespace qev::config

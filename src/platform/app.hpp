@@ -1,0 +1,142 @@
+#pragma once
+
+// The application-side view of the desktop shell. Nothing here names GTK or WebKit, so the app
+// code (dispatcher, settings, openers) can run against a fake in unit tests.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/image.hpp"
+#include "platform/result.hpp"
+
+namespace qev::platform {
+
+// How a web-view window is built. Sizes are logical pixels.
+struct WindowOptions {
+  std::string label;
+  std::string page;  // path on the asset origin: "/" for the widget page, "/notes.html", ...
+  std::string title;
+  double width = 800;
+  double height = 600;
+  bool resizable = true;
+  bool center = false;
+  bool transparent = false;
+  bool decorations = true;
+  bool shadow = true;
+  bool skip_taskbar = false;
+  bool focus = true;
+  bool visible = true;
+  std::optional<RgbaImage> icon;
+};
+
+// The raw native window under a web-view window.
+struct NativeHandle {
+  enum class Kind { x11, wayland, other };
+  Kind kind = Kind::other;
+  std::uint64_t id = 0;   // the X11 window id for Kind::x11
+  std::string platform;   // the windowing system's name, for error texts
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Status show() = 0;
+  virtual Status focus() = 0;
+  virtual Status set_inner_size(double width, double height) = 0;  // logical pixels
+  virtual Result<NativeHandle> native_handle() const = 0;
+  virtual std::size_t web_view_count() const = 0;
+};
+
+// Main-thread services of the running application. `post` and `request_exit` may be called from any
+// thread; everything else only on the main thread.
+class App {
+ public:
+  virtual ~App() = default;
+
+  virtual Window* find_window(std::string_view label) = 0;
+  virtual Status build_window(const WindowOptions& options) = 0;
+  // Sends an event with a JSON payload to every page that listens to it.
+  virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+  // Queues a task on the main loop; fails once the loop has ended.
+  virtual Status post(std::function<void()> task) = 0;
+  // Ends the main loop after the current main-loop work, with this exit code.
+  virtual void request_exit(int code) = 0;
+
+  // The per-user data folder of this application, created with its parents on every call.
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+  virtual std::optional<RgbaImage> default_window_icon() const = 0;
+  virtual std::string product_name() const = 0;
+  virtual std::string identifier() const = 0;
+};
+
+// Copyable and usable from any thread (only `post`/`request_exit` off the main thread).
+using AppHandle = std::shared_ptr<App>;
+
+using Bytes = std::vector<std::uint8_t>;
+using Payload = std::variant<nlohmann::json, Bytes>;
+
+// Carries exactly one answer back to the calling page. A responder dropped without an answer
+// answers with an error, so a page promise never hangs.
+class Responder {
+ public:
+  using Send = std::function<void(Result<nlohmann::json>)>;
+
+  Responder() = default;
+  explicit Responder(Send send) : send_(std::move(send)) {}
+  Responder(Responder&& other) noexcept
+      : send_(std::exchange(other.send_, nullptr)), unanswered_text_(std::move(other.unanswered_text_)) {}
+  Responder& operator=(Responder&& other) noexcept {
+    if (this != &other) {
+      drop();
+      send_ = std::exchange(other.send_, nullptr);
+      unanswered_text_ = std::move(other.unanswered_text_);
+    }
+    return *this;
+  }
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder() { drop(); }
+
+  void resolve(nlohmann::json value) { answer(Result<nlohmann::json>(std::move(value))); }
+  void reject(std::string text) { answer(Result<nlohmann::json>(Error{std::move(text)})); }
+  void answer(Result<nlohmann::json> result) {
+    if (auto send = std::exchange(send_, nullptr)) send(std::move(result));
+  }
+  bool answered() const { return !send_; }
+  // The error a drop without an answer sends instead of the generic one.
+  void set_unanswered_text(std::string text) { unanswered_text_ = std::move(text); }
+
+ private:
+  void drop() {
+    if (send_) reject(std::move(unanswered_text_));
+  }
+  Send send_;
+  std::string unanswered_text_ = "the command ended without an answer";
+};
+
+// One page call of a command that is not a platform ("plugin:") command.
+struct CommandCall {
+  std::string name;
+  Payload payload;
+  AppHandle app;
+  Window* window = nullptr;  // the window hosting the calling web view; valid during the call
+  Responder responder;
+};
+
+// Returns true when it took (and answered) the call; false leaves the answer to the shell.
+using CommandHandler = std::function<bool(CommandCall)>;
+
+}  // namespace qev::platform

@@ -1,0 +1,433 @@
+#include "platform/gtk_shell.hpp"
+
+#include "platform/x11_compat.hpp"
+#include <libsoup/soup.h>
+
+#include <iostream>
+
+#include "config/page_server.hpp"
+#include "platform/page_bridge_script.hpp"
+
+namespace qev::platform {
+
+using nlohmann::json;
+
+namespace {
+
+bool valid_label(std::string_view label) {
+  if (label.empty()) return false;
+  for (unsigned char c : label)
+    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  return true;
+}
+
+std::string origin_of(const char* uri) {
+  if (!uri) return "null";
+  std::string_view text(uri);
+  auto scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) return "null";
+  auto path = text.find('/', scheme_end + 3);
+  return std::string(text.substr(0, path));
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const std::string origin = origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
+  auto answer = config::serve_page(*shell->context().assets, webkit_uri_scheme_request_get_uri(request), origin);
+
+  auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
+  // The stream only borrows the bytes; free them when the stream goes.
+  g_object_set_data_full(G_OBJECT(stream), "qev-body", body,
+                         [](gpointer bytes) { delete static_cast<std::vector<std::uint8_t>*>(bytes); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
+
+std::string bridge_script_for(const std::string& label) {
+  std::string script(kPageBridgeScript);
+  const std::string marker = "__QEV_LABEL__";
+  script.replace(script.find(marker), marker.size(), js_string(label));
+  return script;
+}
+
+}  // namespace
+
+// --- windows ---------------------------------------------------------------------------------
+
+WebViewWindow::~WebViewWindow() {
+  if (last_press_) gdk_event_free(last_press_);
+  if (content_) g_object_unref(content_);
+}
+
+Status WebViewWindow::show() {
+  if (!window_) return fail("the window is closed");
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  return {};
+}
+
+Status WebViewWindow::focus() {
+  if (!window_) return fail("the window is closed");
+  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  return {};
+}
+
+Status WebViewWindow::set_inner_size(double width, double height) {
+  if (!window_) return fail("the window is closed");
+  const int w = static_cast<int>(width + 0.5);
+  const int h = static_cast<int>(height + 0.5);
+  // A window the user may not resize takes the size of its content.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  gtk_window_resize(window_, w, h);
+  return {};
+}
+
+Result<NativeHandle> WebViewWindow::native_handle() const {
+  if (!window_) return fail("the window is closed");
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!native) return fail("the window has no native window yet");
+  if (GDK_IS_X11_WINDOW(native)) return NativeHandle{NativeHandle::Kind::x11, gdk_x11_window_get_xid(native), "X11"};
+  GdkDisplay* display = gdk_window_get_display(native);
+  return NativeHandle{NativeHandle::Kind::other, 0, G_OBJECT_TYPE_NAME(display)};
+}
+
+double WebViewWindow::scale() const {
+  return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0;
+}
+
+bool WebViewWindow::is_local_page() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri && origin_of(uri) == config::kAssetOrigin;
+}
+
+void WebViewWindow::deliver(const std::string& event, const json& payload) {
+  if (!view_ || !listens(event)) return;
+  const std::string script = "window.__QEV_BRIDGE__ && window.__QEV_BRIDGE__.__deliver(" + js_string(event) + "," +
+                             js_string(payload.dump()) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WebViewWindow::remove_listener(const std::string& event) {
+  auto found = listeners_.find(event);
+  if (found != listeners_.end() && --found->second <= 0) listeners_.erase(found);
+}
+
+// --- the shell -------------------------------------------------------------------------------
+
+GtkShell::GtkShell(std::shared_ptr<ShellCore> core, std::vector<PluginService> services, CommandHandler commands)
+    : core_(std::move(core)), services_(std::move(services)), commands_(std::move(commands)) {}
+
+GtkShell::~GtkShell() {
+  close_all();
+  if (web_context_) g_object_unref(web_context_);
+}
+
+WebKitWebContext* GtkShell::web_context() {
+  if (web_context_) return web_context_;
+  std::string data_dir;
+  if (auto folder = core_->app_data_dir()) data_dir = (folder.value() / "webview").string();
+  else std::cerr << "[QEV] web view data cannot be kept: " << folder.error() << '\n';
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
+      data_dir.empty() ? nullptr : (data_dir + "/cache").c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(web_context_, std::string(config::kAssetScheme).c_str(), serve_asset, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kAssetScheme).c_str());
+  return web_context_;
+}
+
+Status GtkShell::create_configured_windows() {
+  for (const auto& definition : context().config.windows) {
+    if (!definition.create) continue;
+    WindowOptions options;
+    options.label = definition.label;
+    options.page = definition.url == "index.html" ? "/" : "/" + definition.url;
+    options.title = definition.title;
+    options.width = definition.width;
+    options.height = definition.height;
+    options.resizable = definition.resizable;
+    options.center = definition.center;
+    options.transparent = definition.transparent;
+    options.decorations = definition.decorations;
+    options.shadow = definition.shadow;
+    options.skip_taskbar = definition.skip_taskbar;
+    options.focus = definition.focus;
+    options.visible = definition.visible;
+    options.icon = core_->default_window_icon();
+    if (auto built = build(options); !built) return built;
+  }
+  return {};
+}
+
+WebViewWindow* GtkShell::find(std::string_view label) {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+std::vector<WebViewWindow*> GtkShell::windows() {
+  std::vector<WebViewWindow*> all;
+  for (auto& [label, window] : windows_) all.push_back(window.get());
+  return all;
+}
+
+struct WindowSignals {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* window = static_cast<WebViewWindow*>(data);
+    webkit_script_message_reply_ref(reply);
+    Responder responder([reply](Result<json> answer) {
+      if (answer.ok()) {
+        JSCContext* js = jsc_context_new();
+        const std::string text = answer.value().dump(-1, ' ', false, json::error_handler_t::replace);
+        JSCValue* value = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        g_object_unref(js);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+    });
+
+    std::string name;
+    if (JSCValue* cmd = jsc_value_object_get_property(message, "cmd")) {
+      if (jsc_value_is_string(cmd)) {
+        gchar* text = jsc_value_to_string(cmd);
+        name = text;
+        g_free(text);
+      }
+      g_object_unref(cmd);
+    }
+    Payload payload = json::object();
+    if (jsc_value_object_has_property(message, "bytes")) {
+      JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
+      gchar* text = jsc_value_to_json(bytes, 0);
+      g_object_unref(bytes);
+      Bytes body;
+      json parsed = json::parse(text ? text : "[]", nullptr, false);
+      g_free(text);
+      if (parsed.is_array())
+        for (const auto& byte : parsed) body.push_back(static_cast<std::uint8_t>(byte.get<int>()));
+      payload = std::move(body);
+    } else if (JSCValue* args = jsc_value_object_get_property(message, "args")) {
+      gchar* text = jsc_value_is_string(args) ? jsc_value_to_string(args) : nullptr;
+      g_object_unref(args);
+      json parsed = json::parse(text ? text : "null", nullptr, false);
+      g_free(text);
+      if (parsed.is_discarded()) {
+        responder.reject("the command arguments are not JSON");
+        return TRUE;
+      }
+      payload = std::move(parsed);
+    }
+    window->shell_.handle_call(*window, name, std::move(payload), std::move(responder));
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<WebViewWindow*>(data);
+    window->window_ = nullptr;
+    window->view_ = nullptr;
+    window->shell_.window_closed(*window);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* window = static_cast<WebViewWindow*>(data);
+    int x = 0, y = 0;
+    gtk_window_get_position(window->window_, &x, &y);
+    if (x != window->last_x_ || y != window->last_y_) {
+      window->last_x_ = x;
+      window->last_y_ = y;
+      const double scale = window->scale();
+      window->deliver("qev:window-moved",
+                      {{"x", static_cast<int>(x * scale)}, {"y", static_cast<int>(y * scale)}});
+    }
+    return FALSE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WebViewWindow*>(data)->deliver("qev:window-focus", true);
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WebViewWindow*>(data)->deliver("qev:window-focus", false);
+    return FALSE;
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<WebViewWindow*>(data);
+    if (window->last_press_) gdk_event_free(window->last_press_);
+    window->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    return FALSE;
+  }
+};
+
+Status GtkShell::build(const WindowOptions& options) {
+  if (!valid_label(options.label))
+    return fail("window label `" + options.label + "` may hold only letters, digits, `-`, `/`, `:` and `_`");
+  if (find(options.label)) return fail("a window with the label `" + options.label + "` already exists");
+
+  auto window = std::make_unique<WebViewWindow>(*this, options.label);
+  WebViewWindow& built = *window;
+
+  built.content_ = webkit_user_content_manager_new();
+  WebKitUserScript* bridge =
+      webkit_user_script_new(bridge_script_for(options.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(built.content_, bridge);
+  webkit_user_script_unref(bridge);
+  g_signal_connect(built.content_, "script-message-with-reply-received::qev", G_CALLBACK(WindowSignals::on_message),
+                   &built);
+  webkit_user_content_manager_register_script_message_handler_with_reply(built.content_, "qev", nullptr);
+
+  // Views related to the first one share its web process instead of starting one each.
+  GObject* view_object = G_OBJECT(
+      process_anchor_
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_, "user-content-manager",
+                         built.content_, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", built.content_,
+                         nullptr));
+  built.view_ = WEBKIT_WEB_VIEW(view_object);
+  if (!process_anchor_) process_anchor_ = WEBKIT_WEB_VIEW(g_object_ref(view_object));
+
+  WebKitSettings* settings = webkit_web_view_get_settings(built.view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  built.window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(built.window_), FALSE);
+  gtk_window_set_title(built.window_, options.title.c_str());
+  gtk_window_set_resizable(built.window_, options.resizable);
+  gtk_window_set_decorated(built.window_, options.decorations);
+  gtk_window_set_skip_taskbar_hint(built.window_, options.skip_taskbar);
+  gtk_window_set_accept_focus(built.window_, TRUE);
+  gtk_window_set_focus_on_map(built.window_, options.focus);
+  if (options.center) gtk_window_set_position(built.window_, GTK_WIN_POS_CENTER);
+  if (options.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(built.window_));
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(built.window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(built.window_), TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(built.view_, &clear);
+  }
+  if (options.icon && options.icon->pixels.size() == std::size_t{options.icon->width} * options.icon->height * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(options.icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(options.icon->width),
+                                               static_cast<int>(options.icon->height),
+                                               static_cast<int>(options.icon->width * 4), nullptr, nullptr);
+    gtk_window_set_icon(built.window_, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(built.window_), GTK_WIDGET(built.view_));
+  if (options.resizable) gtk_window_set_default_size(built.window_, static_cast<int>(options.width),
+                                                     static_cast<int>(options.height));
+  (void)built.set_inner_size(options.width, options.height);
+
+  g_signal_connect(built.window_, "delete-event", G_CALLBACK(WindowSignals::on_delete), &built);
+  g_signal_connect(built.window_, "destroy", G_CALLBACK(WindowSignals::on_destroy), &built);
+  g_signal_connect(built.window_, "configure-event", G_CALLBACK(WindowSignals::on_configure), &built);
+  g_signal_connect(built.window_, "focus-in-event", G_CALLBACK(WindowSignals::on_focus_in), &built);
+  g_signal_connect(built.window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), &built);
+  g_signal_connect(built.view_, "button-press-event", G_CALLBACK(WindowSignals::on_button_press), &built);
+
+  const std::string uri = std::string(config::kAssetOrigin) + options.page;
+  webkit_web_view_load_uri(built.view_, uri.c_str());
+  windows_.emplace(options.label, std::move(window));
+  if (options.visible) {
+    gtk_widget_show_all(GTK_WIDGET(built.window_));
+    if (options.focus) gtk_window_present(built.window_);
+  } else {
+    gtk_widget_realize(GTK_WIDGET(built.window_));
+  }
+  return {};
+}
+
+void GtkShell::window_closed(WebViewWindow& window) {
+  const std::string label = window.label();
+  // Free the record once GTK has finished with the destroy signal.
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  auto* record = found->second.release();
+  windows_.erase(found);
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, record,
+      [](gpointer data) { delete static_cast<WebViewWindow*>(data); });
+}
+
+void GtkShell::close_all() {
+  std::vector<GtkWindow*> open;
+  for (auto& [label, window] : windows_)
+    if (window->window_) open.push_back(window->window_);
+  for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
+  if (process_anchor_) {
+    g_object_unref(process_anchor_);
+    process_anchor_ = nullptr;
+  }
+}
+
+void GtkShell::quit() {
+  close_all();
+  if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+void GtkShell::deliver_to_all(const std::string& event, const json& payload) {
+  for (auto& [label, window] : windows_) window->deliver(event, payload);
+}
+
+void GtkShell::deliver_to(const std::string& label, const std::string& event, const json& payload) {
+  if (auto* window = find(label)) window->deliver(event, payload);
+}
+
+void GtkShell::handle_call(WebViewWindow& window, const std::string& name, Payload payload, Responder responder) {
+  const auto decision = context().capabilities.decide(name, window.label(), window.is_local_page());
+  if (decision == config::CallDecision::refused) {
+    responder.reject("Command " + name + " not allowed by ACL");
+    return;
+  }
+  if (decision == config::CallDecision::own_command) {
+    // A dispatcher that does not know the name leaves the call unanswered: dropping it then
+    // answers with the shell's not-found text.
+    responder.set_unanswered_text("Command " + name + " not found");
+    CommandCall call{name, std::move(payload), core_, &window, std::move(responder)};
+    if (commands_) commands_(std::move(call));
+    return;
+  }
+  const auto bar = name.find('|');
+  PluginCall call{name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7),
+                  bar == std::string::npos ? std::string() : name.substr(bar + 1),
+                  std::holds_alternative<json>(payload) ? std::get<json>(payload) : json(),
+                  core_,
+                  &window,
+                  std::move(responder)};
+  if (handle_shell_command(*this, window, call)) return;
+  for (auto& service : services_) {
+    if (service.name == call.service) {
+      service.handle(call);
+      if (!call.responder.answered()) call.responder.reject(name + " is not available in this program");
+      return;
+    }
+  }
+  call.responder.reject(name + " is not available in this program");
+}
+
+}  // namespace qev::platform

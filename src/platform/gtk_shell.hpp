@@ -1,0 +1,133 @@
+#pragma once
+
+// Inside of the GTK shell; included only by the platform's own .cpp files.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/generated_context.hpp"
+#include "platform/shell.hpp"
+
+namespace qev::platform {
+
+class GtkShell;
+
+// The application handle: shared with worker threads, so it outlives the GTK state, whose
+// pointer it drops when the loop ends.
+class ShellCore final : public App {
+ public:
+  explicit ShellCore(std::shared_ptr<const config::GeneratedContext> context) : context_(std::move(context)) {}
+
+  Window* find_window(std::string_view label) override;
+  Status build_window(const WindowOptions& options) override;
+  Status emit(std::string_view event, const nlohmann::json& payload) override;
+  Status post(std::function<void()> task) override;
+  void request_exit(int code) override;
+  Result<std::filesystem::path> app_data_dir() override;
+  std::optional<RgbaImage> default_window_icon() const override;
+  std::string product_name() const override;
+  std::string identifier() const override;
+
+  const config::GeneratedContext& context() const { return *context_; }
+  void attach(GtkShell* gtk) { gtk_ = gtk; }
+  GtkShell* gtk() const { return gtk_; }
+  void set_running(bool running) { running_.store(running); }
+  int exit_code() const { return exit_code_.load(); }
+
+ private:
+  std::shared_ptr<const config::GeneratedContext> context_;
+  GtkShell* gtk_ = nullptr;  // main thread only
+  std::atomic<bool> running_{false};
+  std::atomic<int> exit_code_{0};
+};
+
+class GtkShell;
+
+// One toplevel GtkWindow holding one WebKitWebView.
+class WebViewWindow final : public Window {
+ public:
+  WebViewWindow(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+  ~WebViewWindow() override;
+  WebViewWindow(const WebViewWindow&) = delete;
+  WebViewWindow& operator=(const WebViewWindow&) = delete;
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status focus() override;
+  Status set_inner_size(double width, double height) override;
+  Result<NativeHandle> native_handle() const override;
+  std::size_t web_view_count() const override { return view_ ? 1 : 0; }
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  double scale() const;
+
+  // Runs a page script with an event for the page's listeners, if it listens to that event.
+  void deliver(const std::string& event, const nlohmann::json& payload);
+  void add_listener(const std::string& event) { ++listeners_[event]; }
+  void remove_listener(const std::string& event);
+  bool listens(const std::string& event) const { return listeners_.contains(event); }
+  bool is_local_page() const;
+
+ private:
+  friend class GtkShell;
+  GtkShell& shell_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the window
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // one per view: it tells which page sent a message
+  std::map<std::string, int> listeners_;
+  int last_x_ = INT32_MIN;
+  int last_y_ = INT32_MIN;
+  std::vector<gulong> handlers_;
+  GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
+  friend struct WindowSignals;
+};
+
+class GtkShell {
+ public:
+  GtkShell(std::shared_ptr<ShellCore> core, std::vector<PluginService> services, CommandHandler commands);
+  ~GtkShell();
+
+  void set_application(GtkApplication* app) { app_ = app; }
+  Status create_configured_windows();
+  Status build(const WindowOptions& options);
+  WebViewWindow* find(std::string_view label);
+  void deliver_to_all(const std::string& event, const nlohmann::json& payload);
+  void deliver_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+  void close_all();
+  void quit();
+  void request_restart() { restart_ = true; }
+  bool restart_requested() const { return restart_; }
+  const config::GeneratedContext& context() const { return core_->context(); }
+  std::shared_ptr<ShellCore> core() const { return core_; }
+  std::vector<WebViewWindow*> windows();
+
+  // A page's call through the bridge.
+  void handle_call(WebViewWindow& window, const std::string& name, Payload payload, Responder responder);
+  void window_closed(WebViewWindow& window);
+
+ private:
+  WebKitWebContext* web_context();
+  void handle_core_plugin(PluginCall& call);
+
+  std::shared_ptr<ShellCore> core_;
+  std::vector<PluginService> services_;
+  CommandHandler commands_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
+  WebKitWebView* process_anchor_ = nullptr;  // views related to it share one web process
+  bool restart_ = false;
+};
+
+// Core command sets of the shell itself ("app", "event", "window", "webview").
+bool handle_shell_command(GtkShell& shell, WebViewWindow& window, PluginCall& call);
+
+}  // namespace qev::platform

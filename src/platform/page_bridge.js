@@ -1,0 +1,72 @@
+// Injected into every page before its own scripts. Defines `__QEV_BRIDGE__`, the page's only
+// door to the native shell: named command calls with promised answers, and events.
+(() => {
+  'use strict';
+  const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qev;
+  if (!port || window.__QEV_BRIDGE__) return;
+  const label = __QEV_LABEL__;
+  const handlers = new Map(); // event name -> Map(id -> handler)
+  let nextListenerId = 1;
+
+  const errorText = (error) =>
+    typeof error === 'string' ? error : error && error.message !== undefined ? String(error.message) : String(error);
+
+  function invoke(command, args) {
+    let message;
+    if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
+      message = { cmd: String(command), bytes: Array.from(new Uint8Array(args)) };
+    } else {
+      message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args) ?? 'null' };
+    }
+    return port.postMessage(message).then(
+      (answer) => JSON.parse(answer),
+      (error) => Promise.reject(errorText(error)),
+    );
+  }
+
+  async function listen(event, handler) {
+    const name = String(event);
+    await invoke('plugin:event|listen', { event: name });
+    const id = nextListenerId++;
+    if (!handlers.has(name)) handlers.set(name, new Map());
+    handlers.get(name).set(id, handler);
+    return async () => {
+      const forEvent = handlers.get(name);
+      if (!forEvent || !forEvent.delete(id)) return;
+      await invoke('plugin:event|unlisten', { event: name });
+    };
+  }
+
+  // Called by the shell with the event's name and its payload as JSON text.
+  function deliver(event, payloadJson) {
+    const forEvent = handlers.get(event);
+    if (!forEvent) return;
+    const payload = JSON.parse(payloadJson);
+    for (const handler of [...forEvent.values()]) {
+      try {
+        handler({ event, payload });
+      } catch (error) {
+        console.error('[QEV] event handler failed', event, error);
+      }
+    }
+  }
+
+  // Links that ask for a new browsing context open in the system's browser.
+  document.addEventListener('click', (click) => {
+    if (click.defaultPrevented || click.button !== 0 || click.metaKey || click.altKey) return;
+    const link = click.target instanceof Element ? click.target.closest('a[href]') : null;
+    if (!link) return;
+    const url = new URL(link.href, location.href);
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    if (link.target !== '_blank' && !click.ctrlKey && !click.shiftKey) return;
+    click.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch((error) => console.warn('[QEV] open_url failed', error));
+  });
+
+  Object.defineProperty(window, '__QEV_BRIDGE__', {
+    value: Object.freeze({ label, invoke, listen, __deliver: deliver }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();

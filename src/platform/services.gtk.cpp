@@ -1,0 +1,71 @@
+// Platform services that pages reach as "plugin:<service>|<command>".
+
+#include <gio/gio.h>
+
+#include "platform/gtk_shell.hpp"
+
+namespace qev::platform {
+
+using nlohmann::json;
+
+namespace {
+
+ShellCore& core_of(const PluginCall& call) { return dynamic_cast<ShellCore&>(*call.app); }
+
+PluginService not_yet_available(std::string name) {
+  return {name, [](PluginCall& call) {
+            call.responder.reject("plugin:" + call.service + "|" + call.command + " is not available in this program");
+          }};
+}
+
+}  // namespace
+
+PluginService single_instance_service() { return not_yet_available("single-instance"); }
+PluginService autostart_service() { return not_yet_available("autostart"); }
+PluginService store_service() { return not_yet_available("store"); }
+PluginService notification_service() { return not_yet_available("notification"); }
+PluginService updater_service() { return not_yet_available("updater"); }
+PluginService dialog_service() { return not_yet_available("dialog"); }
+PluginService fs_service() { return not_yet_available("fs"); }
+
+PluginService opener_service() {
+  return {"opener", [](PluginCall& call) {
+            if (call.command != "open_url")
+              return call.responder.reject("plugin:opener|" + call.command + " is not available in this program");
+            if (!call.args.is_object() || !call.args.contains("url") || !call.args["url"].is_string())
+              return call.responder.reject("open_url needs a text argument `url`");
+            const auto url = call.args["url"].get<std::string>();
+            if (!core_of(call).context().capabilities.opener_allows(url))
+              return call.responder.reject("Not allowed to open url " + url);
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+              std::string text = error ? error->message : "cannot open " + url;
+              g_clear_error(&error);
+              return call.responder.reject(text);
+            }
+            call.responder.resolve(nullptr);
+          }};
+}
+
+PluginService process_service() {
+  return {"process", [](PluginCall& call) {
+            auto& core = core_of(call);
+            if (call.command == "exit") {
+              int code = 0;
+              if (call.args.is_object() && call.args.contains("code") && call.args["code"].is_number_integer())
+                code = call.args["code"].get<int>();
+              call.responder.resolve(nullptr);
+              core.request_exit(code);
+              return;
+            }
+            if (call.command == "restart") {
+              call.responder.resolve(nullptr);
+              if (core.gtk()) core.gtk()->request_restart();
+              core.request_exit(0);
+              return;
+            }
+            call.responder.reject("plugin:process|" + call.command + " is not available in this program");
+          }};
+}
+
+}  // namespace qev::platform

@@ -1,0 +1,232 @@
+#include "platform/shell.hpp"
+
+#include <fcntl.h>
+#include "platform/x11_compat.hpp"
+#include <gtk/gtk.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include "config/page_server.hpp"
+#include "platform/gtk_shell.hpp"
+#include "platform/page_bridge_script.hpp"
+
+namespace qev::platform {
+
+using nlohmann::json;
+
+// --- the application handle ------------------------------------------------------------------
+
+Status ShellCore::post(std::function<void()> task) {
+  if (!running_.load()) return fail("the event loop is not running");
+  auto* boxed = new std::function<void()>(std::move(task));  // freed by the destroy notify
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return {};
+}
+
+void ShellCore::request_exit(int code) {
+  exit_code_.store(code);
+  auto quit = [this] {
+    if (gtk_) gtk_->quit();
+  };
+  if (!post(quit)) return;
+}
+
+Window* ShellCore::find_window(std::string_view label) { return gtk_ ? gtk_->find(label) : nullptr; }
+
+Status ShellCore::build_window(const WindowOptions& options) {
+  if (!gtk_) return fail("the event loop is not running");
+  return gtk_->build(options);
+}
+
+Status ShellCore::emit(std::string_view event, const json& payload) {
+  if (!gtk_) return fail("the event loop is not running");
+  gtk_->deliver_to_all(std::string(event), payload);
+  return {};
+}
+
+Result<std::filesystem::path> ShellCore::app_data_dir() {
+  std::filesystem::path folder = std::filesystem::path(g_get_user_data_dir()) / context_->config.identifier;
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return fail(std::strerror(errno));
+  return folder;
+}
+
+std::optional<RgbaImage> ShellCore::default_window_icon() const { return context_->default_window_icon; }
+
+std::string ShellCore::product_name() const { return context_->config.product_name.value_or("QEV Dovuzova"); }
+
+std::string ShellCore::identifier() const { return context_->config.identifier; }
+
+// --- the builder -----------------------------------------------------------------------------
+
+struct ShellBuilder::Parts {
+  SecondInstanceHandler second_instance;
+  std::vector<PluginService> services;
+  SetupStep setup;
+  CommandHandler commands;
+};
+
+ShellBuilder::ShellBuilder() : parts_(std::make_unique<Parts>()) {}
+ShellBuilder::~ShellBuilder() = default;
+ShellBuilder::ShellBuilder(ShellBuilder&&) noexcept = default;
+ShellBuilder& ShellBuilder::operator=(ShellBuilder&&) noexcept = default;
+
+ShellBuilder& ShellBuilder::on_second_instance(SecondInstanceHandler handler) {
+  parts_->second_instance = std::move(handler);
+  return *this;
+}
+ShellBuilder& ShellBuilder::register_service(PluginService service) {
+  parts_->services.push_back(std::move(service));
+  return *this;
+}
+ShellBuilder& ShellBuilder::setup(SetupStep step) {
+  parts_->setup = std::move(step);
+  return *this;
+}
+ShellBuilder& ShellBuilder::command_handler(CommandHandler handler) {
+  parts_->commands = std::move(handler);
+  return *this;
+}
+
+namespace {
+
+// Keeps one process per user where no session bus can: an exclusive lock in the data folder.
+class InstanceLock {
+ public:
+  ~InstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // True when this process holds the lock.
+  bool acquire(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) return true;  // cannot guard at all: run rather than refuse
+    return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char** argv) {
+  // Widgets place themselves and stay below other windows, which only X11 lets a client do.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(&argc, &argv)) return fail("cannot open the X11 display");
+
+  auto core = std::make_shared<ShellCore>(std::make_shared<const config::GeneratedContext>(std::move(context)));
+  auto gtk = std::make_unique<GtkShell>(core, std::move(parts_->services), std::move(parts_->commands));
+  core->attach(gtk.get());
+
+  GtkApplication* app = gtk_application_new(core->identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  gtk->set_application(app);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::string text = error ? error->message : "cannot register the application";
+    g_clear_error(&error);
+    g_object_unref(app);
+    return fail(text);
+  }
+
+  if (g_application_get_is_remote(G_APPLICATION(app))) {
+    // Hands the command line to the running copy, which answers 0; no window is made here.
+    const int status = g_application_run(G_APPLICATION(app), argc, argv);
+    g_object_unref(app);
+    return status;
+  }
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app));
+  if (bus) g_object_ref(bus);
+
+  InstanceLock lock;
+  if (!bus) {
+    auto folder = core->app_data_dir();
+    if (folder) {
+      const auto path = folder.value() / "instance.lock";
+      if (!lock.acquire(path)) {
+        std::cerr << "[QEV] no D-Bus session bus to hand over to the running copy; it holds " << path.string()
+                  << ", so this start ends\n";
+        g_object_unref(app);
+        return 0;
+      }
+      std::cerr << "[QEV] no D-Bus session bus: one copy at a time is kept by the lock " << path.string() << '\n';
+    }
+  }
+
+  struct Startup {
+    GtkShell* gtk;
+    std::shared_ptr<ShellCore> core;
+    SetupStep setup;
+    SecondInstanceHandler second_instance;
+    bool started = false;
+    std::optional<std::string> fatal{};
+  } startup{gtk.get(), core, std::move(parts_->setup), std::move(parts_->second_instance)};
+
+  g_signal_connect(app, "command-line",
+                   G_CALLBACK(+[](GApplication* application, GApplicationCommandLine* line, gpointer data) -> int {
+                     auto* state = static_cast<Startup*>(data);
+                     if (!state->started) {
+                       state->started = true;
+                       g_application_hold(application);
+                       auto status = state->gtk->create_configured_windows();
+                       if (status && state->setup) status = state->setup(state->core);
+                       g_application_release(application);
+                       if (!status) {
+                         state->fatal = status.error();
+                         g_application_quit(application);
+                       }
+                       return 0;
+                     }
+                     std::vector<std::string> args;
+                     gint count = 0;
+                     gchar** arguments = g_application_command_line_get_arguments(line, &count);
+                     for (gint i = 0; i < count; ++i) args.emplace_back(arguments[i]);
+                     g_strfreev(arguments);
+                     const gchar* cwd = g_application_command_line_get_cwd(line);
+                     if (state->second_instance) state->second_instance(state->core, args, cwd ? cwd : "");
+                     return 0;
+                   }),
+                   &startup);
+
+  core->set_running(true);
+  g_application_run(G_APPLICATION(app), argc, argv);
+  core->set_running(false);
+  const bool restart = gtk->restart_requested();
+  gtk->close_all();
+  core->attach(nullptr);
+  gtk.reset();
+  g_object_unref(app);
+
+  if (startup.fatal) {
+    if (bus) g_object_unref(bus);
+    return fail("Failed to setup app: " + *startup.fatal);
+  }
+  if (restart) {
+    // The fresh copy must find no running instance: give up the bus name and the lock first.
+    if (bus) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    lock.release();
+    ::execv("/proc/self/exe", argv);
+    std::cerr << "[QEV] restart failed: " << std::strerror(errno) << '\n';
+  }
+  if (bus) g_object_unref(bus);
+  return core->exit_code();
+}
+
+}  // namespace qev::platform

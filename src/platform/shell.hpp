@@ -1,0 +1,72 @@
+#pragma once
+
+// Builds and runs the desktop shell: one GTK application, web-view windows serving the embedded
+// pages, the page bridge, the capability check and the platform services.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/generated_context.hpp"
+#include "platform/app.hpp"
+
+namespace qev::platform {
+
+// One call of a platform command "plugin:<service>|<command>" that the capability set admitted.
+struct PluginCall {
+  std::string service;
+  std::string command;
+  nlohmann::json args;  // the argument object (null for a byte body)
+  AppHandle app;
+  Window* window = nullptr;
+  Responder responder;
+};
+
+using PluginHandler = std::function<void(PluginCall&)>;
+
+// A platform service that pages reach by its name.
+struct PluginService {
+  std::string name;
+  PluginHandler handle;
+};
+
+using SecondInstanceHandler =
+    std::function<void(const AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+using SetupStep = std::function<Status(const AppHandle&)>;
+
+class ShellBuilder {
+ public:
+  ShellBuilder();
+  ~ShellBuilder();
+  ShellBuilder(ShellBuilder&&) noexcept;
+  ShellBuilder& operator=(ShellBuilder&&) noexcept;
+
+  ShellBuilder& on_second_instance(SecondInstanceHandler handler);
+  ShellBuilder& register_service(PluginService service);
+  ShellBuilder& setup(SetupStep step);
+  ShellBuilder& command_handler(CommandHandler handler);
+
+  // Builds the application and runs the event loop; answers the loop's exit code, or the text of a
+  // fatal start-up error. A second start of the program hands over and answers 0 at once.
+  Result<int> run(config::GeneratedContext context, int argc, char** argv);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+// Platform services provided natively by this layer.
+PluginService single_instance_service();
+PluginService autostart_service();
+PluginService opener_service();
+PluginService store_service();
+PluginService notification_service();
+PluginService updater_service();
+PluginService process_service();
+PluginService dialog_service();
+PluginService fs_service();
+
+}  // namespace qev::platform

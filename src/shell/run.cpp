@@ -1,0 +1,84 @@
+#include "shell/run.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "config/generated_context.hpp"
+#include "platform/shell.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace qev::shell {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// Builds the generated context on a thread with an 8 MiB stack and waits for it.
+Result<config::GeneratedContext> build_context_on_own_thread() {
+  struct Job {
+    std::optional<config::AssetProvider> provider;
+    std::optional<Result<config::GeneratedContext>> result;
+  } job{config::embedded_asset_provider(), std::nullopt};
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* work = static_cast<Job*>(data);
+        pthread_setname_np(pthread_self(), "make-context");
+        work->result.emplace(config::build_generated_context(std::move(*work->provider)));
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
+  pthread_join(thread, nullptr);
+  if (!job.result || !job.result->ok())
+    return fail("failed to create the generated context" +
+                (job.result ? ": " + job.result->error() : std::string()));
+  return std::move(*job.result).value();
+}
+
+}  // namespace
+
+void on_second_instance(const platform::AppHandle& app, const std::vector<std::string>& /*args*/,
+                        const std::string& /*cwd*/) {
+  platform::Window* main = app->find_window("main");
+  if (!main) return;
+  (void)main->show();
+  (void)main->focus();
+}
+
+int process_entry(int argc, char** argv) {
+  platform::ShellBuilder builder;
+  builder.on_second_instance(on_second_instance)
+      .register_service(platform::autostart_service())
+      .register_service(platform::opener_service())
+      .register_service(platform::store_service())
+      .register_service(platform::notification_service())
+      .register_service(platform::updater_service())
+      .register_service(platform::process_service())
+      .register_service(platform::dialog_service())
+      .register_service(platform::fs_service())
+      .setup([](const platform::AppHandle&) { return Status{}; })
+      .command_handler(dispatch_command);
+
+  auto context = build_context_on_own_thread();
+  if (!context) {
+    std::cerr << context.error() << '\n';
+    return kFatalExitCode;
+  }
+  auto ran = builder.run(std::move(context).value(), argc, argv);
+  if (!ran) {
+    std::cerr << "error while running the application: " << ran.error() << '\n';
+    return kFatalExitCode;
+  }
+  return ran.value();
+}
+
+}  // namespace qev::shell

@@ -1,0 +1,1 @@
+import { currentLabel } from './bridge.js'; export { currentLabel };

@@ -1,0 +1,37 @@
+import { resolve, basename } from 'node:path';
+import { defineConfig } from 'vite';
+
+const here = import.meta.dirname;
+const pages = ['index', 'notes', 'settings', 'converter', 'about'];
+// The widget page's entry module is called `main`; the others are named after their page.
+const entryName = (page) => (page === 'index' ? 'main' : page);
+
+export default defineConfig({
+  base: '/',
+  // The page tests live in tests/web, outside this folder.
+  server: { fs: { allow: [resolve(here, '..')] } },
+  build: {
+    outDir: process.env.QEV_WEB_OUT ?? resolve(here, 'dist'),
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: Object.fromEntries(pages.map((p) => [entryName(p), resolve(here, `${p}.html`)])),
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+        // Every shared module keeps its own chunk, named after its file.
+        manualChunks(id) {
+          if (id.includes('/web/src/') && id.endsWith('.js')) return basename(id, '.js');
+          return undefined;
+        },
+      },
+    },
+  },
+  test: {
+    root: here,
+    include: ['../tests/web/**/*.test.js'],
+    environment: 'happy-dom',
+  },
+});
