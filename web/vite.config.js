@@ -1,7 +1,8 @@
-import { resolve, basename } from 'node:path';
+import { basename, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
-const here = import.meta.dirname;
+const here = dirname(fileURLToPath(import.meta.url));
 const pages = ['index', 'notes', 'settings', 'converter', 'about'];
 // The widget page's entry module is called `main`; the others are named after their page.
 const entryName = (page) => (page === 'index' ? 'main' : page);

@@ -17,7 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop_notifier.hpp"
 #include "platform/image.hpp"
+#include "platform/native_window.hpp"
 #include "platform/result.hpp"
 
 namespace qev::platform {
@@ -57,6 +59,8 @@ class Window {
   virtual Status set_inner_size(double width, double height) = 0;  // logical pixels
   virtual Result<NativeHandle> native_handle() const = 0;
   virtual std::size_t web_view_count() const = 0;
+  // The layer that changes this window's native styles and stacking.
+  virtual NativeWindows& native_windows() = 0;
 };
 
 // Main-thread services of the running application. `post` and `request_exit` may be called from any
@@ -80,6 +84,7 @@ class App {
   virtual std::optional<RgbaImage> default_window_icon() const = 0;
   virtual std::string product_name() const = 0;
   virtual std::string identifier() const = 0;
+  virtual DesktopNotifier& desktop_notifier() = 0;
 };
 
 // Copyable and usable from any thread (only `post`/`request_exit` off the main thread).

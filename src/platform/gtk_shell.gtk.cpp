@@ -47,6 +47,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -88,8 +89,15 @@ Status WebViewWindow::set_inner_size(double width, double height) {
   if (!window_) return fail("the window is closed");
   const int w = static_cast<int>(width + 0.5);
   const int h = static_cast<int>(height + 0.5);
-  // A window the user may not resize takes the size of its content.
-  gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  if (!resizable_) {
+    // GTK sizes a non-resizable window by its content and never shrinks it; a window whose
+    // minimum and maximum size agree is just as fixed for the user and follows every change.
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = w;
+    hints.min_height = hints.max_height = h;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
   gtk_window_resize(window_, w, h);
   return {};
 }
@@ -317,7 +325,7 @@ Status GtkShell::build(const WindowOptions& options) {
   built.window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(built.window_), FALSE);
   gtk_window_set_title(built.window_, options.title.c_str());
-  gtk_window_set_resizable(built.window_, options.resizable);
+  built.resizable_ = options.resizable;
   gtk_window_set_decorated(built.window_, options.decorations);
   gtk_window_set_skip_taskbar_hint(built.window_, options.skip_taskbar);
   gtk_window_set_accept_focus(built.window_, TRUE);
@@ -339,8 +347,7 @@ Status GtkShell::build(const WindowOptions& options) {
     g_object_unref(icon);
   }
   gtk_container_add(GTK_CONTAINER(built.window_), GTK_WIDGET(built.view_));
-  if (options.resizable) gtk_window_set_default_size(built.window_, static_cast<int>(options.width),
-                                                     static_cast<int>(options.height));
+  gtk_window_set_default_size(built.window_, static_cast<int>(options.width), static_cast<int>(options.height));
   (void)built.set_inner_size(options.width, options.height);
 
   g_signal_connect(built.window_, "delete-event", G_CALLBACK(WindowSignals::on_delete), &built);

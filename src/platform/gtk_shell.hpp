@@ -33,6 +33,7 @@ class ShellCore final : public App {
   std::optional<RgbaImage> default_window_icon() const override;
   std::string product_name() const override;
   std::string identifier() const override;
+  DesktopNotifier& desktop_notifier() override;
 
   const config::GeneratedContext& context() const { return *context_; }
   void attach(GtkShell* gtk) { gtk_ = gtk; }
@@ -63,10 +64,12 @@ class WebViewWindow final : public Window {
   Status set_inner_size(double width, double height) override;
   Result<NativeHandle> native_handle() const override;
   std::size_t web_view_count() const override { return view_ ? 1 : 0; }
+  NativeWindows& native_windows() override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
   double scale() const;
+  bool resizable() const { return resizable_; }
 
   // Runs a page script with an event for the page's listeners, if it listens to that event.
   void deliver(const std::string& event, const nlohmann::json& payload);
@@ -83,6 +86,7 @@ class WebViewWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // one per view: it tells which page sent a message
   std::map<std::string, int> listeners_;
+  bool resizable_ = true;
   int last_x_ = INT32_MIN;
   int last_y_ = INT32_MIN;
   std::vector<gulong> handlers_;

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/autostart.hpp"
 #include "platform/gtk_shell.hpp"
 
 namespace qev::platform {
@@ -21,7 +22,23 @@ PluginService not_yet_available(std::string name) {
 }  // namespace
 
 PluginService single_instance_service() { return not_yet_available("single-instance"); }
-PluginService autostart_service() { return not_yet_available("autostart"); }
+PluginService autostart_service() {
+  return {"autostart", [](PluginCall& call) {
+            if (call.command != "enable" && call.command != "disable" && call.command != "is_enabled")
+              return call.responder.reject("plugin:autostart|" + call.command + " is not available in this program");
+            const auto& core = core_of(call);
+            auto entry = SessionAutostart::for_this_program(core.identifier(), core.product_name());
+            if (!entry) return call.responder.reject(entry.error());
+            if (call.command == "is_enabled") {
+              auto enabled = entry.value().is_enabled();
+              if (!enabled) return call.responder.reject(enabled.error());
+              return call.responder.resolve(enabled.value());
+            }
+            auto changed = call.command == "enable" ? entry.value().enable() : entry.value().disable();
+            if (!changed) return call.responder.reject(changed.error());
+            call.responder.resolve(nullptr);
+          }};
+}
 PluginService store_service() { return not_yet_available("store"); }
 PluginService notification_service() { return not_yet_available("notification"); }
 PluginService updater_service() { return not_yet_available("updater"); }

@@ -16,7 +16,7 @@
 
 #include "config/page_server.hpp"
 #include "platform/gtk_shell.hpp"
-#include "platform/page_bridge_script.hpp"
+#include "platform/test_control.hpp"
 
 namespace qev::platform {
 
@@ -124,6 +124,43 @@ class InstanceLock {
   int fd_ = -1;
 };
 
+struct Startup {
+  GtkShell* gtk;
+  std::shared_ptr<ShellCore> core;
+  SetupStep setup;
+  SecondInstanceHandler second_instance;
+  bool started = false;
+  std::optional<std::string> fatal{};
+};
+
+// The first command line starts the program; every later one is a second start handing over.
+int on_command_line(GApplication* application, GApplicationCommandLine* line, gpointer data) {
+  auto* state = static_cast<Startup*>(data);
+  if (!state->started) {
+    state->started = true;
+#ifdef QEV_TEST_CONTROL
+    start_test_control(*state->gtk);
+#endif
+    g_application_hold(application);
+    auto status = state->gtk->create_configured_windows();
+    if (status && state->setup) status = state->setup(state->core);
+    g_application_release(application);
+    if (!status) {
+      state->fatal = status.error();
+      g_application_quit(application);
+    }
+    return 0;
+  }
+  std::vector<std::string> args;
+  gint count = 0;
+  gchar** arguments = g_application_command_line_get_arguments(line, &count);
+  for (gint i = 0; i < count; ++i) args.emplace_back(arguments[i]);
+  g_strfreev(arguments);
+  const gchar* cwd = g_application_command_line_get_cwd(line);
+  if (state->second_instance) state->second_instance(state->core, args, cwd ? cwd : "");
+  return 0;
+}
+
 }  // namespace
 
 Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char** argv) {
@@ -170,40 +207,8 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
     }
   }
 
-  struct Startup {
-    GtkShell* gtk;
-    std::shared_ptr<ShellCore> core;
-    SetupStep setup;
-    SecondInstanceHandler second_instance;
-    bool started = false;
-    std::optional<std::string> fatal{};
-  } startup{gtk.get(), core, std::move(parts_->setup), std::move(parts_->second_instance)};
-
-  g_signal_connect(app, "command-line",
-                   G_CALLBACK(+[](GApplication* application, GApplicationCommandLine* line, gpointer data) -> int {
-                     auto* state = static_cast<Startup*>(data);
-                     if (!state->started) {
-                       state->started = true;
-                       g_application_hold(application);
-                       auto status = state->gtk->create_configured_windows();
-                       if (status && state->setup) status = state->setup(state->core);
-                       g_application_release(application);
-                       if (!status) {
-                         state->fatal = status.error();
-                         g_application_quit(application);
-                       }
-                       return 0;
-                     }
-                     std::vector<std::string> args;
-                     gint count = 0;
-                     gchar** arguments = g_application_command_line_get_arguments(line, &count);
-                     for (gint i = 0; i < count; ++i) args.emplace_back(arguments[i]);
-                     g_strfreev(arguments);
-                     const gchar* cwd = g_application_command_line_get_cwd(line);
-                     if (state->second_instance) state->second_instance(state->core, args, cwd ? cwd : "");
-                     return 0;
-                   }),
-                   &startup);
+  Startup startup{gtk.get(), core, std::move(parts_->setup), std::move(parts_->second_instance)};
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &startup);
 
   core->set_running(true);
   g_application_run(G_APPLICATION(app), argc, argv);

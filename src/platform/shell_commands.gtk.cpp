@@ -90,7 +90,7 @@ void window_command(WebViewWindow& window, PluginCall& call) {
   if (command == "is_focused") return call.responder.resolve(static_cast<bool>(gtk_window_is_active(gtk)));
   if (command == "is_visible") return call.responder.resolve(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gtk))));
   if (command == "is_decorated") return call.responder.resolve(static_cast<bool>(gtk_window_get_decorated(gtk)));
-  if (command == "is_resizable") return call.responder.resolve(static_cast<bool>(gtk_window_get_resizable(gtk)));
+  if (command == "is_resizable") return call.responder.resolve(window.resizable());
   if (command == "available_monitors") {
     json monitors = json::array();
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)

@@ -1,7 +1,170 @@
 #include "shell/dispatcher.hpp"
 
+#include <array>
+#include <string_view>
+
+#include "notes/notes_window.hpp"
+#include "notes/reminder_notification.hpp"
+#include "pages/about_window.hpp"
+#include "pages/converter_window.hpp"
+#include "settings/settings_commands.hpp"
+#include "settings/settings_window.hpp"
+#include "shell/command_args.hpp"
+#include "shell/window_opening.hpp"
+#include "widget/widget_window.hpp"
+#include "widget/window_styles.hpp"
+
 namespace qev::shell {
 
-bool dispatch_command(platform::CommandCall /*call*/) { return false; }
+using nlohmann::json;
+
+namespace {
+
+Result<json> answer_of(Status status) {
+  if (!status) return Error{status.error()};
+  return json(nullptr);
+}
+
+// Each reads its arguments in the order of the command table; the first that cannot be read is
+// the answer.
+
+Result<json> load_app_settings(const CommandArgs& args) {
+  auto app = args.app();
+  if (!app) return Error{app.error()};
+  return settings::load_app_settings(*app.value());
+}
+
+Result<json> update_app_settings(const CommandArgs& args) {
+  auto app = args.app();
+  if (!app) return Error{app.error()};
+  auto window = args.calling_window();
+  if (!window) return Error{window.error()};
+  auto patch = args.any_json("patch");
+  if (!patch) return Error{patch.error()};
+  return settings::update_app_settings(*app.value(), window.value()->label(), patch.value());
+}
+
+Result<json> remove_widget_settings(const CommandArgs& args) {
+  auto app = args.app();
+  if (!app) return Error{app.error()};
+  auto widget_id = args.text("widgetId");
+  if (!widget_id) return Error{widget_id.error()};
+  return settings::remove_widget_settings(*app.value(), widget_id.value());
+}
+
+Result<json> resize_widget(const CommandArgs& args) {
+  auto window = args.calling_window();
+  if (!window) return Error{window.error()};
+  auto layout = args.text("layout");
+  if (!layout) return Error{layout.error()};
+  return answer_of(widget::resize_widget(*window.value(), layout.value()));
+}
+
+Result<json> set_always_on_bottom(const CommandArgs& args) {
+  auto window = args.calling_window();
+  if (!window) return Error{window.error()};
+  auto enabled = args.flag("enabled");
+  if (!enabled) return Error{enabled.error()};
+  return answer_of(widget::set_always_on_bottom(*window.value(), enabled.value()));
+}
+
+Result<json> set_click_through(const CommandArgs& args) {
+  auto window = args.calling_window();
+  if (!window) return Error{window.error()};
+  auto enabled = args.flag("enabled");
+  if (!enabled) return Error{enabled.error()};
+  return answer_of(widget::set_click_through(*window.value(), enabled.value()));
+}
+
+Result<json> show_reminder_notification(const CommandArgs& args) {
+  auto app = args.app();
+  if (!app) return Error{app.error()};
+  auto title = args.text("title");
+  if (!title) return Error{title.error()};
+  auto body = args.text("body");
+  if (!body) return Error{body.error()};
+  return answer_of(notes::show_reminder_notification(*app.value(), title.value(), body.value()));
+}
+
+Result<json> open_widget_window(const CommandArgs& args) {
+  auto app = args.app();
+  if (!app) return Error{app.error()};
+  auto label = args.optional_text("label");
+  if (!label) return Error{label.error()};
+  // The label is judged only by the opener, on the main thread, after the page has its answer.
+  start_window_opening({std::move(app).value(), "widget", [label = std::move(label).value()](platform::App& target) {
+                          return widget::focus_or_create_widget_window(target, label);
+                        }});
+  return json(nullptr);
+}
+
+Result<json> open_converter_window(const CommandArgs& args) {
+  auto app = args.app();
+  if (!app) return Error{app.error()};
+  start_window_opening({std::move(app).value(), "converter", pages::focus_or_create_converter_window});
+  return json(nullptr);
+}
+
+Result<json> open_notes_window(const CommandArgs& args) {
+  auto app = args.app();
+  if (!app) return Error{app.error()};
+  start_window_opening({std::move(app).value(), "notes", notes::focus_or_create_notes_window});
+  return json(nullptr);
+}
+
+Result<json> open_about_window(const CommandArgs& args) {
+  auto app = args.app();
+  if (!app) return Error{app.error()};
+  pages::open_about_window(std::move(app).value());
+  return json(nullptr);
+}
+
+Result<json> open_settings_window(const CommandArgs& args) {
+  auto app = args.app();
+  if (!app) return Error{app.error()};
+  start_window_opening({std::move(app).value(), "settings", settings::focus_or_create_settings_window});
+  return json(nullptr);
+}
+
+// The loop ends after this command has returned, so the page may still get its answer.
+Result<json> exit_app(const CommandArgs& args) {
+  auto app = args.app();
+  if (!app) return Error{app.error()};
+  app.value()->request_exit(0);
+  return json(nullptr);
+}
+
+struct CommandEntry {
+  std::string_view name;
+  Result<json> (*run)(const CommandArgs&);
+};
+
+constexpr std::array<CommandEntry, 13> kCommands{{
+    {"load_app_settings", load_app_settings},
+    {"update_app_settings", update_app_settings},
+    {"remove_widget_settings", remove_widget_settings},
+    {"resize_widget", resize_widget},
+    {"set_always_on_bottom", set_always_on_bottom},
+    {"set_click_through", set_click_through},
+    {"show_reminder_notification", show_reminder_notification},
+    {"open_widget_window", open_widget_window},
+    {"open_converter_window", open_converter_window},
+    {"open_notes_window", open_notes_window},
+    {"open_about_window", open_about_window},
+    {"open_settings_window", open_settings_window},
+    {"exit_app", exit_app},
+}};
+
+}  // namespace
+
+bool dispatch_command(platform::CommandCall call) {
+  for (const auto& command : kCommands) {
+    if (command.name != call.name) continue;
+    auto answer = command.run(CommandArgs(call));
+    call.responder.answer(std::move(answer));
+    return true;
+  }
+  return false;
+}
 
 }  // namespace qev::shell

@@ -1,0 +1,28 @@
+#pragma once
+
+// settings.json: where it lives, how it is read, and the one text form it is written in.
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app.hpp"
+#include "platform/result.hpp"
+
+namespace qev::settings {
+
+// The data folder (created again if it was removed) joined with "settings.json".
+Result<std::filesystem::path> settings_file_path(platform::App& app);
+
+// The whole document as parsed, whatever its shape; {"settings": {}} when there is no file.
+Result<nlohmann::json> read_settings_root(platform::App& app);
+
+// Replaces the file with the document's text. Readers see either the old or the new text, never a
+// mix: the text goes to a sibling file that is synced and then renamed over settings.json.
+Status write_settings_root(platform::App& app, const nlohmann::json& root);
+
+// The file's text form: two-space indent, LF, keys in ascending byte order, no final line end.
+std::string settings_text(const nlohmann::json& document);
+
+}  // namespace qev::settings

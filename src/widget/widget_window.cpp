@@ -1,0 +1,51 @@
+#include "widget/widget_window.hpp"
+
+#include "shell/window_opening.hpp"
+
+namespace qev::widget {
+namespace {
+
+constexpr std::string_view kLabelPrefix = "widget-";
+// `main` is the first widget window, so the generated labels start at 2.
+constexpr int kFirstGeneratedNumber = 2;
+constexpr int kLastGeneratedNumber = 99;
+
+Result<std::string> choose_label(platform::App& app, const std::optional<std::string>& requested) {
+  if (requested) {
+    if (!requested->starts_with(kLabelPrefix)) return fail("invalid widget label");
+    return *requested;
+  }
+  for (int number = kFirstGeneratedNumber; number <= kLastGeneratedNumber; ++number) {
+    std::string label = std::string(kLabelPrefix) + std::to_string(number);
+    if (!app.find_window(label)) return label;
+  }
+  return fail("too many widgets");
+}
+
+}  // namespace
+
+Status focus_or_create_widget_window(platform::App& app, const std::optional<std::string>& label) {
+  auto chosen = choose_label(app, label);
+  if (!chosen) return Error{chosen.error()};
+  platform::WindowOptions options;
+  options.label = std::move(chosen).value();
+  options.page = "/";
+  options.title = "QEV Dovuzova";
+  options.width = 260;
+  options.height = 340;
+  options.resizable = false;
+  options.transparent = true;
+  options.decorations = false;
+  options.shadow = false;
+  options.skip_taskbar = true;
+  options.center = true;
+  return shell::focus_or_create_window(app, std::move(options), false);
+}
+
+Status resize_widget(platform::Window& window, std::string_view layout) {
+  for (const auto& size : kLayoutSizes)
+    if (size.layout == layout) return window.set_inner_size(size.width, size.height);
+  return fail("unknown layout: " + std::string(layout));
+}
+
+}  // namespace qev::widget

@@ -1,0 +1,310 @@
+#pragma once
+
+// An in-memory stand-in for the desktop shell behind platform::App, for unit tests of the app
+// code: windows are records, events and exit requests are logged, posted tasks wait until the
+// test runs them, and the data folder is a fresh temporary directory.
+//
+//   auto app = std::make_shared<qev::testing::FakeApp>();
+//   auto& main = app->add_window("main");
+//   qev::testing::RecordedCall call("resize_widget", {{"layout", "day"}}, app, &main);
+//   qev::shell::dispatch_command(call.take());
+//   call.only_answer();  // the one Result<json> the command sent
+
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/app.hpp"
+
+namespace qev::testing {
+
+// Extended styles and stacking of native windows, by id. A window never written reads as
+// `fresh_style`.
+class FakeNativeWindows final : public platform::NativeWindows {
+ public:
+  std::uint32_t fresh_style = platform::WS_EX_WINDOWEDGE;
+  std::map<platform::NativeWindowId, std::uint32_t> styles;
+  std::vector<std::pair<platform::NativeWindowId, platform::ZOrder>> z_order_moves;
+  // When set, the next calls of that step fail with this text.
+  std::optional<std::string> read_error, write_error, z_order_error;
+
+  Result<std::uint32_t> read_extended_style(platform::NativeWindowId window) override {
+    if (read_error) return fail(*read_error);
+    auto found = styles.find(window);
+    return found == styles.end() ? fresh_style : found->second;
+  }
+  Status write_extended_style(platform::NativeWindowId window, std::uint32_t style) override {
+    if (write_error) return fail(*write_error);
+    styles[window] = style;
+    return {};
+  }
+  Status set_z_order(platform::NativeWindowId window, platform::ZOrder position) override {
+    if (z_order_error) return fail(*z_order_error);
+    z_order_moves.emplace_back(window, position);
+    return {};
+  }
+};
+
+class FakeNotifier final : public platform::DesktopNotifier {
+ public:
+  std::vector<platform::DesktopNotification> shown;
+  std::optional<std::string> error;  // when set, show fails with it
+
+  Status show(const platform::DesktopNotification& notification) override {
+    if (error) return fail(*error);
+    shown.push_back(notification);
+    return {};
+  }
+};
+
+class FakeWindow final : public platform::Window {
+ public:
+  FakeWindow(platform::WindowOptions built_with, platform::NativeWindowId id, FakeNativeWindows& natives)
+      : options(std::move(built_with)), native_id(id), natives_(natives) {
+    inner_size = {options.width, options.height};
+  }
+
+  platform::WindowOptions options;  // as the window was built
+  std::pair<double, double> inner_size;
+  platform::NativeWindowId native_id;
+  std::size_t web_views = 1;
+  int show_calls = 0;
+  int focus_calls = 0;
+  // When set, that step fails with this text and changes nothing.
+  std::optional<std::string> show_error, focus_error, resize_error, handle_error;
+
+  const std::string& label() const override { return options.label; }
+  Status show() override {
+    if (show_error) return fail(*show_error);
+    ++show_calls;
+    return {};
+  }
+  Status focus() override {
+    if (focus_error) return fail(*focus_error);
+    ++focus_calls;
+    return {};
+  }
+  Status set_inner_size(double width, double height) override {
+    if (resize_error) return fail(*resize_error);
+    inner_size = {width, height};
+    return {};
+  }
+  Result<platform::NativeHandle> native_handle() const override {
+    if (handle_error) return fail(*handle_error);
+    return platform::NativeHandle{platform::NativeHandle::Kind::x11, native_id, "X11"};
+  }
+  std::size_t web_view_count() const override { return web_views; }
+  platform::NativeWindows& native_windows() override { return natives_; }
+
+ private:
+  FakeNativeWindows& natives_;
+};
+
+struct EmittedEvent {
+  std::string event;
+  nlohmann::json payload;
+};
+
+class FakeApp final : public platform::App {
+ public:
+  FakeApp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qev-unit-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) data_dir_ = pattern;
+  }
+  ~FakeApp() override {
+    std::error_code ignored;
+    if (!data_dir_.empty()) std::filesystem::remove_all(data_dir_, ignored);
+  }
+  FakeApp(const FakeApp&) = delete;
+  FakeApp& operator=(const FakeApp&) = delete;
+
+  // --- what the test sets up ---------------------------------------------------------------
+  std::optional<platform::RgbaImage> icon;  // the default window icon, none by default
+  std::string product = "QEV Dovuzova";
+  std::string app_identifier = "com.qev.dovuzova";
+  // When set, that operation fails with this text.
+  std::optional<std::string> build_error, emit_error, post_error, data_dir_error;
+  FakeNativeWindows natives;
+  FakeNotifier notifier;
+
+  // A window that exists without having been built through build_window.
+  FakeWindow& add_window(const std::string& label) {
+    platform::WindowOptions options;
+    options.label = label;
+    return insert(std::move(options));
+  }
+  FakeWindow* window(std::string_view label) {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+  void close_window(std::string_view label) {
+    if (auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
+  }
+
+  // --- what the test reads -----------------------------------------------------------------
+  std::vector<platform::WindowOptions> built;  // every successful build_window, in order
+  std::vector<EmittedEvent> events;
+  std::filesystem::path data_dir() const { return data_dir_; }
+
+  std::vector<int> exit_requests() const {
+    std::lock_guard lock(mutex_);
+    return exits_;
+  }
+  std::size_t posted_count() const {
+    std::lock_guard lock(mutex_);
+    return posts_;
+  }
+  // Waits until `count` tasks in all have been posted (from any thread).
+  bool wait_for_posts(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, timeout, [&] { return posts_ >= count; });
+  }
+  // Queued tasks hold the application handle, so a test that posts must run or clear them.
+  void clear_posted() {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(tasks_);
+  }
+  // Runs the queued tasks on the calling thread, as the main loop would, including tasks that
+  // they post. Answers how many ran.
+  std::size_t run_posted() {
+    std::size_t ran = 0;
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return ran;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+      ++ran;
+    }
+  }
+
+  // --- platform::App -----------------------------------------------------------------------
+  platform::Window* find_window(std::string_view label) override { return window(label); }
+
+  // Like the shell: labels of letters, digits, `-`, `/`, `:` and `_` only, and one window per label.
+  Status build_window(const platform::WindowOptions& options) override {
+    if (build_error) return fail(*build_error);
+    if (options.label.empty()) return fail("a window label may not be empty");
+    for (unsigned char c : options.label)
+      if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_')
+        return fail("window label `" + options.label + "` may hold only letters, digits, `-`, `/`, `:` and `_`");
+    if (window(options.label)) return fail("a window with the label `" + options.label + "` already exists");
+    built.push_back(options);
+    insert(options);
+    return {};
+  }
+  Status emit(std::string_view event, const nlohmann::json& payload) override {
+    if (emit_error) return fail(*emit_error);
+    events.push_back({std::string(event), payload});
+    return {};
+  }
+  Status post(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    ++posts_;
+    posted_.notify_all();
+    if (post_error) return fail(*post_error);
+    tasks_.push_back(std::move(task));
+    return {};
+  }
+  void request_exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exits_.push_back(code);
+  }
+  Result<std::filesystem::path> app_data_dir() override {
+    if (data_dir_error) return fail(*data_dir_error);
+    if (data_dir_.empty()) return fail("no temporary folder could be made");
+    return data_dir_;
+  }
+  std::optional<platform::RgbaImage> default_window_icon() const override { return icon; }
+  std::string product_name() const override { return product; }
+  std::string identifier() const override { return app_identifier; }
+  platform::DesktopNotifier& desktop_notifier() override { return notifier; }
+
+ private:
+  FakeWindow& insert(platform::WindowOptions options) {
+    const std::string label = options.label;
+    auto window = std::make_unique<FakeWindow>(std::move(options), next_native_id_++, natives);
+    return *windows_.insert_or_assign(label, std::move(window)).first->second;
+  }
+
+  std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows_;
+  platform::NativeWindowId next_native_id_ = 0x400001;
+  std::filesystem::path data_dir_;
+
+  mutable std::mutex mutex_;  // guards what worker threads reach: posts and exit requests
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t posts_ = 0;
+  std::vector<int> exits_;
+};
+
+// A command call whose answers are recorded, so a test can see what (and how often) it answered.
+class RecordedCall {
+ public:
+  RecordedCall(std::string name, platform::Payload payload, platform::AppHandle app, platform::Window* window)
+      : answers_(std::make_shared<std::vector<Result<nlohmann::json>>>()) {
+    call_.name = std::move(name);
+    call_.payload = std::move(payload);
+    call_.app = std::move(app);
+    call_.window = window;
+    call_.responder = platform::Responder([answers = answers_](Result<nlohmann::json> answer) {
+      answers->push_back(std::move(answer));
+    });
+    // A call dropped unanswered records this text, as the shell would answer for an unknown name.
+    call_.responder.set_unanswered_text("Command " + call_.name + " not found");
+  }
+
+  // The call to hand over; once.
+  platform::CommandCall take() { return std::move(call_); }
+  const std::vector<Result<nlohmann::json>>& answers() const { return *answers_; }
+  // The single answer; fails the test when there is not exactly one.
+  const Result<nlohmann::json>& only_answer() const {
+    static const Result<nlohmann::json> kNone = Error{"<no single answer>"};
+    EXPECT_EQ(answers_->size(), 1u) << "a command call must be answered exactly once";
+    return answers_->size() == 1 ? answers_->front() : kNone;
+  }
+
+ private:
+  platform::CommandCall call_;
+  std::shared_ptr<std::vector<Result<nlohmann::json>>> answers_;
+};
+
+// Collects what is written to std::cerr while it lives.
+class CapturedStderr {
+ public:
+  CapturedStderr() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+  ~CapturedStderr() { std::cerr.rdbuf(previous_); }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* previous_;
+};
+
+}  // namespace qev::testing

@@ -1,0 +1,212 @@
+# READY
+"""Drives the real program for the end-to-end tests.
+
+The program is a test build (-DQEV_TEST_CONTROL=ON); it opens a control socket when
+QEV_TEST_CONTROL_SOCKET is set. Tests run under Xvfb and a private D-Bus session bus (see
+tests/window/CMakeLists.txt); every QevApp gets its own temporary HOME and XDG folders.
+
+    from harness import QevApp, start_window_manager
+
+    with QevApp() as app:
+        app.wait_for_window("main")
+        app.wait_for_page("main")                  # the page's bridge is up
+        app.eval("main", "return document.title")  # an async function body; JSON result
+        ok, value = app.invoke("main", "resize_widget", {"layout": "compact"})
+        app.window("main")                         # label, xid, x, y, width, height, flags
+        app.stderr_text()                          # what the program wrote to standard error
+
+`invoke` answers (True, result) or (False, error text) exactly as the page's promise settles.
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+BINARY = os.environ.get("QEV_BINARY", os.path.join(os.path.dirname(__file__), "..", "..", "build", "qev-calendar"))
+
+
+def wait_until(predicate, timeout=15.0, interval=0.05, message="condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {message} (last value {last!r})")
+
+
+def x_tool(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=10).stdout
+
+
+def start_window_manager():
+    """Starts openbox on the test display and waits until it manages windows."""
+    process = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until(lambda: "window id" in x_tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), message="openbox")
+    return process
+
+
+def start_compositor():
+    """Transparent windows need a compositing manager, or their clear parts show black."""
+    process = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    return process
+
+
+class QevApp:
+    def __init__(self, env=None, data=None, start=True):
+        """`data` maps paths relative to the data folder to file contents placed before start."""
+        self.root = tempfile.mkdtemp(prefix="qev-e2e-")
+        self.env = dict(os.environ)
+        for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, exist_ok=True)
+            self.env[name] = path
+        self.socket_path = os.path.join(self.root, "control.sock")
+        self.env["QEV_TEST_CONTROL_SOCKET"] = self.socket_path
+        self.env.update(env or {})
+        self.data_dir = os.path.join(self.env["XDG_DATA_HOME"], "com.qev.dovuzova")
+        for relative, content in (data or {}).items():
+            path = os.path.join(self.data_dir, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as file:
+                file.write(content if isinstance(content, bytes) else content.encode())
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        self.process = None
+        self.sock = None
+        self.reader = None
+        if start:
+            self.start()
+
+    # --- process ---------------------------------------------------------------------------
+    def start(self, *args):
+        self.stderr_file = open(self.stderr_path, "ab")
+        self.process = subprocess.Popen([BINARY, *args], env=self.env, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr_file, start_new_session=True)
+        wait_until(lambda: os.path.exists(self.socket_path) or self.process.poll() is not None,
+                   message="the control socket")
+        if self.process.poll() is not None:
+            raise AssertionError(f"program ended with {self.process.returncode}: {self.stderr_text()}")
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.connect(self.socket_path)
+        self.reader = self.sock.makefile("r", encoding="utf-8")
+
+    def run_second(self, *args, timeout=20):
+        """Starts the program once more with the same environment; answers (exit code, stderr)."""
+        env = dict(self.env)
+        env.pop("QEV_TEST_CONTROL_SOCKET")
+        done = subprocess.run([BINARY, *args], env=env, capture_output=True, text=True, timeout=timeout)
+        return done.returncode, done.stderr
+
+    def wait_exit(self, timeout=15):
+        code = self.process.wait(timeout=timeout)
+        self._wait_helpers()
+        return code
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        if self.process:
+            self._wait_helpers()
+        if self.sock:
+            self.sock.close()
+            self.sock = None
+
+    def _wait_helpers(self):
+        # WebKit's helper processes leave up to a few seconds after the program.
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(self.process.pid, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.1)
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def stderr_text(self):
+        with open(self.stderr_path, "rb") as file:
+            return file.read().decode("utf-8", "replace")
+
+    # --- control channel ----------------------------------------------------------------------
+    def request(self, **request):
+        self.sock.sendall((json.dumps(request) + "\n").encode())
+        line = self.reader.readline()
+        if not line:
+            raise AssertionError(f"the program closed the control channel: {self.stderr_text()}")
+        return json.loads(line)
+
+    def fire(self, label, body):
+        """Runs a script in the page without waiting for its answer (for calls that end the program)."""
+        self.sock.sendall((json.dumps({"op": "eval", "label": label, "js": body}) + "\n").encode())
+
+    def windows(self):
+        return {w["label"]: w for w in self.request(op="windows")["result"]}
+
+    def window(self, label):
+        return self.windows().get(label)
+
+    def wait_for_window(self, label, timeout=15):
+        return wait_until(lambda: self.window(label), timeout, message=f"window {label}")
+
+    def wait_for_page(self, label, timeout=20):
+        self.wait_for_window(label, timeout)
+        return wait_until(lambda: self.try_eval(label, "return document.readyState === 'complete' && "
+                                                       "!!window.__QEV_BRIDGE__"),
+                          timeout, message=f"page of {label}")
+
+    def try_eval(self, label, body):
+        answer = self.request(op="eval", label=label, js=body)
+        return answer.get("result") if answer.get("ok") else None
+
+    def eval(self, label, body):
+        answer = self.request(op="eval", label=label, js=body)
+        if not answer.get("ok"):
+            raise AssertionError(f"script failed in {label}: {answer.get('error')}")
+        return answer.get("result")
+
+    def invoke(self, label, command, args=None, raw=None):
+        """Calls a command from the page of `label`; `raw` (bytes) sends a byte body instead."""
+        argument = f"new Uint8Array({json.dumps(list(raw))})" if raw is not None else json.dumps(
+            {} if args is None else args)
+        result = self.eval(label, f"""
+            try {{ return [true, await window.__QEV_BRIDGE__.invoke({json.dumps(command)}, {argument})]; }}
+            catch (error) {{ return [false, error]; }}""")
+        return result[0], result[1]
+
+    def load_html(self, label, html, base):
+        return self.request(op="load_html", label=label, html=html, base=base)
+
+    def prefer_dark(self, value):
+        return self.request(op="prefer_dark", value=value)
+
+    def read_data(self, relative):
+        with open(os.path.join(self.data_dir, relative), "rb") as file:
+            return file.read()

@@ -1,0 +1,104 @@
+"""Start-up: the main widget window, the page origin, single instance, exit codes."""
+
+import os
+import subprocess
+import unittest
+
+from harness import BINARY, QevApp, wait_until, x_tool
+
+
+class MainWindow(unittest.TestCase):
+    def test_main_window_is_the_configured_widget(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            main = app.window("main")
+            self.assertEqual(main["title"], "QEV Dovuzova")
+            self.assertEqual((main["width"], main["height"]), (260, 340))
+            self.assertFalse(main["decorated"])
+            self.assertFalse(main["resizable"])
+            self.assertTrue(main["visible"])
+            self.assertEqual(list(app.windows()), ["main"])
+
+            xid = hex(main["xid"])
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", x_tool("xprop", "-id", xid, "_NET_WM_STATE"))
+            geometry = x_tool("xwininfo", "-id", xid)
+            self.assertIn("Width: 260", geometry)
+            self.assertIn("Height: 340", geometry)
+            self.assertIn("Depth: 32", geometry)  # an alpha visual: the page paints the widget
+
+            self.assertEqual(app.eval("main", "return location.href"), "qev://localhost/")
+            self.assertEqual(app.eval("main", "return document.documentElement.lang"), "vi")
+            self.assertEqual(app.eval("main", "return window.__QEV_BRIDGE__.label"), "main")
+            self.assertEqual(app.invoke("main", "plugin:app|version"), (True, "0.2.1"))
+
+    def test_assets_are_served_with_their_types(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            answers = app.eval("main", """
+                const out = {};
+                for (const path of ['/', '/notes', '/notes/', '/index.html?x=1#y', '/%6Eotes.html',
+                                    '/INDEX.HTML', '/assets/missing.js']) {
+                  const response = await fetch(path);
+                  const text = await response.text();
+                  out[path] = [response.status, response.headers.get('content-type'),
+                               response.headers.get('access-control-allow-origin'),
+                               response.headers.get('content-security-policy'),
+                               /<title>([^<]*)/.exec(text)?.[1] ?? null];
+                }
+                return out;""")
+            widget = [200, "text/html", "qev://localhost", None, "QEV Dovuzova"]
+            notes = [200, "text/html", "qev://localhost", None, "Quản lý ghi chú"]
+            self.assertEqual(answers["/"], widget)
+            self.assertEqual(answers["/notes"], notes)
+            self.assertEqual(answers["/notes/"], notes)
+            self.assertEqual(answers["/index.html?x=1#y"], widget)
+            self.assertEqual(answers["/%6Eotes.html"], notes)
+            self.assertEqual(answers["/INDEX.HTML"], widget)
+            self.assertEqual(answers["/assets/missing.js"], widget)
+
+
+class SingleInstance(unittest.TestCase):
+    def test_second_start_hands_over_and_ends_with_zero(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            code, _ = app.run_second("--ignored", "argument")
+            self.assertEqual(code, 0)
+            self.assertEqual(list(app.windows()), ["main"])
+            self.assertTrue(app.window("main")["visible"])
+
+    def test_second_start_after_main_closed_changes_nothing(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            app.eval("main", "window.__QEV_BRIDGE__.invoke('open_widget_window', {}); return true")
+            app.wait_for_page("widget-2")
+            app.invoke("main", "plugin:window|close")
+            wait_until(lambda: "main" not in app.windows(), message="main closed")
+            code, _ = app.run_second()
+            self.assertEqual(code, 0)
+            self.assertEqual(list(app.windows()), ["widget-2"])
+
+    def test_without_a_session_bus_a_lock_file_keeps_one_copy(self):
+        with QevApp(env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}) as app:
+            app.wait_for_page("main")
+            code, stderr = app.run_second()
+            self.assertEqual(code, 0)
+            self.assertIn("no D-Bus session bus", stderr)
+            self.assertIn("no D-Bus session bus", app.stderr_text())
+
+
+class ExitCodes(unittest.TestCase):
+    def test_process_exit_ends_with_zero_and_closes_every_window(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            app.fire("main", "await window.__QEV_BRIDGE__.invoke('exit_app'); return true")
+            self.assertEqual(app.wait_exit(), 0)
+
+    def test_fatal_start_up_error_ends_with_101(self):
+        env = dict(os.environ, DISPLAY=":9999")
+        done = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 101)
+        self.assertIn("X11 display", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
