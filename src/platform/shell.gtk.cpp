@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -42,7 +43,8 @@ void ShellCore::request_exit(int code) {
   auto quit = [this] {
     if (gtk_) gtk_->quit();
   };
-  if (!post(quit)) return;
+  // No loop to deliver the request to: nothing is left to wait for, so end here.
+  if (!post(quit)) std::exit(code);
 }
 
 Window* ShellCore::find_window(std::string_view label) { return gtk_ ? gtk_->find(label) : nullptr; }
