@@ -57,9 +57,9 @@ class X11NativeWindows final : public NativeWindows {
                            [](gpointer data) { delete static_cast<std::uint32_t*>(data); });
 
     const bool activatable = (style & WS_EX_NOACTIVATE) == 0;
-    gtk_window_set_accept_focus(window, TRUE);
+    gtk_window_set_accept_focus(window, activatable);
     gtk_window_set_focus_on_map(window, activatable);
-    (void)style;
+    set_pointer_pass_through(window, (style & WS_EX_TRANSPARENT) != 0);
     // WS_EX_LAYERED asks for nothing more: transparent windows already have an alpha visual.
     return {};
   }
