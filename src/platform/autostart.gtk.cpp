@@ -18,12 +18,23 @@ std::string key_file_string(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case ' ': out += i == 0 ? "\\s" : " "; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case ' ':
+        out += i == 0 ? "\\s" : " ";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -70,8 +81,8 @@ Status SessionAutostart::enable() const {
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return fail(g_strerror(errno));
   const std::string entry = std::string("[") + kEntryGroup + "]\n" +
                             "Type=Application\n"
-                            "Name=" + key_file_string(name_) + "\n" +
-                            "Exec=" + desktop_exec_value(executable_) + "\n";
+                            "Name=" +
+                            key_file_string(name_) + "\n" + "Exec=" + desktop_exec_value(executable_) + "\n";
   GError* error = nullptr;
   if (!g_file_set_contents(entry_file_.c_str(), entry.data(), static_cast<gssize>(entry.size()), &error))
     return fail(error_text(error, "cannot write " + entry_file_.string()));

@@ -21,10 +21,17 @@ std::string escape_body_markup(const std::string& text) {
   escaped.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -45,8 +52,7 @@ class LibnotifyNotifier final : public DesktopNotifier {
     if (!notify_is_initted() && !notify_init(notification.app_name.c_str()))
       return fail("the desktop notification library cannot start");
 
-    const std::string body =
-        server_reads_body_markup() ? escape_body_markup(notification.body) : notification.body;
+    const std::string body = server_reads_body_markup() ? escape_body_markup(notification.body) : notification.body;
     NotifyNotification* shown =
         notify_notification_new(notification.summary.c_str(), body.c_str(), notification.icon_name.c_str());
     notify_notification_set_app_name(shown, notification.app_name.c_str());

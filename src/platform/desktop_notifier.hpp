@@ -13,7 +13,7 @@ struct DesktopNotification {
   std::string icon_name;      // an icon of the icon theme
   std::string desktop_entry;  // the id of the program's .desktop file, without the suffix
   std::string summary;
-  std::string body;           // plain text: shown exactly as given, never read as markup
+  std::string body;  // plain text: shown exactly as given, never read as markup
   bool silent = true;
 };
 

@@ -223,6 +223,12 @@ struct WindowSignals {
       }
       g_object_unref(cmd);
     }
+    if (name == kDragMessage) {
+      // The shell's own behaviour, not a command: no capability decides it.
+      begin_window_drag(*window);
+      responder.resolve(nullptr);
+      return TRUE;
+    }
     Payload payload = json::object();
     if (jsc_value_object_has_property(message, "bytes")) {
       JSCValue* bytes = jsc_value_object_get_property(message, "bytes");

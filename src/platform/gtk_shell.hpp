@@ -70,6 +70,8 @@ class WebViewWindow final : public Window {
   WebKitWebView* view() const { return view_; }
   double scale() const;
   bool resizable() const { return resizable_; }
+  // The web view's last button press (null before the first): the trigger of pop-ups and drags.
+  const GdkEvent* last_press() const { return last_press_; }
 
   // Runs a page script with an event for the page's listeners, if it listens to that event.
   void deliver(const std::string& event, const nlohmann::json& payload);
@@ -131,7 +133,16 @@ class GtkShell {
   bool restart_ = false;
 };
 
-// Core command sets of the shell itself ("app", "event", "window", "webview").
+// Core command sets of the shell itself ("app", "event", "window", "menu").
 bool handle_shell_command(GtkShell& shell, WebViewWindow& window, PluginCall& call);
+
+// The context menu service ("plugin:menu|popup") and the menu a window shows now, if any.
+void menu_command(WebViewWindow& window, PluginCall& call);
+GtkMenu* open_context_menu(WebViewWindow& window);
+
+// The page's message, sent by the injected bridge when the left button goes down on a drag handle.
+inline constexpr char kDragMessage[] = "qev:drag";
+// Hands the window to the window manager to be moved, if its last press is still held down.
+void begin_window_drag(WebViewWindow& window);
 
 }  // namespace qev::platform

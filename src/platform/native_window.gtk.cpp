@@ -1,8 +1,8 @@
 // The extended-style word on X11: each window keeps its word, and the bits become what the window
 // manager and the X server understand.
 
-#include "platform/gtk_shell.hpp"
 #include "platform/native_window.hpp"
+#include "platform/gtk_shell.hpp"
 #include "platform/x11_compat.hpp"
 
 #include <memory>
@@ -72,8 +72,10 @@ class X11NativeWindows final : public NativeWindows {
     // click that raises it still leaves it there.
     gtk_window_set_keep_below(window, position == ZOrder::bottom);
     if (native) {
-      if (position == ZOrder::bottom) gdk_window_lower(native);
-      else gdk_window_raise(native);
+      if (position == ZOrder::bottom)
+        gdk_window_lower(native);
+      else
+        gdk_window_raise(native);
     }
     return {};
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The native-window layer under the widget's window styles. The widget code speaks the Win32
-// vocabulary (a 32-bit extended-style word and a z-order position) because its rules were written
-// for it; each platform turns that word into its own means. Nothing here names GTK.
+// vocabulary of a 32-bit extended-style word and a z-order position; each platform turns that
+// word into its own means. Nothing here names GTK.
 
 #include <cstdint>
 

@@ -63,6 +63,19 @@
     invoke('plugin:opener|open_url', { url: url.href }).catch((error) => console.warn('[QEV] open_url failed', error));
   });
 
+  // Drag handles: the web view has no drag regions, so a left-button press on an element marked
+  // `data-qev-drag-region` asks the shell to move the window. A `no-drag` element on the way, or a
+  // locked widget (`is-locked` on the root), keeps the press for the page.
+  document.addEventListener(
+    'mousedown',
+    (press) => {
+      if (press.button !== 0 || !(press.target instanceof Element)) return;
+      if (!press.target.closest('[data-qev-drag-region]') || press.target.closest('.no-drag, .is-locked')) return;
+      port.postMessage({ cmd: 'qev:drag', args: '{}' }).catch(() => {});
+    },
+    true,
+  );
+
   Object.defineProperty(window, '__QEV_BRIDGE__', {
     value: Object.freeze({ label, invoke, listen, __deliver: deliver }),
     enumerable: false,

@@ -1,4 +1,4 @@
-// The shell's own command sets: application information, events and the page's window.
+// The shell's own command sets: application information, events, the page's window and its menu.
 
 #include <gdk/gdk.h>
 
@@ -127,6 +127,7 @@ bool handle_shell_command(GtkShell& shell, WebViewWindow& window, PluginCall& ca
   if (call.service == "app") app_command(shell, call);
   else if (call.service == "event") event_command(shell, window, call);
   else if (call.service == "window") window_command(window, call);
+  else if (call.service == "menu") menu_command(window, call);
   else return false;
   return true;
 }

@@ -7,6 +7,9 @@
 //   {"op": "eval", "label": L, "js": BODY}     runs BODY as an async function in the page of L
 //   {"op": "load_html", "label": L, "html": H, "base": URI}   replaces the page (other origins)
 //   {"op": "prefer_dark", "value": BOOL}       the desktop's dark preference, as GTK reports it
+//   {"op": "menu", "label": L}                 L's open context menu: {"shown", "items"} (a separator
+//                                               is null), or null when none is open
+//   {"op": "menu_choose", "label": L, "index": N}  activates entry N of that menu; N < 0 dismisses it
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -60,6 +63,18 @@ json window_json(WebViewWindow& window) {
 
 void read_next(Connection* connection);
 
+json menu_json(GtkMenu* menu) {
+  json items = json::array();
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* child = children; child; child = child->next) {
+    GtkWidget* item = GTK_WIDGET(child->data);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) items.push_back(nullptr);
+    else items.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
+  }
+  g_list_free(children);
+  return {{"shown", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(menu)))}, {"items", std::move(items)}};
+}
+
 void evaluate(Connection* connection, WebViewWindow& window, const std::string& body) {
   struct Pending {
     Connection* connection;
@@ -110,6 +125,21 @@ void handle_request(Connection* connection, const json& request) {
   WebViewWindow* window = shell.find(request.value("label", ""));
   if (!window || !window->view()) return refuse("no window " + request.value("label", ""));
   if (op == "eval") return evaluate(connection, *window, request.value("js", ""));
+  if (op == "menu") {
+    GtkMenu* menu = open_context_menu(*window);
+    return answer(menu ? menu_json(menu) : json(nullptr));
+  }
+  if (op == "menu_choose") {
+    GtkMenu* menu = open_context_menu(*window);
+    if (!menu) return refuse("no menu open in " + window->label());
+    const int index = request.value("index", -1);
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    auto* item = index >= 0 ? static_cast<GtkWidget*>(g_list_nth_data(children, static_cast<guint>(index))) : nullptr;
+    g_list_free(children);
+    if (item) gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
+    else gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    return answer(nullptr);
+  }
   if (op == "load_html") {
     webkit_web_view_load_html(window->view(), request.value("html", "").c_str(), request.value("base", "").c_str());
     return answer(nullptr);

@@ -19,8 +19,8 @@ TEST(ReminderNotification, BlankTitlesGiveTheProductNameOthersStayAsGiven) {
       {"   ", "QEV Dovuzova"},
       {"\t\n\v\f\r", "QEV Dovuzova"},
       {"\u00A0\u3000\u2028\u2003\u0085", "QEV Dovuzova"},  // white space beyond ASCII
-      {" Sinh nhật ", " Sinh nhật "},                        // the blanks around a word are kept
-      {"\u200B", "\u200B"},                                  // a zero-width space is not white space
+      {" Sinh nhật ", " Sinh nhật "},                      // the blanks around a word are kept
+      {"\u200B", "\u200B"},                                // a zero-width space is not white space
       {"QEV Dovuzova - 🎂 Sinh nhật mẹ", "QEV Dovuzova - 🎂 Sinh nhật mẹ"},
   };
   for (const auto& c : cases) {

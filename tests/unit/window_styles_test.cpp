@@ -82,7 +82,7 @@ TEST(ModifyExStyle, WritesOldOrAddWithoutRemoveThenRaises) {
 
 TEST(ModifyExStyle, StopsAtTheFirstFailingStep) {
   JournalNativeWindows zero;
-  zero.style = 0;  // what a failed read gives on the system these rules come from
+  zero.style = 0;  // what a failed GetWindowLongW reads
   auto status = widget::modify_ex_style(zero, kWindow, WS_EX_NOACTIVATE, 0);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "GetWindowLongW failed");

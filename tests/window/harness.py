@@ -124,8 +124,12 @@ class QevApp:
         if self.process:
             self._wait_helpers()
         if self.sock:
+            self.reader.close()
             self.sock.close()
             self.sock = None
+        if getattr(self, "stderr_file", None):
+            self.stderr_file.close()
+            self.stderr_file = None
 
     def _wait_helpers(self):
         # WebKit's helper processes leave up to a few seconds after the program.
