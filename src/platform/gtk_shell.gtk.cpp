@@ -3,6 +3,7 @@
 #include "platform/x11_compat.hpp"
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "config/page_server.hpp"
@@ -200,26 +201,31 @@ struct WindowSignals {
                              gpointer data) {
     auto* window = static_cast<WebViewWindow*>(data);
     webkit_script_message_reply_ref(reply);
-    Responder responder([reply](Result<json> answer) {
+    // The answer is made in the message's own context: a context of its own per answer would start
+    // and end a script engine each time, and ending them so often brings the process down.
+    auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    Responder responder([reply, js](Result<json> answer) {
       if (answer.ok()) {
-        JSCContext* js = jsc_context_new();
         const std::string text = answer.value().dump(-1, ' ', false, json::error_handler_t::replace);
         JSCValue* value = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
-        g_object_unref(js);
       } else {
         webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
       }
+      g_object_unref(js);
       webkit_script_message_reply_unref(reply);
     });
 
     std::string name;
     if (JSCValue* cmd = jsc_value_object_get_property(message, "cmd")) {
       if (jsc_value_is_string(cmd)) {
-        gchar* text = jsc_value_to_string(cmd);
-        name = text;
-        g_free(text);
+        // Whole, NULs included: cut at the first NUL, "exit_app\0..." would run exit_app.
+        GBytes* text = jsc_value_to_string_as_bytes(cmd);
+        gsize size = 0;
+        const auto* chars = static_cast<const char*>(g_bytes_get_data(text, &size));
+        if (chars) name.assign(chars, size);
+        g_bytes_unref(text);
       }
       g_object_unref(cmd);
     }
@@ -237,8 +243,16 @@ struct WindowSignals {
       Bytes body;
       json parsed = json::parse(text ? text : "[]", nullptr, false);
       g_free(text);
-      if (parsed.is_array())
-        for (const auto& byte : parsed) body.push_back(static_cast<std::uint8_t>(byte.get<int>()));
+      // Any page script can post here, not only the bridge: a body of anything but bytes is refused
+      // rather than converted (a null or a text would throw, out of a GLib callback).
+      const auto is_byte = [](const json& value) {
+        return value.is_number_unsigned() && value.get<std::uint64_t>() <= 255;
+      };
+      if (!parsed.is_array() || !std::all_of(parsed.begin(), parsed.end(), is_byte)) {
+        responder.reject("the command's byte body is not a list of bytes");
+        return TRUE;
+      }
+      for (const auto& byte : parsed) body.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
       payload = std::move(body);
     } else if (JSCValue* args = jsc_value_object_get_property(message, "args")) {
       gchar* text = jsc_value_is_string(args) ? jsc_value_to_string(args) : nullptr;

@@ -2,6 +2,7 @@
 // of the calling page. The call stays open while the menu is up and answers with the index of the
 // chosen entry, or null when the menu was dismissed; the page runs the chosen entry's callback itself.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,9 +58,7 @@ struct MenuState {
   bool finishing = false;
 };
 
-MenuState* state_of(GtkMenu* menu) {
-  return static_cast<MenuState*>(g_object_get_data(G_OBJECT(menu), kMenuStateKey));
-}
+MenuState* state_of(GtkMenu* menu) { return static_cast<MenuState*>(g_object_get_data(G_OBJECT(menu), kMenuStateKey)); }
 
 void forget_window(gpointer data, GObject*) { static_cast<MenuState*>(data)->window = nullptr; }
 
@@ -105,7 +104,8 @@ void popup(WebViewWindow& window, PluginCall& call) {
 
   // Owned by its own pop-up window, which gtk_widget_destroy ends.
   GtkWidget* menu = gtk_menu_new();
-  auto* state = new MenuState{std::move(call.responder), gtk, std::nullopt, false};
+  // The menu owns its state and frees it when it goes.
+  auto* state = std::make_unique<MenuState>(MenuState{std::move(call.responder), gtk, std::nullopt, false}).release();
   g_object_set_data_full(G_OBJECT(menu), kMenuStateKey, state, [](gpointer data) {
     auto* dying = static_cast<MenuState*>(data);
     if (dying->window) g_object_weak_unref(G_OBJECT(dying->window), forget_window, dying);
@@ -116,7 +116,8 @@ void popup(WebViewWindow& window, PluginCall& call) {
   int index = 0;
   for (const auto& entry : request.value().entries) {
     // Plain labels: an underscore in a text is shown, not taken as a mnemonic.
-    GtkWidget* item = entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+    GtkWidget* item =
+        entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
     g_object_set_data(G_OBJECT(item), "qev-menu-index", GINT_TO_POINTER(index));
     if (!entry.separator) g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);

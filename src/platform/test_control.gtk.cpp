@@ -7,8 +7,8 @@
 //   {"op": "eval", "label": L, "js": BODY}     runs BODY as an async function in the page of L
 //   {"op": "load_html", "label": L, "html": H, "base": URI}   replaces the page (other origins)
 //   {"op": "prefer_dark", "value": BOOL}       the desktop's dark preference, as GTK reports it
-//   {"op": "menu", "label": L}                 L's open context menu: {"shown", "items"} (a separator
-//                                               is null), or null when none is open
+//   {"op": "menu", "label": L}                 L's open context menu: {"shown", "x", "y" (screen),
+//                                               "items" (a separator is null)}, or null when none is open
 //   {"op": "menu_choose", "label": L, "index": N}  activates entry N of that menu; N < 0 dismisses it
 
 #include <gio/gio.h>
@@ -72,7 +72,11 @@ json menu_json(GtkMenu* menu) {
     else items.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
   }
   g_list_free(children);
-  return {{"shown", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(menu)))}, {"items", std::move(items)}};
+  int x = 0, y = 0;
+  if (GdkWindow* surface = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(menu))))
+    gdk_window_get_origin(surface, &x, &y);
+  return {{"shown", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(menu)))}, {"x", x}, {"y", y},
+          {"items", std::move(items)}};
 }
 
 void evaluate(Connection* connection, WebViewWindow& window, const std::string& body) {

@@ -37,11 +37,10 @@ Bytes read_file(const fs::path& path) {
 }
 
 Bytes brotli(const Bytes& plain) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
-  Bytes out(std::max<std::size_t>(size, 64));
-  size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, plain.size(), plain.data(), &size,
-                                    out.data()));
+  Bytes out(BrotliEncoderMaxCompressedSize(plain.size()) + 64);
+  std::size_t size = out.size();
+  // The program's table uses the top quality; any quality makes the same kind of stream.
+  EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(), plain.data(), &size, out.data()));
   out.resize(size);
   return out;
 }

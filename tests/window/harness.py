@@ -14,6 +14,8 @@ tests/window/CMakeLists.txt); every QevApp gets its own temporary HOME and XDG f
         ok, value = app.invoke("main", "resize_widget", {"layout": "compact"})
         app.window("main")                         # label, xid, x, y, width, height, flags
         app.stderr_text()                          # what the program wrote to standard error
+        app.menu("main")                           # the open context menu's entries, or None
+        app.choose_menu_entry("main", 1)           # activates an entry (-1 dismisses the menu)
 
 `invoke` answers (True, result) or (False, error text) exactly as the page's promise settles.
 """
@@ -210,6 +212,16 @@ class QevApp:
 
     def prefer_dark(self, value):
         return self.request(op="prefer_dark", value=value)
+
+    def menu(self, label):
+        """The context menu open in `label`: {"shown", "x", "y", "items"} (a separator is None), or None."""
+        return self.request(op="menu", label=label)["result"]
+
+    def choose_menu_entry(self, label, index):
+        """Activates entry `index` of the menu open in `label`; a negative index dismisses the menu."""
+        answer = self.request(op="menu_choose", label=label, index=index)
+        if not answer.get("ok"):
+            raise AssertionError(answer.get("error"))
 
     def read_data(self, relative):
         with open(os.path.join(self.data_dir, relative), "rb") as file:

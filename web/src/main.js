@@ -1,18 +1,7 @@
 // The widget page: one copy runs in every widget window (`main`, `widget-<n>`), each with its own
 // layout and month shown.
 
-import { currentLabel } from './bridge.js';
-import { runCommand } from './run-command.js';
-import { applyTheme, getSettings, initSettings } from './theme.js';
-import {
-  getLayout,
-  handleMonthNavigation,
-  renderWidget,
-  resizeAndSaveLayout,
-  setLayout,
-  subscribeLayout,
-  subscribeViewMonth,
-} from './widget-layouts.js';
+import { startWidgetPage } from './widget-startup.js';
 
 export { runCommand } from './run-command.js';
 export {
@@ -37,27 +26,37 @@ export {
   subscribeViewMonth,
 } from './widget-layouts.js';
 
-const redraw = () => renderWidget(getLayout());
-
-// Brings the page up in its window: the stored look and layout, the first drawing and the redraws.
-// The stored layout is set before any layout subscriber exists, so that it neither draws, resizes nor
-// saves; the page draws and sizes itself once instead.
-export async function startWidgetPage() {
-  const settings = await initSettings(currentLabel());
-  applyTheme(settings.theme);
-  setLayout(settings.layout);
-  redraw();
-  subscribeLayout(redraw);
-  subscribeViewMonth(redraw);
-  subscribeLayout(resizeAndSaveLayout);
-  void runCommand('resize_widget', { layout: getLayout() });
-
-  const app = document.getElementById('app');
-  app?.addEventListener('click', (click) => {
-    if (getSettings().locked) return;
-    handleMonthNavigation(click.target);
-  });
-}
+export {
+  LAYOUT_LABELS,
+  THEME_CYCLE,
+  THEME_LABELS,
+  bindContextMenu,
+  checkLabel,
+  closeThisWidget,
+  contextMenuEntries,
+  cycleTheme,
+  openWidget,
+  setAutoStart,
+} from './widget-menu.js';
+export {
+  MOVE_SAVE_DELAY_MS,
+  applyLock,
+  applyWindowClasses,
+  bindLockToggle,
+  clampToMonitors,
+  restorePosition,
+  savePositionIfChanged,
+  startPositionPersistence,
+  toggleLock,
+} from './widget-position.js';
+export {
+  MIDNIGHT_OFFSET_MS,
+  initWindowBridge,
+  reopenSavedWidgets,
+  scheduleDailyRefresh,
+  startWidgetPage,
+  syncAutoStart,
+} from './widget-startup.js';
 
 // Only the shell's window carries the bridge; a test that imports this module must not start a page.
 if (globalThis.__QEV_BRIDGE__) void startWidgetPage();

@@ -1,0 +1,369 @@
+#!/usr/bin/env python3
+"""Start-up time and memory of qev-calendar beside WebKitGTK's own MiniBrowser showing the same page.
+
+    python3 bench/startup.py [--build build-tests] [--runs 5]
+
+Needs a build with the test control channel (-DQEV_TEST_CONTROL=ON): the program's page is read
+through it. Without a display the script runs itself under xvfb-run and dbus-run-session. Every run
+gets fresh temporary HOME and XDG folders.
+
+What is measured, from the moment just before exec, the same way for both programs:
+- first script: the page's `domInteractive` (parsing done; its module scripts run next), taken from
+  the page's own navigation timing (`performance.timeOrigin` + the entry, on the same wall clock);
+- scripts run: `domContentLoadedEventStart` (the module scripts have run);
+- first paint: the first moment the page's area on the X screen shows content (text: many colours
+  where a blank view has one or two), polled with XGetImage every few milliseconds;
+- PSS: the sum of Pss in /proc/<pid>/smaps_rollup over the program's process group (the program and
+  WebKit's helper processes), a few seconds after the first paint.
+Then, for qev-calendar only, the PSS with three widget windows (main + two opened by the page).
+
+MiniBrowser gets a copy of the built widget page (<build>/web-dist) with its asset paths made
+relative (file URLs have no root), a stand-in for the native bridge that answers as the program does
+on a fresh start, and a few lines that print the navigation timing to the console.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+SCREEN = (1280, 800)
+WIDGET = (260, 340)
+MINIBROWSER_VIEW = (0, 45, 1024, 720)  # below its tool bar; its window opens at 0,0 in 1024 x 768
+CONTENT_COLOURS = 16  # distinct sampled colours that mean "the page has painted its content"
+SETTLE_S = 5.0  # the pages have settled and the first garbage collections have run
+
+BRIDGE_STAND_IN = """
+(() => {
+  const monitor = { name: 'screen', scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1280, height: 800 },
+                    workArea: { position: { x: 0, y: 0 }, size: { width: 1280, height: 800 } } };
+  const answers = {
+    load_app_settings: {}, update_app_settings: {}, remove_widget_settings: {},
+    'plugin:app|version': '0.2.1', 'plugin:window|scale_factor': 1,
+    'plugin:window|outer_position': { x: 510, y: 230 }, 'plugin:window|inner_position': { x: 510, y: 230 },
+    'plugin:window|outer_size': { width: 260, height: 340 }, 'plugin:window|inner_size': { width: 260, height: 340 },
+    'plugin:window|available_monitors': [monitor], 'plugin:window|current_monitor': monitor,
+    'plugin:window|primary_monitor': monitor, 'plugin:autostart|is_enabled': false,
+  };
+  window.__QEV_BRIDGE__ = {
+    label: 'main',
+    invoke: async (command) => (command in answers ? structuredClone(answers[command]) : null),
+    listen: async () => async () => {},
+  };
+  addEventListener('load', () => setTimeout(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    console.log('QEV-BENCH ' + JSON.stringify({ origin: performance.timeOrigin, interactive: nav.domInteractive,
+                                               dcl: nav.domContentLoadedEventStart }));
+  }, 0));
+})();
+"""
+
+PAGE_TIMING = """
+    const nav = performance.getEntriesByType('navigation')[0];
+    if (document.readyState !== 'complete' || !nav) return null;
+    return { origin: performance.timeOrigin, interactive: nav.domInteractive, dcl: nav.domContentLoadedEventStart };"""
+
+
+# --- the X screen ------------------------------------------------------------------------------
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class ScreenWatch:
+    """Polls a screen rectangle until it shows content; keeps the wall-clock time (ms) of that frame."""
+
+    def __init__(self, rect):
+        self.rect = rect
+        self.painted_at = None
+        self._stop = threading.Event()
+        self._x11 = ctypes.CDLL("libX11.so.6")
+        self._x11.XOpenDisplay.restype = ctypes.c_void_p
+        self._x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self._x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self._x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self._x11.XGetImage.restype = ctypes.POINTER(XImage)
+        self._x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self._x11.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        self._x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._display = self._x11.XOpenDisplay(None)
+        if not self._display:
+            raise SystemExit("cannot open the X display")
+        self._root = self._x11.XDefaultRootWindow(self._display)
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def colours(self):
+        x, y, width, height = self.rect
+        image = self._x11.XGetImage(self._display, self._root, x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return 0
+        try:
+            size = image.contents.bytes_per_line * image.contents.height
+            pixels = memoryview(ctypes.string_at(image.contents.data, size)).cast("I")
+            return len(set(pixels[::7]))
+        finally:
+            self._x11.XDestroyImage(image)
+
+    def _run(self):
+        while not self._stop.is_set():
+            now = time.time() * 1000
+            if self.colours() >= CONTENT_COLOURS:
+                self.painted_at = now
+                return
+            time.sleep(0.004)
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def wait(self, timeout):
+        self._thread.join(timeout)
+        return self.painted_at
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(2)
+        self._x11.XCloseDisplay(self._display)
+
+
+# --- processes ---------------------------------------------------------------------------------
+
+def group_pss_kib(group):
+    """Pss of every process in the process group, summed, and Pss by process name."""
+    for _ in range(5):
+        total, by_name, seen_leader = 0, {}, False
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.getpgid(int(entry)) != group:
+                    continue
+                with open(f"/proc/{entry}/smaps_rollup") as file:
+                    pss = int(re.search(r"^Pss:\s+(\d+) kB", file.read(), re.M).group(1))
+                with open(f"/proc/{entry}/comm") as file:
+                    name = file.read().strip()
+            except (OSError, AttributeError):
+                continue  # gone meanwhile, or a read that raced with the process
+            total += pss
+            by_name[name] = by_name.get(name, 0) + pss
+            seen_leader = seen_leader or int(entry) == group
+        if seen_leader:
+            return total, by_name
+        time.sleep(0.2)
+    raise RuntimeError(f"could not read the memory of process {group}")
+
+
+def end_group(process):
+    for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 5)):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + wait
+        process.poll()
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(process.pid, 0)
+            except ProcessLookupError:
+                process.poll()
+                return
+            time.sleep(0.1)
+
+
+def private_env(root):
+    env = dict(os.environ)
+    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_CACHE_HOME", "cache"), ("XDG_STATE_HOME", "state")):
+        env[name] = os.path.join(root, sub)
+        os.makedirs(env[name], exist_ok=True)
+    return env
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise RuntimeError(f"timed out waiting for {what}")
+
+
+# --- one run of each -----------------------------------------------------------------------------
+
+def run_qev(binary):
+    from harness import QevApp
+    import harness
+    harness.BINARY = binary
+    app = QevApp(start=False)
+    watch = ScreenWatch(((SCREEN[0] - WIDGET[0]) // 2, (SCREEN[1] - WIDGET[1]) // 2, *WIDGET)).start()
+    try:
+        exec_at = time.time() * 1000
+        app.start()
+        timing = wait_for(lambda: app.try_eval("main", PAGE_TIMING) if app.window("main") else None, 30,
+                          "the widget page")
+        painted = watch.wait(30)
+        time.sleep(SETTLE_S)
+        one, by_name_one = group_pss_kib(app.process.pid)
+        for label in ("widget-2", "widget-3"):
+            app.invoke("main", "open_widget_window")
+            wait_for(lambda: app.window(label) and app.try_eval(label, PAGE_TIMING), 30, label)
+        time.sleep(SETTLE_S)
+        three, by_name_three = group_pss_kib(app.process.pid)
+        return {"exec": exec_at, "timing": timing, "painted": painted, "pss": one, "pss3": three,
+                "procs": by_name_one, "procs3": by_name_three}
+    finally:
+        watch.close()
+        app.close()
+
+
+def minibrowser_page(dist, folder):
+    page_dir = os.path.join(folder, "page")
+    shutil.copytree(dist, page_dir)
+    path = os.path.join(page_dir, "index.html")
+    with open(path, encoding="utf-8") as file:
+        html = file.read()
+    html = re.sub(r'(src|href)="/', r'\1="./', html)
+    html = html.replace("<head>", "<head>\n<script>" + BRIDGE_STAND_IN + "</script>", 1)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write(html)
+    return "file://" + path
+
+
+def run_minibrowser(url, root):
+    env = private_env(root)
+    lines, timing = [], {}
+    got = threading.Event()
+
+    def read(stream):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace")
+            lines.append(line)
+            if "QEV-BENCH " in line and not got.is_set():
+                timing.update(json.loads(line.split("QEV-BENCH ", 1)[1]))
+                got.set()
+
+    watch = ScreenWatch(MINIBROWSER_VIEW).start()
+    exec_at = time.time() * 1000
+    process = subprocess.Popen([MINIBROWSER, "--enable-write-console-messages-to-stdout=true",
+                                "--allow-file-access-from-file-urls=true", url],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    readers = [threading.Thread(target=read, args=(stream,), daemon=True) for stream in (process.stdout, process.stderr)]
+    for reader in readers:
+        reader.start()
+    try:
+        if not got.wait(30):
+            raise RuntimeError("MiniBrowser reported no page timing:\n" + "".join(lines[-20:]))
+        painted = watch.wait(30)
+        time.sleep(SETTLE_S)
+        pss, by_name = group_pss_kib(process.pid)
+        return {"exec": exec_at, "timing": timing, "painted": painted, "pss": pss, "procs": by_name}
+    finally:
+        watch.close()
+        end_group(process)
+
+
+# --- the report --------------------------------------------------------------------------------
+
+def since_exec(run, key):
+    if key == "painted":
+        return None if run["painted"] is None else run["painted"] - run["exec"]
+    return run["timing"]["origin"] + run["timing"][key] - run["exec"]
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def cell(value, unit):
+    return "—" if value is None else f"{value:,.0f} {unit}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-tests"), help="the CMake build folder")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--json", help="also write every run to this file")
+    options = parser.parse_args()
+
+    if not os.environ.get("DISPLAY"):
+        command = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24 -noreset", "dbus-run-session", "--",
+                   sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
+        sys.exit(subprocess.call(command))
+
+    binary = os.path.abspath(os.path.join(options.build, "qev-calendar"))
+    dist = os.path.abspath(os.path.join(options.build, "web-dist"))
+    for needed in (binary, dist, MINIBROWSER):
+        if not os.path.exists(needed):
+            raise SystemExit(f"missing {needed}")
+
+    work = tempfile.mkdtemp(prefix="qev-bench-")
+    qev_runs, browser_runs = [], []
+    try:
+        url = minibrowser_page(dist, work)
+        for number in range(options.runs):
+            # Alternate, so that neither program always starts on a warmer machine.
+            for kind in ("qev", "browser") if number % 2 == 0 else ("browser", "qev"):
+                if kind == "qev":
+                    qev_runs.append(run_qev(binary))
+                else:
+                    browser_runs.append(run_minibrowser(url, os.path.join(work, f"browser-{number}")))
+                time.sleep(1.0)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    rows = []
+    for title, key, unit in (("exec → first script (domInteractive)", "interactive", "ms"),
+                             ("exec → scripts run (DOMContentLoaded)", "dcl", "ms"),
+                             ("exec → first paint (on screen)", "painted", "ms")):
+        ours = median([since_exec(run, key) for run in qev_runs])
+        theirs = median([since_exec(run, key) for run in browser_runs])
+        rows.append((title, cell(ours, unit), cell(theirs, unit),
+                     "—" if not ours or not theirs else f"{ours / theirs:.2f}"))
+    ours_pss = median([run["pss"] / 1024 for run in qev_runs])
+    theirs_pss = median([run["pss"] / 1024 for run in browser_runs])
+    rows.append(("PSS, process tree", cell(ours_pss, "MiB"), cell(theirs_pss, "MiB"), f"{ours_pss / theirs_pss:.2f}"))
+
+    width = max(len(row[0]) for row in rows)
+    print(f"\n{options.runs} runs each, medians; screen {SCREEN[0]}x{SCREEN[1]} under {os.environ.get('DISPLAY')}")
+    print(f"{'':{width}}  {'qev-calendar':>14}  {'MiniBrowser':>14}  {'ratio':>6}")
+    for title, ours, theirs, ratio in rows:
+        print(f"{title:{width}}  {ours:>14}  {theirs:>14}  {ratio:>6}")
+
+    three = median([run["pss3"] / 1024 for run in qev_runs])
+    print(f"\nqev-calendar widget windows: one {ours_pss:,.0f} MiB, three {three:,.0f} MiB, "
+          f"three / one = {three / ours_pss:.2f} (target ≤ 1.20)")
+    for title, runs, key in (("qev-calendar, one widget", qev_runs, "procs"),
+                             ("qev-calendar, three widgets", qev_runs, "procs3"),
+                             ("MiniBrowser", browser_runs, "procs")):
+        names = sorted({name for run in runs for name in run[key]})
+        parts = [f"{name} {median([run[key].get(name, 0) / 1024 for run in runs]):,.0f}" for name in names]
+        print(f"  PSS by process (MiB), {title}: " + ", ".join(parts))
+    paint_ratio = rows[2][3]
+    print(f"start-up target: first paint within 1.10 × MiniBrowser's; measured {paint_ratio}")
+
+    if options.json:
+        with open(options.json, "w") as file:
+            json.dump({"qev": qev_runs, "minibrowser": browser_runs}, file, indent=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,514 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+
+// A stand-in shell: the settings commands keep one stored record the way the native side files it
+// (per-window keys under the caller's label), window and autostart queries answer from `shell.state`,
+// and every call is recorded in `shell.calls`. A command named in `shell.fail` rejects.
+const shell = vi.hoisted(() => ({ label: 'main', calls: [], listeners: new Map(), state: {}, fail: new Set(), hold: new Map() }));
+
+vi.mock('../../web/src/bridge.js', () => {
+  const perWindow = ['layout', 'windowPosition', 'locked', 'clickThrough'];
+  const answer = (command, args) => {
+    const { state } = shell;
+    switch (command) {
+      case 'load_app_settings':
+        return structuredClone(state.stored);
+      case 'update_app_settings': {
+        for (const [key, value] of Object.entries(args.patch)) {
+          if (!perWindow.includes(key) || shell.label === 'main') state.stored[key] = value;
+          if (perWindow.includes(key)) {
+            state.stored.widgets ??= {};
+            state.stored.widgets[shell.label] = { ...state.stored.widgets[shell.label], [key]: value };
+          }
+        }
+        return structuredClone(state.stored);
+      }
+      case 'remove_widget_settings':
+        delete state.stored.widgets?.[args.widgetId];
+        return structuredClone(state.stored);
+      case 'plugin:window|outer_position':
+        return { ...state.position };
+      case 'plugin:window|outer_size':
+        return { width: 260, height: 340 };
+      case 'plugin:window|available_monitors':
+        return state.monitors;
+      case 'plugin:window|set_position':
+        state.position = { x: args.x, y: args.y };
+        return null;
+      case 'plugin:autostart|is_enabled':
+        return state.autoStartEnabled;
+      case 'plugin:menu|popup':
+        return state.menuChoice;
+      default:
+        return null;
+    }
+  };
+  const invoke = (command, args = {}) => {
+    shell.calls.push([command, args]);
+    if (shell.fail.has(command)) return Promise.reject(`${command} refused`);
+    const held = shell.hold.get(command);
+    if (held) return held.then(() => answer(command, args));
+    return Promise.resolve(answer(command, args));
+  };
+  return {
+    invoke,
+    listen: (event, handler) => {
+      shell.listeners.set(event, handler);
+      return Promise.resolve(() => {});
+    },
+    emit: (event, payload = null) => invoke('plugin:event|emit', { event, payload }),
+    emitTo: (target, event, payload = null) => invoke('plugin:event|emit_to', { target, event, payload }),
+    currentLabel: () => shell.label,
+  };
+});
+
+const callsOf = (command) => shell.calls.filter(([name]) => name === command).map(([, args]) => args);
+const positionSaves = () => callsOf('update_app_settings').filter((args) => 'windowPosition' in args.patch).map((args) => args.patch.windowPosition);
+const settle = () => vi.advanceTimersByTimeAsync(0);
+// Delivers a native window notification to the page, as the shell would.
+const notify = (event, payload) => shell.listeners.get(event)({ event, payload });
+
+const monitor = (x, y, width, height) => ({ position: { x, y }, size: { width, height }, workArea: { position: { x, y }, size: { width, height } } });
+const ONE_MONITOR = [monitor(0, 0, 1920, 1040)];
+
+// Fresh page modules with this window's label and stored settings, as a new window would load them.
+async function loadPage({ label = 'main', stored = {}, ...state } = {}) {
+  shell.label = label;
+  shell.state = { stored: structuredClone(stored), position: { x: 10, y: 20 }, monitors: ONE_MONITOR, autoStartEnabled: false, ...state };
+  vi.resetModules();
+  const modules = {
+    theme: await import('../../web/src/theme.js'),
+    layouts: await import('../../web/src/widget-layouts.js'),
+    menu: await import('../../web/src/widget-menu.js'),
+    position: await import('../../web/src/widget-position.js'),
+    startup: await import('../../web/src/widget-startup.js'),
+  };
+  await modules.theme.initSettings(label);
+  shell.calls.length = 0;
+  return modules;
+}
+
+// Every test loads fresh page modules, but the document and window stay: listeners that an earlier
+// test's copy left there would answer this test's events.
+let addedListeners = [];
+function trackListeners(target) {
+  const add = target.addEventListener;
+  vi.spyOn(target, 'addEventListener').mockImplementation(function (type, listener, options) {
+    addedListeners.push([target, type, listener, options]);
+    return add.call(this, type, listener, options);
+  });
+}
+
+beforeEach(() => {
+  trackListeners(window);
+  trackListeners(document);
+  vi.useFakeTimers();
+  shell.calls.length = 0;
+  shell.listeners.clear();
+  shell.fail.clear();
+  shell.hold.clear();
+  document.documentElement.className = '';
+  document.documentElement.removeAttribute('data-theme');
+  document.body.innerHTML = '<main id="app" class="widget-base"></main>';
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  for (const [target, type, listener, options] of addedListeners) target.removeEventListener(type, listener, options);
+  addedListeners = [];
+});
+
+describe('clampToMonitors', () => {
+  test.each([
+    ['a place beyond the bottom right corner', ONE_MONITOR, { x: 3000, y: 900 }, { x: 1660, y: 700 }],
+    ['a place left of all monitors', [monitor(-1920, 0, 1920, 1040), monitor(0, 0, 1920, 1040)], { x: -5000, y: 100 }, { x: -1920, y: 100 }],
+    // one box around all work areas: beside the smaller monitor is inside the box
+    ['a place beside a smaller monitor', [monitor(0, 0, 1920, 1080), monitor(1920, 0, 1280, 720)], { x: 2000, y: 700 }, { x: 2000, y: 700 }],
+    ['no monitor reported', [], { x: -5000, y: 9000 }, { x: -5000, y: 9000 }],
+  ])('%s', async (_, monitors, stored, expected) => {
+    const { position } = await loadPage({ monitors });
+    await expect(position.clampToMonitors(stored)).resolves.toEqual(expected);
+  });
+
+  test('a clamped restore is saved at its new place by the next save trigger', async () => {
+    const { position } = await loadPage();
+    await position.restorePosition({ x: 3000, y: 900 });
+    expect(callsOf('plugin:window|set_position')).toEqual([{ x: 1660, y: 700 }]);
+    await position.savePositionIfChanged();
+    expect(positionSaves()).toEqual([{ x: 1660, y: 700 }]);
+  });
+});
+
+describe('position persistence', () => {
+  test('three moves 100 ms apart save once, the last place, 300 ms after the last move', async () => {
+    const { position } = await loadPage();
+    await position.startPositionPersistence();
+    for (const x of [100, 120, 140]) {
+      notify('qev:window-moved', { x, y: 50 });
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    await vi.advanceTimersByTimeAsync(position.MOVE_SAVE_DELAY_MS - 101);
+    expect(positionSaves()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(positionSaves()).toEqual([{ x: 140, y: 50 }]);
+
+    // losing the focus where the window was last saved saves nothing
+    shell.state.position = { x: 140, y: 50 };
+    notify('qev:window-focus', false);
+    await settle();
+    expect(positionSaves()).toHaveLength(1);
+  });
+
+  test('focus loss and unload save only a place that differs from the last one', async () => {
+    const { position } = await loadPage({ position: { x: 10, y: 20 } });
+    await position.startPositionPersistence();
+    notify('qev:window-focus', false);
+    await settle();
+    expect(positionSaves()).toEqual([]);
+    shell.state.position = { x: 70, y: 80 };
+    window.dispatchEvent(new Event('beforeunload'));
+    await settle();
+    notify('qev:window-focus', false);
+    await settle();
+    expect(positionSaves()).toEqual([{ x: 70, y: 80 }]);
+  });
+
+  test('closing a widget removes its entry, then closes, and no later save brings the entry back', async () => {
+    const stored = { widgets: { 'widget-3': { windowPosition: { x: 10, y: 20 } }, 'widget-4': { locked: true } } };
+    const { position, menu } = await loadPage({ label: 'widget-3', stored });
+    await position.startPositionPersistence();
+    notify('qev:window-moved', { x: 400, y: 300 });
+    await vi.advanceTimersByTimeAsync(100);
+
+    shell.calls.length = 0;
+    await menu.closeThisWidget();
+    expect(shell.calls.map(([name]) => name)).toEqual(['remove_widget_settings', 'plugin:window|close']);
+    shell.state.position = { x: 400, y: 300 };
+    notify('qev:window-focus', false);
+    window.dispatchEvent(new Event('beforeunload'));
+    notify('qev:window-moved', { x: 500, y: 300 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(positionSaves()).toEqual([]);
+    expect(shell.state.stored.widgets).toEqual({ 'widget-4': { locked: true } });
+  });
+
+  test('a widget whose entry cannot be removed stays open and goes on saving', async () => {
+    const { position, menu } = await loadPage({ label: 'widget-3' });
+    await position.startPositionPersistence();
+    shell.fail.add('remove_widget_settings');
+    await menu.closeThisWidget();
+    expect(callsOf('plugin:window|close')).toEqual([]);
+    notify('qev:window-moved', { x: 400, y: 300 });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(positionSaves()).toEqual([{ x: 400, y: 300 }]);
+  });
+});
+
+describe('saved widgets', () => {
+  const widgets = { 'widget-10': {}, main: {}, 'widget-2': {}, 'widget-': {}, 'widget-x1': {}, 'widget-9b': {}, about: {}, 'widget-9': {} };
+
+  test('main re-opens the widget-<n> entries in numeric order and ignores every other key', async () => {
+    const { startup } = await loadPage({ stored: { widgets } });
+    startup.reopenSavedWidgets();
+    expect(callsOf('open_widget_window')).toEqual([{ label: 'widget-2' }, { label: 'widget-9' }, { label: 'widget-10' }]);
+  });
+
+  test('no other window re-opens anything', async () => {
+    const { startup } = await loadPage({ label: 'widget-2', stored: { widgets } });
+    startup.reopenSavedWidgets();
+    expect(callsOf('open_widget_window')).toEqual([]);
+  });
+});
+
+describe('context menu', () => {
+  test('checkLabel puts the mark and a blank, or three blanks, before the text', async () => {
+    const { menu } = await loadPage();
+    expect(menu.checkLabel('Lịch tháng', true)).toBe('✓ Lịch tháng');
+    expect(menu.checkLabel('Lịch tháng', false)).toBe('   Lịch tháng');
+  });
+
+  const texts = (entries) => entries.map((entry) => (entry.separator ? '---' : entry.text));
+  const tail = (lock, autoStart) => [
+    '---',
+    'Quản lý ghi chú',
+    'Chuyển đổi Dương/Âm',
+    'Cài đặt',
+    'Giới thiệu / Hướng dẫn',
+    '---',
+    `${lock} Khóa/Ghim vị trí`,
+    `${autoStart} Tự khởi động cùng hệ thống`,
+    '---',
+    'Thoát ứng dụng',
+  ];
+  test.each([
+    ['main', 'day', { theme: 'system', locked: false, autoStart: false }, ['✓ Lịch ngày', '   Lịch tháng', '   Thanh nhỏ gọn', '---', 'Thêm widget', '---', 'Theme: System', ...tail('  ', '  ')]],
+    ['main', 'month', { theme: 'dark', locked: true, autoStart: true }, ['   Lịch ngày', '✓ Lịch tháng', '   Thanh nhỏ gọn', '---', 'Thêm widget', '---', 'Theme: Dark', ...tail('✓', '✓')]],
+    ['widget-3', 'compact', { theme: 'light', locked: false, autoStart: true }, ['   Lịch ngày', '   Lịch tháng', '✓ Thanh nhỏ gọn', '---', 'Thêm widget', 'Đóng widget này', '---', 'Theme: Light', ...tail('  ', '✓')]],
+    ['widget-3', 'day', { theme: 'system', locked: true, autoStart: false }, ['✓ Lịch ngày', '   Lịch tháng', '   Thanh nhỏ gọn', '---', 'Thêm widget', 'Đóng widget này', '---', 'Theme: System', ...tail('✓', '  ')]],
+  ])('%s with layout %s and %o', async (label, layout, settings, expected) => {
+    const { menu } = await loadPage({ label });
+    const entries = menu.contextMenuEntries(label, layout, settings);
+    expect(texts(entries)).toEqual(expected);
+    expect(entries).toHaveLength(label === 'main' ? 17 : 18);
+  });
+
+  // Index of the entry in widget-3's menu, and the command its action sends.
+  test.each([
+    [4, 'open_widget_window', { label: null }],
+    [10, 'open_converter_window', {}],
+    [11, 'open_settings_window', {}],
+    [12, 'open_about_window', {}],
+    [14, 'set_always_on_bottom', { enabled: true }],
+    [15, 'plugin:autostart|enable', {}],
+    [17, 'exit_app', {}],
+  ])('a right-click pops the menu up at the pointer; choosing entry %i sends %s', async (index, command, args) => {
+    const { menu } = await loadPage({ label: 'widget-3', menuChoice: index });
+    const app = document.getElementById('app');
+    menu.bindContextMenu(app);
+    const click = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 120, clientY: 45 });
+    app.dispatchEvent(click);
+    await settle();
+
+    expect(click.defaultPrevented).toBe(true);
+    const [popup] = callsOf('plugin:menu|popup');
+    expect(popup).toMatchObject({ x: 120, y: 45 });
+    expect(popup.items).toHaveLength(18);
+    expect(popup.items[3]).toEqual({ separator: true });
+    expect(popup.items[5]).toEqual({ text: 'Đóng widget này' });
+    expect(callsOf(command)).toEqual([args]);
+  });
+
+  test('a layout entry switches the layout; a dismissed menu does nothing', async () => {
+    const { menu, layouts } = await loadPage({ menuChoice: 1 });
+    const app = document.getElementById('app');
+    menu.bindContextMenu(app);
+    app.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await settle();
+    expect(layouts.getLayout()).toBe('month');
+
+    shell.state.menuChoice = null;
+    shell.calls.length = 0;
+    app.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await settle();
+    expect(shell.calls.map(([name]) => name)).toEqual(['plugin:menu|popup']);
+  });
+
+  test('a menu that cannot be shown is a warning', async () => {
+    const { menu } = await loadPage();
+    shell.fail.add('plugin:menu|popup');
+    const app = document.getElementById('app');
+    menu.bindContextMenu(app);
+    app.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+    await settle();
+    expect(console.warn).toHaveBeenCalledWith('[QEV] Failed to open context menu', 'plugin:menu|popup refused');
+  });
+});
+
+describe('theme cycle', () => {
+  test.each([
+    ['system', 'light', 'light'],
+    ['light', 'dark', 'dark'],
+    ['dark', 'system', null],
+  ])('%s gives %s, stored and applied in this window', async (theme, next, attribute) => {
+    const { menu, theme: client } = await loadPage({ stored: { theme } });
+    await menu.cycleTheme();
+    expect(callsOf('update_app_settings')).toEqual([{ patch: { theme: next } }]);
+    expect(document.documentElement.getAttribute('data-theme')).toBe(attribute);
+    expect(menu.contextMenuEntries('main', 'day', client.getSettings())[6].text).toBe(`Theme: ${menu.THEME_LABELS[next]}`);
+  });
+
+  test('a theme that cannot be stored is not applied', async () => {
+    const { menu } = await loadPage({ stored: { theme: 'system' } });
+    shell.fail.add('update_app_settings');
+    await menu.cycleTheme();
+    expect(document.documentElement.hasAttribute('data-theme')).toBe(false);
+  });
+});
+
+describe('start with the session', () => {
+  test.each([
+    ['enabled on the system, off in the settings', true, false, [{ patch: { autoStart: true } }]],
+    ['off on the system, on in the settings', false, true, [{ patch: { autoStart: false } }]],
+    ['both on', true, true, []],
+    ['both off', false, false, []],
+  ])('sync: %s', async (_, system, stored, updates) => {
+    const { startup, theme } = await loadPage({ stored: { autoStart: stored }, autoStartEnabled: system });
+    await startup.syncAutoStart();
+    expect(callsOf('update_app_settings')).toEqual(updates);
+    expect(theme.getSettings().autoStart).toBe(system);
+  });
+
+  test('sync: a state that cannot be read leaves the settings alone', async () => {
+    const { startup } = await loadPage({ stored: { autoStart: true } });
+    shell.fail.add('plugin:autostart|is_enabled');
+    await startup.syncAutoStart();
+    expect(callsOf('update_app_settings')).toEqual([]);
+    expect(console.warn).toHaveBeenCalledWith('[QEV] Failed to read autostart state', 'plugin:autostart|is_enabled refused');
+  });
+
+  test('setAutoStart records the change only when the system took it', async () => {
+    const { menu } = await loadPage();
+    await expect(menu.setAutoStart(true)).resolves.toBe(true);
+    expect(callsOf('update_app_settings')).toEqual([{ patch: { autoStart: true } }]);
+
+    shell.calls.length = 0;
+    shell.fail.add('plugin:autostart|disable');
+    await expect(menu.setAutoStart(false)).resolves.toBe(false);
+    expect(callsOf('update_app_settings')).toEqual([]);
+    expect(console.warn).toHaveBeenCalledWith('[QEV] Failed to update autostart', 'plugin:autostart|disable refused');
+  });
+});
+
+describe('daily refresh', () => {
+  const savedZone = process.env.TZ;
+  beforeEach(() => {
+    process.env.TZ = 'Europe/Berlin';
+  });
+  afterEach(() => {
+    if (savedZone === undefined) delete process.env.TZ;
+    else process.env.TZ = savedZone;
+  });
+
+  const HOUR = 3600 * 1000;
+  // 22:00 local time on the evening before the day whose length the clocks change.
+  test.each([
+    ['the day clocks go forward (23 hours)', [2025, 2, 29], 23 * HOUR],
+    ['the day clocks go back (25 hours)', [2025, 9, 25], 25 * HOUR],
+  ])('fires at 00:00:01 local time, also after %s', async (_, [year, month, day], dayLength) => {
+    // guards against a runtime that ignores TZ, which would make the case prove nothing
+    expect(new Date(year, month, day + 2).getTimezoneOffset()).not.toBe(new Date(year, month, day).getTimezoneOffset());
+    vi.setSystemTime(new Date(year, month, day, 22, 0));
+    const { startup } = await loadPage();
+    const refresh = vi.fn();
+    startup.scheduleDailyRefresh(refresh);
+
+    await vi.advanceTimersByTimeAsync(2 * HOUR + startup.MIDNIGHT_OFFSET_MS - 1);
+    expect(refresh).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(refresh).toHaveBeenCalledTimes(1);
+    const firstRefresh = new Date();
+    expect([firstRefresh.getHours(), firstRefresh.getMinutes(), firstRefresh.getSeconds()]).toEqual([0, 0, 1]);
+
+    await vi.advanceTimersByTimeAsync(dayLength - 1);
+    expect(refresh).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(refresh).toHaveBeenCalledTimes(2);
+    expect(new Date().getDate()).toBe(firstRefresh.getDate() + 1);
+  });
+
+  test('coming back into view or into focus refreshes at once and keeps one timer', async () => {
+    vi.setSystemTime(new Date(2025, 5, 10, 23, 0));
+    const { startup } = await loadPage();
+    const refresh = vi.fn();
+    startup.scheduleDailyRefresh(refresh);
+    window.dispatchEvent(new Event('focus'));
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(refresh).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(HOUR + startup.MIDNIGHT_OFFSET_MS);
+    expect(refresh).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe('lock', () => {
+  test('a toggle styles the window, stores the lock, refreshes the converter and re-draws', async () => {
+    const { position, theme } = await loadPage({ label: 'widget-3' });
+    const redraws = vi.fn();
+    window.addEventListener('qev-lock-change', redraws);
+    await expect(position.toggleLock()).resolves.toBe(true);
+    expect(shell.calls.map(([name]) => name)).toEqual(['set_always_on_bottom', 'update_app_settings', 'plugin:event|emit_to']);
+    expect(callsOf('set_always_on_bottom')).toEqual([{ enabled: true }]);
+    expect(callsOf('plugin:event|emit_to')).toEqual([{ target: 'converter', event: 'converter-refresh', payload: null }]);
+    expect(theme.getSettings().locked).toBe(true);
+    expect(document.documentElement.classList.contains('is-locked')).toBe(true);
+    expect(redraws).toHaveBeenCalledTimes(1);
+    window.removeEventListener('qev-lock-change', redraws);
+  });
+
+  test('a refused window style changes nothing; a refused save leaves the stored lock', async () => {
+    const { position, theme } = await loadPage();
+    shell.fail.add('set_always_on_bottom');
+    await expect(position.toggleLock()).resolves.toBe(false);
+    expect(shell.calls.map(([name]) => name)).toEqual(['set_always_on_bottom']);
+    expect(document.documentElement.classList.contains('is-locked')).toBe(false);
+
+    shell.fail.clear();
+    shell.fail.add('update_app_settings');
+    await expect(position.toggleLock()).rejects.toBe('update_app_settings refused');
+    expect(callsOf('plugin:event|emit_to')).toEqual([]);
+    expect(theme.getSettings().locked).toBe(false);
+    // the window and the page's flag have the new state: the next toggle unlocks
+    expect(position.isLockFlagSet()).toBe(true);
+  });
+
+  test.each([
+    ['"Hôm nay" while locked', true, '[data-month-today]', true, 0],
+    ['a month cell while locked', true, '.mc-cell', true, 0],
+    ['the padlock while locked', true, '[data-action="toggle-lock"]', false, 0],
+    ['a month arrow while unlocked', false, '[data-month-next]', false, 1],
+  ])('the click guard: %s', async (_, locked, selector, dropped, monthsMoved) => {
+    const { layouts, startup } = await loadPage({ stored: { locked } });
+    layouts.renderWidget('month');
+    const app = document.getElementById('app');
+    const before = layouts.getViewMonth();
+    const reachedOuter = vi.fn();
+    document.body.addEventListener('click', reachedOuter);
+    app.addEventListener('click', startup.handleWidgetClick);
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    app.querySelector(selector).dispatchEvent(click);
+
+    expect(click.defaultPrevented).toBe(dropped);
+    expect(reachedOuter).toHaveBeenCalledTimes(dropped ? 0 : 1);
+    const after = layouts.getViewMonth();
+    expect(after.year * 12 + after.month - (before.year * 12 + before.month)).toBe(monthsMoved);
+    document.body.removeEventListener('click', reachedOuter);
+  });
+});
+
+describe('start-up', () => {
+  test('runs its steps in order, starts the bridge without waiting and restores after the resize', async () => {
+    const stored = {
+      layout: 'month',
+      locked: true,
+      clickThrough: true,
+      widgets: { main: { layout: 'month', locked: true, clickThrough: true, windowPosition: { x: 3000, y: 900 } }, 'widget-2': {} },
+    };
+    const { startup } = await loadPage({ stored });
+    let answerResize;
+    shell.hold.set('resize_widget', new Promise((resolve) => (answerResize = resolve)));
+    const logs = console.log.mock.calls;
+    logs.length = 0;
+
+    await startup.startWidgetPage();
+    await settle();
+    const texts = logs.map(([first]) => first);
+    const names = shell.calls.map(([name]) => name);
+    expect(names.slice(0, 2)).toEqual(['load_app_settings', 'update_app_settings']);
+    expect(document.querySelector('#app .month-card')).not.toBeNull();
+    expect(document.documentElement.classList.contains('is-locked')).toBe(true);
+    expect(callsOf('resize_widget')).toEqual([{ layout: 'month' }]);
+    expect(callsOf('set_always_on_bottom')).toEqual([{ enabled: true }]);
+    expect(callsOf('update_app_settings')).toContainEqual({ patch: { clickThrough: false } });
+    expect(callsOf('open_widget_window')).toEqual([{ label: 'widget-2' }]);
+    expect(names).toContain('plugin:autostart|is_enabled');
+    // the stored place waits for the window to have its layout's size
+    expect(callsOf('plugin:window|set_position')).toEqual([]);
+
+    const at = (text) => texts.indexOf(text);
+    expect(at('[QEV] Window bridge init started')).toBeGreaterThan(-1);
+    expect(at('[QEV] Window bridge init started')).toBeLessThan(at('[QEV] Window bridge init completed'));
+    expect(at('[QEV] Window bridge init completed')).toBeLessThan(at('[QEV] Ready | Layout:'));
+    expect(logs[at('[QEV] Ready | Layout:')]).toEqual(['[QEV] Ready | Layout:', 'month']);
+    expect(logs[at('[QEV] viewport:')]).toEqual(['[QEV] viewport:', window.innerWidth, window.innerHeight, 'dpr:', window.devicePixelRatio]);
+    expect(texts.slice(at('[QEV] Ready | Layout:'), at('[QEV] Ready | Layout:') + 3)).toEqual([
+      '[QEV] Ready | Layout:',
+      '[QEV] viewport:',
+      "[QEV] setLayout('month') | setLayout('compact') | setLayout('day')",
+    ]);
+
+    answerResize();
+    await settle();
+    expect(callsOf('plugin:window|set_position')).toEqual([{ x: 1660, y: 700 }]);
+  });
+});

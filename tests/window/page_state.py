@@ -1,0 +1,67 @@
+"""What the end-to-end tests read off a page: its drawing, its theme tokens, its own modules."""
+
+import json
+
+from harness import wait_until
+
+# The colour tokens every page takes its colours from, with `color-scheme` beside them.
+TOKEN_NAMES = (
+    "--qev-bg", "--qev-surface", "--qev-border", "--qev-shadow-hi", "--qev-shadow-lo", "--qev-text",
+    "--qev-text-muted", "--qev-text-soft", "--qev-lunar-text", "--qev-primary", "--qev-primary-strong",
+    "--qev-primary-text", "--qev-weekday-number", "--qev-saturday", "--qev-row-header", "--qev-grip",
+    "--qev-divider",
+)
+
+LIGHT_TOKENS = dict(zip(TOKEN_NAMES, (
+    "#f4eee8cc", "#ffffffb8", "#ffffff73", "#ffffff80", "#07194714", "#071947", "#071947b8", "#0719477a",
+    "#4f2629", "#c95f65e0", "#c95f65f2", "#fff", "#057a03", "#5f86b7", "#262b30b8", "#07194729", "#07194752",
+)), **{"color-scheme": "light dark"})
+
+# The dark theme chosen in the settings and the dark desktop preference differ in the bottom shade only.
+DARK_TOKENS = dict(zip(TOKEN_NAMES, (
+    "#161c2ae0", "#242d3fd1", "#ffffff0d", "#ffffff1f", "#00000005", "#e9eef8", "#e9eef8c2", "#e9eef885",
+    "#ffd1d6", "#e06a75e6", "#ff7e8af5", "#fff", "#7ee082", "#8bbcff", "#0b1018d6", "#e9eef838", "#e9eef847",
+)), **{"color-scheme": "dark"})
+DARK_BY_PREFERENCE_TOKENS = dict(DARK_TOKENS, **{"--qev-shadow-lo": "#00000047"})
+
+DRAWN = {"widget": "#app > *", "converter": "#app .converter-window"}
+
+
+def wait_drawn(app, label, selector, timeout=20):
+    """Waits until the page of `label` has finished its start-up drawing."""
+    app.wait_for_page(label, timeout)
+    return wait_until(lambda: app.try_eval(label, f"return !!document.querySelector({json.dumps(selector)})"),
+                      timeout, message=f"the drawing of {label}")
+
+
+def reload_page(app, label, selector):
+    """Loads the page of `label` again and waits for its new drawing."""
+    app.eval(label, "window.__qevBeforeReload = true; setTimeout(() => location.reload(), 0); return true")
+    wait_until(lambda: app.try_eval(label, "return !window.__qevBeforeReload && document.readyState === 'complete'"),
+               message=f"the reload of {label}")
+    wait_drawn(app, label, selector)
+
+
+def theme_state(app, label):
+    """The root's `data-theme` and the tokens as the page resolves them now."""
+    return app.eval(label, f"""
+        const style = getComputedStyle(document.documentElement);
+        const tokens = Object.fromEntries({json.dumps(TOKEN_NAMES)}.map(
+            (name) => [name, style.getPropertyValue(name).trim()]));
+        tokens['color-scheme'] = style.colorScheme;
+        return {{ theme: document.documentElement.getAttribute('data-theme'), tokens }};""")
+
+
+def set_desktop_dark(app, label, dark):
+    """Sets the desktop's colour-scheme preference and waits until the page of `label` sees it."""
+    app.prefer_dark(dark)
+    wait_until(lambda: app.try_eval(label, "return matchMedia('(prefers-color-scheme: dark)').matches") == dark,
+               message=f"the page of {label} seeing the dark preference {dark}")
+
+
+# The widget page's own module, as the page loaded it: importing its URL again answers the same instance,
+# so calling its functions drives the page that the window shows.
+WIDGET_PAGE_MODULE = """
+    const entry = [...document.querySelectorAll('script[type=module]')]
+        .map((script) => script.src).find((src) => /\\/assets\\/main-[^/]*\\.js$/.test(src));
+    const page = await import(entry);"""

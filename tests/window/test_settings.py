@@ -1,0 +1,169 @@
+"""settings.json through the real pages: its exact text, unreadable files, and the themes a page shows."""
+
+import json
+import unittest
+
+from harness import QevApp, start_compositor
+from page_state import (DARK_BY_PREFERENCE_TOKENS, DARK_TOKENS, DRAWN, LIGHT_TOKENS, reload_page, set_desktop_dark,
+                        theme_state, wait_drawn)
+
+EMPTY_DOCUMENT = b'{\n  "settings": {}\n}'
+
+# A page of the program's origin with nothing but the bridge: the widget page saves on its own (its
+# position, its start with the session), and the exact-text check must see one write only.
+QUIET_PAGE = "<!doctype html><html><head><title>quiet</title></head><body></body></html>"
+
+
+def load_quiet_page(app, label):
+    app.eval(label, "window.__qevWidgetPage = true; return true")
+    app.load_html(label, QUIET_PAGE, "qev://localhost/quiet.html")
+    app.wait_for_page(label)
+    app.eval(label, "if (window.__qevWidgetPage) throw new Error('still the widget page'); return true")
+
+
+class SettingsFileText(unittest.TestCase):
+    def test_first_start_writes_the_twenty_byte_document(self):
+        with QevApp() as app:
+            wait_drawn(app, "main", DRAWN["widget"])
+            self.assertEqual(app.read_data("settings.json"), EMPTY_DOCUMENT)
+            self.assertEqual(len(EMPTY_DOCUMENT), 20)
+            # Every later empty update rewrites the same bytes.
+            self.assertEqual(app.invoke("main", "update_app_settings", {"patch": {}}), (True, {}))
+            self.assertEqual(app.read_data("settings.json"), EMPTY_DOCUMENT)
+
+    def test_patch_from_main_is_filed_at_the_top_and_under_its_entry_in_the_one_text_form(self):
+        hand_edited = '{"zz": [1, 2.50, {}, []],\r\n "settings": {"theme": "light", "autoStart": true}}'
+        with QevApp(data={"settings.json": hand_edited}) as app:
+            wait_drawn(app, "main", DRAWN["widget"])
+            load_quiet_page(app, "main")
+            patch = {"layout": "month", "windowPosition": {"y": -20.5, "x": 10}, "Beta": "é \"q\" \\ \n\u0001 /",
+                     "notes": {"notificationEnabled": False, "globalRemindDaysBefore": 0.1}}
+            ok, answer = app.invoke("main", "update_app_settings", {"patch": patch})
+            self.assertTrue(ok, answer)
+            text = app.read_data("settings.json").decode()
+            self.assertEqual(text, "\n".join([
+                '{',
+                '  "settings": {',
+                '    "Beta": "é \\"q\\" \\\\ \\n\\u0001 /",',
+                '    "autoStart": true,',
+                '    "layout": "month",',
+                '    "notes": {',
+                '      "globalRemindDaysBefore": 0.1,',
+                '      "notificationEnabled": false',
+                '    },',
+                '    "theme": "light",',
+                '    "widgets": {',
+                '      "main": {',
+                '        "layout": "month",',
+                '        "windowPosition": {',
+                '          "x": 10,',
+                '          "y": -20.5',
+                '        }',
+                '      }',
+                '    },',
+                '    "windowPosition": {',
+                '      "x": 10,',
+                '      "y": -20.5',
+                '    }',
+                '  },',
+                '  "zz": [',
+                '    1,',
+                '    2.5,',
+                '    {},',
+                '    []',
+                '  ]',
+                '}',
+            ]))
+            self.assertEqual(answer, json.loads(text)["settings"])
+
+    def test_patch_from_another_widget_is_filed_under_its_label_only(self):
+        with QevApp(data={"settings.json": '{"settings": {"layout": "day"}}'}) as app:
+            wait_drawn(app, "main", DRAWN["widget"])
+            app.eval("main", "window.__QEV_BRIDGE__.invoke('open_widget_window', {}); return true")
+            wait_drawn(app, "widget-2", DRAWN["widget"])
+            ok, answer = app.invoke("widget-2", "update_app_settings", {"patch": {"locked": True, "theme": "dark"}})
+            self.assertTrue(ok, answer)
+            stored = json.loads(app.read_data("settings.json"))["settings"]
+            self.assertEqual(stored, answer)
+            self.assertEqual((stored["layout"], stored["theme"]), ("day", "dark"))
+            self.assertNotIn("locked", stored)
+            self.assertNotIn("main", stored["widgets"])
+            self.assertIs(stored["widgets"]["widget-2"]["locked"], True)
+
+
+class UnreadableSettingsFile(unittest.TestCase):
+    CASES = [
+        ("cut short", b'{"settings": {"theme": "dark"', "parse error at line 1, column 30: "),
+        ("byte-order mark", b'\xef\xbb\xbf{"settings": {"theme": "dark"}}',
+         "parse error at line 1, column 1: byte-order mark before the value"),
+        ("not UTF-8", b'{\n  "settings": {"theme": "\xff"}\n}', "invalid UTF-8 at line 2, column 26"),
+        ("text after the value", b'{"settings": {"theme": "dark"}}\n,', "parse error at line 2, column 1: "),
+    ]
+
+    def test_every_command_fails_with_the_readers_text_and_the_bytes_stay(self):
+        for name, content, error in self.CASES:
+            with self.subTest(name), QevApp(data={"settings.json": content}) as app:
+                # The page still comes up, on the defaults: no theme of the broken file.
+                wait_drawn(app, "main", DRAWN["widget"])
+                self.assertIsNone(theme_state(app, "main")["theme"])
+                for command, args in (("load_app_settings", {}), ("update_app_settings", {"patch": {"theme": "light"}}),
+                                      ("update_app_settings", {"patch": 5}),
+                                      ("remove_widget_settings", {"widgetId": "widget-2"})):
+                    ok, text = app.invoke("main", command, args)
+                    self.assertFalse(ok, command)
+                    self.assertTrue(text.startswith(error), f"{command}: {text!r}")
+                self.assertEqual(app.read_data("settings.json"), content)
+
+
+class Themes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.compositor = start_compositor()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.compositor.terminate()
+        cls.compositor.wait(timeout=10)
+
+    def test_stored_theme_against_the_desktop_preference(self):
+        # stored theme -> (data-theme, tokens with a light desktop, tokens with a dark desktop)
+        cases = {
+            "system": (None, LIGHT_TOKENS, DARK_BY_PREFERENCE_TOKENS),
+            "light": ("light", LIGHT_TOKENS, LIGHT_TOKENS),
+            "dark": ("dark", DARK_TOKENS, DARK_BY_PREFERENCE_TOKENS),
+            "sepia": (None, LIGHT_TOKENS, DARK_BY_PREFERENCE_TOKENS),
+            None: (None, LIGHT_TOKENS, DARK_BY_PREFERENCE_TOKENS),
+        }
+        with QevApp() as app:
+            wait_drawn(app, "main", DRAWN["widget"])
+            for stored, (attribute, light_desktop, dark_desktop) in cases.items():
+                with self.subTest(stored=stored):
+                    self.assertEqual(app.invoke("main", "update_app_settings", {"patch": {"theme": stored}})[0], True)
+                    reload_page(app, "main", DRAWN["widget"])
+                    for dark, expected in ((False, light_desktop), (True, dark_desktop)):
+                        set_desktop_dark(app, "main", dark)
+                        self.assertEqual(theme_state(app, "main"), {"theme": attribute, "tokens": expected},
+                                         f"dark desktop: {dark}")
+
+    def test_a_system_page_follows_the_preference_live_and_a_light_one_stays(self):
+        with QevApp() as app:
+            wait_drawn(app, "main", DRAWN["widget"])
+            # Each window applies the theme when its page starts: widget-2 starts on "light".
+            app.invoke("main", "update_app_settings", {"patch": {"theme": "light"}})
+            app.eval("main", "window.__QEV_BRIDGE__.invoke('open_widget_window', {}); return true")
+            wait_drawn(app, "widget-2", DRAWN["widget"])
+            for label in ("main", "widget-2"):
+                app.eval(label, "window.__qevSamePage = true; return true")
+
+            for dark in (True, False, True):
+                for label in ("main", "widget-2"):
+                    set_desktop_dark(app, label, dark)
+                main = theme_state(app, "main")
+                self.assertEqual(main, {"theme": None, "tokens": DARK_BY_PREFERENCE_TOKENS if dark else LIGHT_TOKENS})
+                self.assertEqual(theme_state(app, "widget-2"), {"theme": "light", "tokens": LIGHT_TOKENS})
+            for label in ("main", "widget-2"):
+                self.assertTrue(app.eval(label, "return window.__qevSamePage === true"), f"{label} was reloaded")
+
+
+if __name__ == "__main__":
+    unittest.main()

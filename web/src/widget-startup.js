@@ -1,0 +1,179 @@
+// How a widget page comes to life in its window, and what it keeps doing on its own: re-opening the
+// saved widgets (in `main`), following start with the session and re-drawing after midnight.
+//
+// Every widget window runs its own copy of this start-up, with its own timers and listeners; none of
+// them is ever removed.
+
+import { isEnabled } from './autostart.js';
+import { currentLabel, listen } from './bridge.js';
+import { runCommand } from './run-command.js';
+import { applyTheme, getSettings, initSettings, updateSettings } from './theme.js';
+import { bindContextMenu, openWidget } from './widget-menu.js';
+import {
+  getLayout,
+  handleMonthNavigation,
+  renderWidget,
+  resizeAndSaveLayout,
+  setLayout,
+  subscribeLayout,
+  subscribeViewMonth,
+} from './widget-layouts.js';
+import {
+  applyLock,
+  bindLockToggle,
+  initLockState,
+  restorePosition,
+  startPositionPersistence,
+} from './widget-position.js';
+
+export const MIDNIGHT_OFFSET_MS = 1000;
+
+const MAIN_LABEL = 'main';
+const SAVED_WIDGET_PATTERN = /^widget-(\d+)$/;
+
+const redraw = () => renderWidget(getLayout());
+
+// --- where the notes and reminders join the start-up ---------------------------------------------
+// Each does nothing until the notes store and the reminder scheduler are wired in.
+
+async function loadNotes() {}
+function subscribeNotes(_onChange) {}
+function listenForNotesChanges(_onChange) {}
+function rescheduleReminders() {}
+function handleNotesClick(_target) {
+  return false;
+}
+function startScheduler() {}
+
+// --- saved widgets ----------------------------------------------------------------------------------
+
+// The labels of the saved widget windows, by their number: widget-10 comes after widget-9.
+export function savedWidgetLabels(widgets) {
+  return Object.keys(widgets ?? {})
+    .map((label) => ({ label, match: SAVED_WIDGET_PATTERN.exec(label) }))
+    .filter(({ match }) => match !== null)
+    .sort((a, b) => Number(a.match[1]) - Number(b.match[1]))
+    .map(({ label }) => label);
+}
+
+// Each request answers at once; a window that already exists is only focused.
+export function reopenSavedWidgets() {
+  if (currentLabel() !== MAIN_LABEL) return;
+  for (const label of savedWidgetLabels(getSettings().widgets)) void openWidget(label);
+}
+
+// --- start with the session -------------------------------------------------------------------------
+
+// The system's state wins: `autoStart` in the settings only mirrors it.
+export async function syncAutoStart() {
+  try {
+    const enabled = (await isEnabled()) === true;
+    if (enabled !== getSettings().autoStart) await updateSettings({ autoStart: enabled });
+  } catch (error) {
+    console.warn('[QEV] Failed to read autostart state', error);
+  }
+}
+
+// --- the daily refresh ------------------------------------------------------------------------------
+
+// Local calendar arithmetic, so that a day of 23 or 25 hours still ends at the local midnight.
+export function msUntilDailyRefresh(now = new Date()) {
+  const next = new Date(now.getTime());
+  next.setHours(24, 0, 0, MIDNIGHT_OFFSET_MS);
+  return next.getTime() - now.getTime();
+}
+
+let dailyTimer = null;
+
+// A page that was hidden or unfocused across midnight (its timer may have been held back) shows the
+// new date as soon as it is seen again.
+export function scheduleDailyRefresh(callback) {
+  const arm = () => {
+    clearTimeout(dailyTimer);
+    dailyTimer = setTimeout(() => {
+      dailyTimer = null;
+      callback();
+      arm();
+    }, msUntilDailyRefresh());
+  };
+  const refreshNow = () => {
+    callback();
+    arm();
+  };
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) refreshNow();
+  });
+  window.addEventListener('focus', refreshNow);
+  arm();
+}
+
+// --- clicks -----------------------------------------------------------------------------------------
+
+// While the widget is locked only the padlock answers a click.
+export function handleWidgetClick(click) {
+  const target = click.target instanceof Element ? click.target : null;
+  if (getSettings().locked && !target?.closest('[data-action="toggle-lock"]')) {
+    click.preventDefault();
+    click.stopPropagation();
+    return;
+  }
+  if (!target) return;
+  if (handleMonthNavigation(target)) return;
+  handleNotesClick(target);
+}
+
+// --- the window bridge ------------------------------------------------------------------------------
+
+// Every step is started without waiting for the one before, so this returns at once.
+export function initWindowBridge() {
+  const settings = getSettings();
+  initLockState(settings.locked);
+  console.log('[QEV] Window bridge init started');
+  void startPositionPersistence();
+  // The stored place is applied once the window has the size of its layout.
+  void runCommand('resize_widget', { layout: getLayout() }).then(() => restorePosition(settings.windowPosition));
+  void syncAutoStart();
+  if (settings.locked) void applyLock(true);
+  subscribeLayout(resizeAndSaveLayout);
+  // The page never turns click-through on; a stored one is written back as off.
+  if (settings.clickThrough) updateSettings({ clickThrough: false }).catch(() => {});
+  console.log('[QEV] Window bridge init completed');
+}
+
+// --- the start-up -----------------------------------------------------------------------------------
+
+export async function startWidgetPage() {
+  const label = currentLabel();
+  const settings = await initSettings(label);
+  await loadNotes();
+  applyTheme(settings.theme);
+  // Before any layout subscriber exists: this neither draws, resizes nor saves.
+  setLayout(settings.layout);
+  redraw();
+  subscribeLayout(redraw);
+  subscribeNotes(redraw);
+
+  const app = document.getElementById('app');
+  bindContextMenu(app);
+  bindLockToggle(app, redraw);
+  window.addEventListener('qev-lock-change', redraw);
+  scheduleDailyRefresh(redraw);
+  subscribeViewMonth(redraw);
+  listenForNotesChanges(redraw);
+  // The theme and the lock are not taken again here.
+  listen('settings-changed', async () => {
+    const fresh = await initSettings(label);
+    setLayout(fresh.layout);
+    rescheduleReminders();
+    redraw();
+  }).catch(() => {});
+  app.addEventListener('click', handleWidgetClick);
+
+  initWindowBridge();
+  reopenSavedWidgets();
+  startScheduler();
+
+  console.log('[QEV] Ready | Layout:', getLayout());
+  console.log('[QEV] viewport:', window.innerWidth, window.innerHeight, 'dpr:', window.devicePixelRatio);
+  console.log("[QEV] setLayout('month') | setLayout('compact') | setLayout('day')");
+}
