@@ -14,8 +14,9 @@ What is measured, from the moment just before exec, the same way for both progra
 - first paint: the first moment the page's area on the X screen shows content (text: many colours
   where a blank view has one or two), polled with XGetImage every few milliseconds;
 - PSS: the sum of Pss in /proc/<pid>/smaps_rollup over the program's process group (the program and
-  WebKit's helper processes), a few seconds after the first paint.
-Then, for qev-calendar only, the PSS with three widget windows (main + two opened by the page).
+  WebKit's helper processes), a few seconds after the first paint; beside it USS (private pages),
+  which, unlike Pss, does not move when other WebKit programs on the machine start or end.
+Then, for qev-calendar only, the same with three widget windows (main + two opened by the page).
 
 MiniBrowser gets a copy of the built widget page (<build>/web-dist) with its asset paths made
 relative (file URLs have no root), a stand-in for the native bridge that answers as the program does
@@ -145,10 +146,14 @@ class ScreenWatch:
 
 # --- processes ---------------------------------------------------------------------------------
 
-def group_pss_kib(group):
-    """Pss of every process in the process group, summed, and Pss by process name."""
+def group_memory_kib(group):
+    """Over the process group: Pss summed, USS (private pages) summed, and Pss by process name.
+
+    Pss counts a page shared with a process outside the group in part, so it moves when other
+    WebKit programs start or end on the machine; USS does not.
+    """
     for _ in range(5):
-        total, by_name, seen_leader = 0, {}, False
+        pss_total, uss_total, by_name, seen_leader = 0, 0, {}, False
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
@@ -156,16 +161,19 @@ def group_pss_kib(group):
                 if os.getpgid(int(entry)) != group:
                     continue
                 with open(f"/proc/{entry}/smaps_rollup") as file:
-                    pss = int(re.search(r"^Pss:\s+(\d+) kB", file.read(), re.M).group(1))
+                    rollup = dict(re.findall(r"^(\w+):\s+(\d+) kB", file.read(), re.M))
                 with open(f"/proc/{entry}/comm") as file:
                     name = file.read().strip()
-            except (OSError, AttributeError):
+                pss = int(rollup["Pss"])
+                uss = int(rollup["Private_Clean"]) + int(rollup["Private_Dirty"])
+            except (OSError, KeyError):
                 continue  # gone meanwhile, or a read that raced with the process
-            total += pss
+            pss_total += pss
+            uss_total += uss
             by_name[name] = by_name.get(name, 0) + pss
             seen_leader = seen_leader or int(entry) == group
         if seen_leader:
-            return total, by_name
+            return {"pss": pss_total, "uss": uss_total, "by_name": by_name}
         time.sleep(0.2)
     raise RuntimeError(f"could not read the memory of process {group}")
 
@@ -221,14 +229,13 @@ def run_qev(binary):
                           "the widget page")
         painted = watch.wait(30)
         time.sleep(SETTLE_S)
-        one, by_name_one = group_pss_kib(app.process.pid)
+        one = group_memory_kib(app.process.pid)
         for label in ("widget-2", "widget-3"):
             app.invoke("main", "open_widget_window")
             wait_for(lambda: app.window(label) and app.try_eval(label, PAGE_TIMING), 30, label)
         time.sleep(SETTLE_S)
-        three, by_name_three = group_pss_kib(app.process.pid)
-        return {"exec": exec_at, "timing": timing, "painted": painted, "pss": one, "pss3": three,
-                "procs": by_name_one, "procs3": by_name_three}
+        three = group_memory_kib(app.process.pid)
+        return {"exec": exec_at, "timing": timing, "painted": painted, "memory": one, "memory3": three}
     finally:
         watch.close()
         app.close()
@@ -273,8 +280,7 @@ def run_minibrowser(url, root):
             raise RuntimeError("MiniBrowser reported no page timing:\n" + "".join(lines[-20:]))
         painted = watch.wait(30)
         time.sleep(SETTLE_S)
-        pss, by_name = group_pss_kib(process.pid)
-        return {"exec": exec_at, "timing": timing, "painted": painted, "pss": pss, "procs": by_name}
+        return {"exec": exec_at, "timing": timing, "painted": painted, "memory": group_memory_kib(process.pid)}
     finally:
         watch.close()
         end_group(process)
@@ -338,9 +344,13 @@ def main():
         theirs = median([since_exec(run, key) for run in browser_runs])
         rows.append((title, cell(ours, unit), cell(theirs, unit),
                      "—" if not ours or not theirs else f"{ours / theirs:.2f}"))
-    ours_pss = median([run["pss"] / 1024 for run in qev_runs])
-    theirs_pss = median([run["pss"] / 1024 for run in browser_runs])
-    rows.append(("PSS, process tree", cell(ours_pss, "MiB"), cell(theirs_pss, "MiB"), f"{ours_pss / theirs_pss:.2f}"))
+
+    def memory(runs, key, kind):
+        return median([run[key][kind] / 1024 for run in runs])
+
+    for title, kind in (("PSS, process tree", "pss"), ("USS, process tree", "uss")):
+        ours, theirs = memory(qev_runs, "memory", kind), memory(browser_runs, "memory", kind)
+        rows.append((title, cell(ours, "MiB"), cell(theirs, "MiB"), f"{ours / theirs:.2f}"))
 
     width = max(len(row[0]) for row in rows)
     print(f"\n{options.runs} runs each, medians; screen {SCREEN[0]}x{SCREEN[1]} under {os.environ.get('DISPLAY')}")
@@ -348,14 +358,15 @@ def main():
     for title, ours, theirs, ratio in rows:
         print(f"{title:{width}}  {ours:>14}  {theirs:>14}  {ratio:>6}")
 
-    three = median([run["pss3"] / 1024 for run in qev_runs])
-    print(f"\nqev-calendar widget windows: one {ours_pss:,.0f} MiB, three {three:,.0f} MiB, "
-          f"three / one = {three / ours_pss:.2f} (target ≤ 1.20)")
-    for title, runs, key in (("qev-calendar, one widget", qev_runs, "procs"),
-                             ("qev-calendar, three widgets", qev_runs, "procs3"),
-                             ("MiniBrowser", browser_runs, "procs")):
-        names = sorted({name for run in runs for name in run[key]})
-        parts = [f"{name} {median([run[key].get(name, 0) / 1024 for run in runs]):,.0f}" for name in names]
+    print("\nqev-calendar, one widget window and three (target: three ≤ 1.20 × one):")
+    for title, kind in (("PSS", "pss"), ("USS", "uss")):
+        one, three = memory(qev_runs, "memory", kind), memory(qev_runs, "memory3", kind)
+        print(f"  {title}: one {one:,.0f} MiB, three {three:,.0f} MiB, three / one = {three / one:.2f}")
+    for title, runs, key in (("qev-calendar, one widget", qev_runs, "memory"),
+                             ("qev-calendar, three widgets", qev_runs, "memory3"),
+                             ("MiniBrowser", browser_runs, "memory")):
+        names = sorted({name for run in runs for name in run[key]["by_name"]})
+        parts = [f"{name} {median([run[key]['by_name'].get(name, 0) / 1024 for run in runs]):,.0f}" for name in names]
         print(f"  PSS by process (MiB), {title}: " + ", ".join(parts))
     paint_ratio = rows[2][3]
     print(f"start-up target: first paint within 1.10 × MiniBrowser's; measured {paint_ratio}")

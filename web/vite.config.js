@@ -6,6 +6,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const pages = ['index', 'notes', 'settings', 'converter', 'about'];
 // The widget page's entry module is called `main`; the others are named after their page.
 const entryName = (page) => (page === 'index' ? 'main' : page);
+const entryModules = new Set(pages.map(entryName));
 
 export default defineConfig({
   base: '/',
@@ -22,9 +23,11 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
-        // Every shared module keeps its own chunk, named after its file.
+        // Every shared module keeps its own chunk, named after its file; the pages' entry modules
+        // stay in their entry chunks, so each page has one module script preloading the rest.
         manualChunks(id) {
-          if (id.includes('/web/src/') && id.endsWith('.js')) return basename(id, '.js');
+          const name = basename(id, '.js');
+          if (id.includes('/web/src/') && id.endsWith('.js') && !entryModules.has(name)) return name;
           return undefined;
         },
       },

@@ -142,6 +142,12 @@ GtkShell::GtkShell(std::shared_ptr<ShellCore> core, std::vector<PluginService> s
 GtkShell::~GtkShell() {
   close_all();
   if (web_context_) g_object_unref(web_context_);
+  if (answer_context_) g_object_unref(answer_context_);
+}
+
+JSCContext* GtkShell::answer_context() {
+  if (!answer_context_) answer_context_ = jsc_context_new();
+  return answer_context_;
 }
 
 WebKitWebContext* GtkShell::web_context() {
@@ -201,9 +207,11 @@ struct WindowSignals {
                              gpointer data) {
     auto* window = static_cast<WebViewWindow*>(data);
     webkit_script_message_reply_ref(reply);
-    // The answer is made in the message's own context: a context of its own per answer would start
-    // and end a script engine each time, and ending them so often brings the process down.
-    auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    // Answers are made in one context that lives as long as the shell. A context per answer is ended
+    // right after it, and the message's own context is the web engine's shared one, which it drops
+    // after a second of quiet; an answer of a hundred bytes or more made in a context that is then
+    // ended brings the process down at a later answer (seen opening a second widget window).
+    auto* js = JSC_CONTEXT(g_object_ref(window->shell_.answer_context()));
     Responder responder([reply, js](Result<json> answer) {
       if (answer.ok()) {
         const std::string text = answer.value().dump(-1, ' ', false, json::error_handler_t::replace);

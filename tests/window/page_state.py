@@ -58,10 +58,3 @@ def set_desktop_dark(app, label, dark):
     wait_until(lambda: app.try_eval(label, "return matchMedia('(prefers-color-scheme: dark)').matches") == dark,
                message=f"the page of {label} seeing the dark preference {dark}")
 
-
-# The widget page's own module, as the page loaded it: importing its URL again answers the same instance,
-# so calling its functions drives the page that the window shows.
-WIDGET_PAGE_MODULE = """
-    const entry = [...document.querySelectorAll('script[type=module]')]
-        .map((script) => script.src).find((src) => /\\/assets\\/main-[^/]*\\.js$/.test(src));
-    const page = await import(entry);"""

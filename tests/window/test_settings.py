@@ -3,7 +3,7 @@
 import json
 import unittest
 
-from harness import QevApp, start_compositor
+from harness import QevApp, start_compositor, wait_until
 from page_state import (DARK_BY_PREFERENCE_TOKENS, DARK_TOKENS, DRAWN, LIGHT_TOKENS, reload_page, set_desktop_dark,
                         theme_state, wait_drawn)
 
@@ -17,8 +17,9 @@ QUIET_PAGE = "<!doctype html><html><head><title>quiet</title></head><body></body
 def load_quiet_page(app, label):
     app.eval(label, "window.__qevWidgetPage = true; return true")
     app.load_html(label, QUIET_PAGE, "qev://localhost/quiet.html")
-    app.wait_for_page(label)
-    app.eval(label, "if (window.__qevWidgetPage) throw new Error('still the widget page'); return true")
+    wait_until(lambda: app.try_eval(label, "return !window.__qevWidgetPage && document.title === 'quiet' && "
+                                           "document.readyState === 'complete' && !!window.__QEV_BRIDGE__"),
+               message=f"the quiet page in {label}")
 
 
 class SettingsFileText(unittest.TestCase):
@@ -32,7 +33,7 @@ class SettingsFileText(unittest.TestCase):
             self.assertEqual(app.read_data("settings.json"), EMPTY_DOCUMENT)
 
     def test_patch_from_main_is_filed_at_the_top_and_under_its_entry_in_the_one_text_form(self):
-        hand_edited = '{"zz": [1, 2.50, {}, []],\r\n "settings": {"theme": "light", "autoStart": true}}'
+        hand_edited = '{"zz": [1, 2.50, {}, []],\r\n "settings": {"theme": "light", "zKeep": 5}}'
         with QevApp(data={"settings.json": hand_edited}) as app:
             wait_drawn(app, "main", DRAWN["widget"])
             load_quiet_page(app, "main")
@@ -45,7 +46,6 @@ class SettingsFileText(unittest.TestCase):
                 '{',
                 '  "settings": {',
                 '    "Beta": "é \\"q\\" \\\\ \\n\\u0001 /",',
-                '    "autoStart": true,',
                 '    "layout": "month",',
                 '    "notes": {',
                 '      "globalRemindDaysBefore": 0.1,',
@@ -64,7 +64,8 @@ class SettingsFileText(unittest.TestCase):
                 '    "windowPosition": {',
                 '      "x": 10,',
                 '      "y": -20.5',
-                '    }',
+                '    },',
+                '    "zKeep": 5',
                 '  },',
                 '  "zz": [',
                 '    1,',
@@ -77,7 +78,13 @@ class SettingsFileText(unittest.TestCase):
             self.assertEqual(answer, json.loads(text)["settings"])
 
     def test_patch_from_another_widget_is_filed_under_its_label_only(self):
-        with QevApp(data={"settings.json": '{"settings": {"layout": "day"}}'}) as app:
+        # A file of the size a user's grows to: answers of a hundred bytes or more once brought the
+        # program down when a second window asked for them.
+        stored = {"settings": {"layout": "day", "theme": "light", "autoStart": False,
+                               "notes": {"globalRemindDaysBefore": 3, "notificationEnabled": True},
+                               "widgets": {"main": {"layout": "day", "windowPosition": {"x": 40, "y": 60}}},
+                               "windowPosition": {"x": 40, "y": 60}}}
+        with QevApp(data={"settings.json": json.dumps(stored)}) as app:
             wait_drawn(app, "main", DRAWN["widget"])
             app.eval("main", "window.__QEV_BRIDGE__.invoke('open_widget_window', {}); return true")
             wait_drawn(app, "widget-2", DRAWN["widget"])
@@ -87,7 +94,7 @@ class SettingsFileText(unittest.TestCase):
             self.assertEqual(stored, answer)
             self.assertEqual((stored["layout"], stored["theme"]), ("day", "dark"))
             self.assertNotIn("locked", stored)
-            self.assertNotIn("main", stored["widgets"])
+            self.assertEqual(stored["widgets"]["main"], {"layout": "day", "windowPosition": {"x": 40, "y": 60}})
             self.assertIs(stored["widgets"]["widget-2"]["locked"], True)
 
 

@@ -1,1 +1,4 @@
-// The about page.
+// The about and instructions page. It shows the application picture.
+import iconUrl from './assets/icon.png';
+
+export { iconUrl };
