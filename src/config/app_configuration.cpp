@@ -1,5 +1,6 @@
 #include "config/app_configuration.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <tuple>
 
@@ -18,6 +19,39 @@ Result<std::uint64_t> parse_number(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return fail("invalid version number");
   return value;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Dot-separated identifiers, one pair at a time: numeric ones by value and below alphanumeric
+// ones, which compare as ASCII; when one list is a prefix of the other, the shorter ranks lower.
+int compare_identifiers(std::string_view a, std::string_view b) {
+  for (;;) {
+    const auto a_dot = a.find('.');
+    const auto b_dot = b.find('.');
+    const std::string_view a_part = a.substr(0, a_dot);
+    const std::string_view b_part = b.substr(0, b_dot);
+    const bool a_numeric = all_digits(a_part);
+    const bool b_numeric = all_digits(b_part);
+    if (a_numeric != b_numeric) return a_numeric ? -1 : 1;
+    if (a_numeric) {
+      // Digits without a leading zero: the longer number is the larger.
+      const auto a_digits = a_part.substr(std::min(a_part.find_first_not_of('0'), a_part.size() - 1));
+      const auto b_digits = b_part.substr(std::min(b_part.find_first_not_of('0'), b_part.size() - 1));
+      if (a_digits.size() != b_digits.size()) return a_digits.size() < b_digits.size() ? -1 : 1;
+      if (a_digits != b_digits) return a_digits < b_digits ? -1 : 1;
+    } else if (a_part != b_part) {
+      return a_part < b_part ? -1 : 1;
+    }
+    if (a_dot == std::string_view::npos || b_dot == std::string_view::npos) {
+      if (a_dot == b_dot) return 0;
+      return a_dot == std::string_view::npos ? -1 : 1;
+    }
+    a.remove_prefix(a_dot + 1);
+    b.remove_prefix(b_dot + 1);
+  }
 }
 
 }  // namespace
@@ -59,10 +93,10 @@ int compare(const SemanticVersion& a, const SemanticVersion& b) {
   if (a.pre_release != b.pre_release) {
     if (a.pre_release.empty()) return 1;
     if (b.pre_release.empty()) return -1;
-    return a.pre_release < b.pre_release ? -1 : 1;
+    return compare_identifiers(a.pre_release, b.pre_release);
   }
-  if (a.build_metadata != b.build_metadata) return a.build_metadata < b.build_metadata ? -1 : 1;
-  return 0;
+  if (a.build_metadata.empty() != b.build_metadata.empty()) return a.build_metadata.empty() ? -1 : 1;
+  return a.build_metadata.empty() ? 0 : compare_identifiers(a.build_metadata, b.build_metadata);
 }
 
 AppConfiguration build_app_configuration() {

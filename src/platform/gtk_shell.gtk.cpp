@@ -82,7 +82,9 @@ Status WebViewWindow::show() {
 
 Status WebViewWindow::focus() {
   if (!window_) return fail("the window is closed");
-  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  // Focus only: a hidden window stays hidden, nothing is moved or resized.
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_)); native && gtk_widget_get_visible(GTK_WIDGET(window_)))
+    gdk_window_focus(native, GDK_CURRENT_TIME);
   return {};
 }
 
@@ -238,8 +240,9 @@ struct WindowSignals {
       g_object_unref(cmd);
     }
     if (name == kDragMessage) {
-      // The shell's own behaviour, not a command: no capability decides it.
-      begin_window_drag(*window);
+      // The shell's own behaviour, not a command: no capability decides it, but only the
+      // program's own pages may move their window.
+      if (window->is_local_page()) begin_window_drag(*window);
       responder.resolve(nullptr);
       return TRUE;
     }

@@ -17,6 +17,8 @@
 
 #include "config/page_server.hpp"
 #include "platform/gtk_shell.hpp"
+#include "platform/main_loop.hpp"
+#include "platform/renderer_memory.hpp"
 #include "platform/test_control.hpp"
 
 namespace qev::platform {
@@ -27,14 +29,7 @@ using nlohmann::json;
 
 Status ShellCore::post(std::function<void()> task) {
   if (!running_.load()) return fail("the event loop is not running");
-  auto* boxed = new std::function<void()>(std::move(task));  // freed by the destroy notify
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  queue_on_main_loop(std::move(task));
   return {};
 }
 
@@ -168,6 +163,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine* line, gp
 Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char** argv) {
   // Widgets place themselves and stay below other windows, which only X11 lets a client do.
   gdk_set_allowed_backends("x11");
+  prefer_shared_memory_rendering();
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the X11 display");
 
   auto core = std::make_shared<ShellCore>(std::make_shared<const config::GeneratedContext>(std::move(context)));

@@ -166,7 +166,7 @@ void read_next(Connection* connection) {
         }
         json request = json::parse(line, nullptr, false);
         g_free(line);
-        if (request.is_discarded()) {
+        if (request.is_discarded() || !request.is_object()) {
           send_line(*reading, {{"ok", false}, {"error", "not JSON"}});
           return read_next(reading);
         }

@@ -1,9 +1,12 @@
 #include "settings/settings_file.hpp"
 
 #include <fcntl.h>
+#include <locale.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -89,13 +92,38 @@ std::string position_text(std::string_view text, std::size_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
 }
 
-std::string reader_text(const json::parse_error& error) {
+std::string reader_text(const json::exception& error) {
   std::string_view text = error.what();
   // Drops the library's "[json.exception.parse_error.101] " tag; the rest names line and column.
   if (text.starts_with('[')) {
     if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
   return valid_utf8(text);
+}
+
+// Where the first number that no double can hold starts. The reader stops there with a text that
+// names the number but not its place; all before it has parsed, so only strings need stepping over.
+std::size_t first_overflowing_number(std::string_view text) {
+  // The reader's own test, in the C locale whatever the program's locale says of decimal points.
+  const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '"') {
+      for (++at; at < text.size() && text[at] != '"'; ++at)
+        if (text[at] == '\\') ++at;
+      ++at;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t end = std::min(text.find_first_not_of("+-.eE0123456789", at), text.size());
+      const std::string number(text.substr(at, end - at));
+      if (c_locale && std::isinf(::strtod_l(number.c_str(), nullptr, c_locale))) break;
+      at = end;
+    } else {
+      ++at;
+    }
+  }
+  if (c_locale) ::freelocale(c_locale);
+  return std::min(at, text.size());
 }
 
 class FileDescriptor {
@@ -327,6 +355,9 @@ Result<json> read_settings_root(platform::App& app) {
     return json::parse(bytes);
   } catch (const json::parse_error& error) {
     return fail(reader_text(error));
+  } catch (const json::exception& error) {
+    // A number too large for a double (1e400): the reader throws its range error, not a parse error.
+    return fail(reader_text(error) + " at " + position_text(bytes, first_overflowing_number(bytes)));
   }
 }
 

@@ -154,6 +154,20 @@ TEST(EmbeddedAssets, DefaultWindowIconIsTheDecoded32PixelIcon) {
   EXPECT_TRUE(std::equal(icon.pixels.begin(), icon.pixels.end(), decoded.begin(), decoded.end()));
 }
 
+TEST(EmbeddedAssets, PictureIsThe512PixelPng) {
+  const AssetEntry* picture = nullptr;
+  for (const AssetEntry& entry : embedded().iter())
+    if (entry.key.starts_with("/assets/") && entry.key.ends_with(".png")) picture = &entry;
+  ASSERT_NE(picture, nullptr) << "no picture among the embedded files";
+  const Bytes png = *embedded().get(picture->key);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+  EXPECT_EQ(image.width, 512u);
+  EXPECT_EQ(image.height, 512u);
+  png_image_free(&image);
+}
+
 // --- spoiled streams -------------------------------------------------------------------------
 
 TEST(FixtureAssets, StreamThatDoesNotDecodeWhollyYieldsNothing) {
@@ -213,6 +227,7 @@ TEST(PageServer, ResolvesRequestPathsToEmbeddedFiles) {
   const std::string main_module =
       embedded_key_where([](std::string_view key) { return key.starts_with("/assets/main-") && key.ends_with(".js"); });
   const std::string stylesheet = embedded_key_where([](std::string_view key) { return key.ends_with(".css"); });
+  const std::string picture = embedded_key_where([](std::string_view key) { return key.ends_with(".png"); });
   const std::string module_name = main_module.substr(std::string("/assets/").size());
   const std::string escaped_module = "/assets/%6D" + module_name.substr(1);  // %6D is "m"
 
@@ -232,6 +247,7 @@ TEST(PageServer, ResolvesRequestPathsToEmbeddedFiles) {
       {main_module + "?v=3#top", main_module, "text/javascript"},
       {main_module + "#frag?not-a-query", main_module, "text/javascript"},
       {stylesheet, stylesheet, "text/css"},
+      {picture, picture, "image/png"},
       {"/%6Eotes.html", "/notes.html", "text/html"},
       {"/%6eotes", "/notes.html", "text/html"},
       {escaped_module, main_module, "text/javascript"},

@@ -388,6 +388,7 @@ TEST_F(SettingsTest, UnreadableFileFailsEveryCommandWithTheReadersTextAndStaysUn
       {"overlong UTF-8", "{\n\"a\": \"\xC0\xAF\"}", "line 2, column 7"},
       {"UTF-16 surrogate", "[\"\xED\xA0\x80\"]", "line 1, column 3"},
       {"a character outside any string", "{\"settings\": é}", "line 1, column 14"},
+      {"a number beyond any double", "{\n  \"1e400\": \"1e400\",\n  \"settings\": -1e400\n}", "line 3, column 15"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

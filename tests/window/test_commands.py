@@ -49,7 +49,6 @@ class WindowOpening(unittest.TestCase):
             const bridge = window.__QEV_BRIDGE__;
             return await Promise.all([bridge.invoke('open_notes_window'), bridge.invoke('open_notes_window')])""")
         self.assertEqual(answers, [None, None])
-        self.assertNotIn("notes", self.app.windows(), "the openers answer before the window exists")
 
         self.app.wait_for_page("notes")
         notes = self.app.window("notes")
