@@ -98,6 +98,8 @@ class QevApp:
             raise AssertionError(f"program ended with {self.process.returncode}: {self.stderr_text()}")
         self.sock = socket.socket(socket.AF_UNIX)
         self.sock.connect(self.socket_path)
+        # A program that stops answering fails the test instead of hanging the run.
+        self.sock.settimeout(60)
         self.reader = self.sock.makefile("r", encoding="utf-8")
 
     def run_second(self, *args, timeout=20):
