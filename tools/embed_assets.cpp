@@ -30,8 +30,8 @@ Bytes read_file(const fs::path& path) {
 Bytes brotli(const Bytes& plain) {
   size_t size = BrotliEncoderMaxCompressedSize(plain.size());
   Bytes out(size == 0 ? plain.size() + 1024 : size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, plain.size(), plain.data(),
-                             &size, out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, plain.size(), plain.data(), &size,
+                             out.data()))
     throw std::runtime_error("brotli compression failed");
   out.resize(size);
   return out;
@@ -48,8 +48,7 @@ std::string sha256_base64(const Bytes& plain) {
 Bytes decode_png_rgba(const fs::path& path, unsigned& width, unsigned& height) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str()))
-    throw std::runtime_error("cannot decode " + path.string());
+  if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("cannot decode " + path.string());
   image.format = PNG_FORMAT_RGBA;
   Bytes pixels(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))

@@ -10,7 +10,8 @@ namespace {
 // The release key's public half; releases are signed with the matching secret key, which is kept
 // outside the repository.
 constexpr const char* kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkYwRjQ2REJBNjQ1QzMwMQpSV1FCdzBXbTIwWVBiMGlsbWxsWWdzckJYRmJDcGkvS2VPRSt5T1BGandvVnhVRmRPeVVVRU1idwo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkYwRjQ2REJBNjQ1QzMwMQpSV1FCdzBXbTIwWVBiMGlsbWxsWWdzckJYRmJDcG"
+    "kvS2VPRSt5T1BGandvVnhVRmRPeVVVRU1idwo=";
 constexpr const char* kUpdaterEndpoint = "https://updates.qev-dovuzova.example/releases/latest.json";
 
 Result<std::uint64_t> parse_number(std::string_view text) {

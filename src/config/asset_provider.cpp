@@ -34,8 +34,8 @@ std::optional<std::vector<std::uint8_t>> AssetProvider::get(std::string_view key
     do {
       std::size_t available_out = output.size();
       std::uint8_t* next_out = output.data();
-      result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
-                                             nullptr);
+      result =
+          BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
       plain.insert(plain.end(), output.data(), next_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     offset += block_in - available_in;

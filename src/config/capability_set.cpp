@@ -12,45 +12,112 @@ struct ServiceCommands {
 };
 
 // `platform_version` reports the version of this shell layer, not of the program.
-constexpr std::array<std::string_view, 8> kApp{
-    "bundle_type", "identifier", "name", "platform_version", "register_listener", "remove_listener",
-    "supports_multiple_windows", "version"};
+constexpr std::array<std::string_view, 8> kApp{"bundle_type",
+                                               "identifier",
+                                               "name",
+                                               "platform_version",
+                                               "register_listener",
+                                               "remove_listener",
+                                               "supports_multiple_windows",
+                                               "version"};
 constexpr std::array<std::string_view, 3> kAutostart{"disable", "enable", "is_enabled"};
 constexpr std::array<std::string_view, 3> kDialog{"message", "open", "save"};
 constexpr std::array<std::string_view, 4> kEvent{"emit", "emit_to", "listen", "unlisten"};
 constexpr std::array<std::string_view, 2> kFs{"read_text_file", "write_text_file"};
 constexpr std::array<std::string_view, 5> kImage{"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr std::array<std::string_view, 22> kMenu{
-    "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-    "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-    "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text", "text"};
-constexpr std::array<std::string_view, 16> kNotification{
-    "batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
-    "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
-    "register_listener", "remove_active", "request_permission", "show"};
+constexpr std::array<std::string_view, 22> kMenu{"append",
+                                                 "create_default",
+                                                 "get",
+                                                 "insert",
+                                                 "is_checked",
+                                                 "is_enabled",
+                                                 "items",
+                                                 "new",
+                                                 "popup",
+                                                 "prepend",
+                                                 "remove",
+                                                 "remove_at",
+                                                 "set_accelerator",
+                                                 "set_as_app_menu",
+                                                 "set_as_help_menu_for_nsapp",
+                                                 "set_as_window_menu",
+                                                 "set_as_windows_menu_for_nsapp",
+                                                 "set_checked",
+                                                 "set_enabled",
+                                                 "set_icon",
+                                                 "set_text",
+                                                 "text"};
+constexpr std::array<std::string_view, 16> kNotification{"batch",
+                                                         "cancel",
+                                                         "check_permissions",
+                                                         "create_channel",
+                                                         "delete_channel",
+                                                         "get_active",
+                                                         "get_pending",
+                                                         "is_permission_granted",
+                                                         "list_channels",
+                                                         "notify",
+                                                         "permission_state",
+                                                         "register_action_types",
+                                                         "register_listener",
+                                                         "remove_active",
+                                                         "request_permission",
+                                                         "show"};
 constexpr std::array<std::string_view, 2> kOpener{"open_url", "reveal_item_in_dir"};
-constexpr std::array<std::string_view, 8> kPath{
-    "basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"};
+constexpr std::array<std::string_view, 8> kPath{"basename", "dirname",   "extname", "is_absolute",
+                                                "join",     "normalize", "resolve", "resolve_directory"};
 constexpr std::array<std::string_view, 2> kProcess{"exit", "restart"};
 constexpr std::array<std::string_view, 1> kResources{"close"};
-constexpr std::array<std::string_view, 14> kStore{
-    "clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset", "save",
-    "set", "values"};
+constexpr std::array<std::string_view, 14> kStore{"clear",  "delete", "entries", "get",   "get_store", "has", "keys",
+                                                  "length", "load",   "reload",  "reset", "save",      "set", "values"};
 // No tray command set exists in this shell; the grants are kept so that the set stays whole.
-constexpr std::array<std::string_view, 12> kTray{
-    "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
-    "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"};
+constexpr std::array<std::string_view, 12> kTray{"get_by_id",
+                                                 "new",
+                                                 "remove_by_id",
+                                                 "set_icon",
+                                                 "set_icon_as_template",
+                                                 "set_icon_with_as_template",
+                                                 "set_menu",
+                                                 "set_show_menu_on_left_click",
+                                                 "set_temp_dir_path",
+                                                 "set_title",
+                                                 "set_tooltip",
+                                                 "set_visible"};
 constexpr std::array<std::string_view, 4> kUpdater{"check", "download", "download_and_install", "install"};
-constexpr std::array<std::string_view, 4> kWebview{
-    "get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"};
+constexpr std::array<std::string_view, 4> kWebview{"get_all_webviews", "internal_toggle_devtools", "webview_position",
+                                                   "webview_size"};
 // Queries, close and set_position only: widgets size and style themselves through the program's
 // own commands, and nothing may show, hide, resize, focus or drag a window from a page.
-constexpr std::array<std::string_view, 30> kWindow{
-    "activity_name", "available_monitors", "close", "current_monitor", "cursor_position", "get_all_windows",
-    "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-    "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-    "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size", "primary_monitor",
-    "scale_factor", "scene_identifier", "set_position", "theme", "title"};
+constexpr std::array<std::string_view, 30> kWindow{"activity_name",
+                                                   "available_monitors",
+                                                   "close",
+                                                   "current_monitor",
+                                                   "cursor_position",
+                                                   "get_all_windows",
+                                                   "inner_position",
+                                                   "inner_size",
+                                                   "internal_toggle_maximize",
+                                                   "is_always_on_top",
+                                                   "is_closable",
+                                                   "is_decorated",
+                                                   "is_enabled",
+                                                   "is_focused",
+                                                   "is_fullscreen",
+                                                   "is_maximizable",
+                                                   "is_maximized",
+                                                   "is_minimizable",
+                                                   "is_minimized",
+                                                   "is_resizable",
+                                                   "is_visible",
+                                                   "monitor_from_point",
+                                                   "outer_position",
+                                                   "outer_size",
+                                                   "primary_monitor",
+                                                   "scale_factor",
+                                                   "scene_identifier",
+                                                   "set_position",
+                                                   "theme",
+                                                   "title"};
 
 constexpr std::array<ServiceCommands, 17> kGrantedCommands{{
     {"app", kApp},
@@ -72,8 +139,8 @@ constexpr std::array<ServiceCommands, 17> kGrantedCommands{{
     {"window", kWindow},
 }};
 
-constexpr std::array<std::string_view, 6> kWindowPatterns{"about", "converter", "main", "notes", "settings",
-                                                          "widget-*"};
+constexpr std::array<std::string_view, 6> kWindowPatterns{"about", "converter", "main",
+                                                          "notes", "settings",  "widget-*"};
 constexpr std::array<std::string_view, 4> kOpenerUrlPatterns{"mailto:*", "tel:*", "http://*", "https://*"};
 
 bool admits_any(const std::vector<LabelPattern>& patterns, std::string_view label) {
@@ -178,7 +245,8 @@ Result<CapabilitySet> build_capability_set() {
   for (const auto& [service, commands] : kGrantedCommands) {
     for (auto command : commands) {
       std::string key = "plugin:" + std::string(service) + "|" + std::string(command);
-      set.allowed_commands.emplace(std::move(key), std::vector<CommandGrant>{CommandGrant{windows, {}, GrantOrigin::local, std::nullopt}});
+      set.allowed_commands.emplace(
+          std::move(key), std::vector<CommandGrant>{CommandGrant{windows, {}, GrantOrigin::local, std::nullopt}});
     }
   }
 

@@ -40,8 +40,10 @@ std::string to_valid_utf8(std::string_view bytes) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
     std::size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;
-    if (lead < 0x80) length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    if (lead < 0x80)
+      length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+      length = 2;
     else if (lead >= 0xE0 && lead <= 0xEF) {
       length = 3;
       if (lead == 0xE0) low = 0xA0;
@@ -95,10 +97,9 @@ std::string content_type_for(const std::vector<std::uint8_t>& content, std::stri
       if (text.size() >= mark.size() && ends_with_ascii_ci(text.substr(0, mark.size()), mark)) return "text/html";
   }
   static const std::pair<std::string_view, std::string_view> kByExtension[] = {
-      {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},
-      {".html", "text/html"},     {".htm", "text/html"},       {".png", "image/png"},
-      {".svg", "image/svg+xml"},  {".json", "application/json"}, {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},   {".txt", "text/plain"},
+      {".js", "text/javascript"}, {".mjs", "text/javascript"}, {".css", "text/css"},      {".html", "text/html"},
+      {".htm", "text/html"},      {".png", "image/png"},       {".svg", "image/svg+xml"}, {".json", "application/json"},
+      {".ico", "image/x-icon"},   {".woff2", "font/woff2"},    {".txt", "text/plain"},
   };
   for (const auto& [extension, type] : kByExtension)
     if (ends_with_ascii_ci(path, extension)) return std::string(type);
@@ -133,8 +134,10 @@ PageResponse serve_page(const AssetProvider& assets, std::string_view uri, std::
 
   if (path.ends_with('/')) path.remove_suffix(1);
   std::string decoded = to_valid_utf8(percent_decode(path));
-  if (decoded.empty()) decoded = "index.html";
-  else if (decoded.front() == '/') decoded.erase(0, 1);
+  if (decoded.empty())
+    decoded = "index.html";
+  else if (decoded.front() == '/')
+    decoded.erase(0, 1);
 
   const std::string key = asset_key(decoded);
   std::optional<std::vector<std::uint8_t>> content;

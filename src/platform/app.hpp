@@ -46,8 +46,8 @@ struct WindowOptions {
 struct NativeHandle {
   enum class Kind { x11, wayland, other };
   Kind kind = Kind::other;
-  std::uint64_t id = 0;   // the X11 window id for Kind::x11
-  std::string platform;   // the windowing system's name, for error texts
+  std::uint64_t id = 0;  // the X11 window id for Kind::x11
+  std::string platform;  // the windowing system's name, for error texts
 };
 
 class Window {

@@ -1,7 +1,7 @@
 #include "platform/gtk_shell.hpp"
 
-#include "platform/x11_compat.hpp"
 #include <libsoup/soup.h>
+#include "platform/x11_compat.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -38,8 +38,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto answer = config::serve_page(*shell->context().assets, webkit_uri_scheme_request_get_uri(request), origin);
 
   auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
   // The stream only borrows the bytes; free them when the stream goes.
   g_object_set_data_full(G_OBJECT(stream), "qev-body", body,
                          [](gpointer bytes) { delete static_cast<std::vector<std::uint8_t>*>(bytes); });
@@ -83,7 +83,8 @@ Status WebViewWindow::show() {
 Status WebViewWindow::focus() {
   if (!window_) return fail("the window is closed");
   // Focus only: a hidden window stays hidden, nothing is moved or resized.
-  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_)); native && gtk_widget_get_visible(GTK_WIDGET(window_)))
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+      native && gtk_widget_get_visible(GTK_WIDGET(window_)))
     gdk_window_focus(native, GDK_CURRENT_TIME);
   return {};
 }
@@ -114,9 +115,7 @@ Result<NativeHandle> WebViewWindow::native_handle() const {
   return NativeHandle{NativeHandle::Kind::other, 0, G_OBJECT_TYPE_NAME(display)};
 }
 
-double WebViewWindow::scale() const {
-  return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0;
-}
+double WebViewWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0; }
 
 bool WebViewWindow::is_local_page() const {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
@@ -155,8 +154,10 @@ JSCContext* GtkShell::answer_context() {
 WebKitWebContext* GtkShell::web_context() {
   if (web_context_) return web_context_;
   std::string data_dir;
-  if (auto folder = core_->app_data_dir()) data_dir = (folder.value() / "webview").string();
-  else std::cerr << "[QEV] web view data cannot be kept: " << folder.error() << '\n';
+  if (auto folder = core_->app_data_dir())
+    data_dir = (folder.value() / "webview").string();
+  else
+    std::cerr << "[QEV] web view data cannot be kept: " << folder.error() << '\n';
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
       data_dir.empty() ? nullptr : (data_dir + "/cache").c_str(), nullptr);
@@ -297,8 +298,7 @@ struct WindowSignals {
       window->last_x_ = x;
       window->last_y_ = y;
       const double scale = window->scale();
-      window->deliver("qev:window-moved",
-                      {{"x", static_cast<int>(x * scale)}, {"y", static_cast<int>(y * scale)}});
+      window->deliver("qev:window-moved", {{"x", static_cast<int>(x * scale)}, {"y", static_cast<int>(y * scale)}});
     }
     return FALSE;
   }
@@ -340,12 +340,10 @@ Status GtkShell::build(const WindowOptions& options) {
   webkit_user_content_manager_register_script_message_handler_with_reply(built.content_, "qev", nullptr);
 
   // Views related to the first one share its web process instead of starting one each.
-  GObject* view_object = G_OBJECT(
-      process_anchor_
-          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_, "user-content-manager",
-                         built.content_, nullptr)
-          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", built.content_,
-                         nullptr));
+  GObject* view_object = G_OBJECT(process_anchor_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_,
+                                                                 "user-content-manager", built.content_, nullptr)
+                                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                                                 "user-content-manager", built.content_, nullptr));
   built.view_ = WEBKIT_WEB_VIEW(view_object);
   if (!process_anchor_) process_anchor_ = WEBKIT_WEB_VIEW(g_object_ref(view_object));
 
@@ -370,10 +368,9 @@ Status GtkShell::build(const WindowOptions& options) {
     webkit_web_view_set_background_color(built.view_, &clear);
   }
   if (options.icon && options.icon->pixels.size() == std::size_t{options.icon->width} * options.icon->height * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(options.icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(options.icon->width),
-                                               static_cast<int>(options.icon->height),
-                                               static_cast<int>(options.icon->width * 4), nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+        options.icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon->width),
+        static_cast<int>(options.icon->height), static_cast<int>(options.icon->width * 4), nullptr, nullptr);
     gtk_window_set_icon(built.window_, icon);
     g_object_unref(icon);
   }

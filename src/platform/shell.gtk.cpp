@@ -1,11 +1,11 @@
 #include "platform/shell.hpp"
 
 #include <fcntl.h>
-#include "platform/x11_compat.hpp"
 #include <gtk/gtk.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#include "platform/x11_compat.hpp"
 
 #include <atomic>
 #include <cerrno>

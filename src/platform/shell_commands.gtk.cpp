@@ -88,7 +88,8 @@ void window_command(WebViewWindow& window, PluginCall& call) {
   if (command == "scale_factor") return call.responder.resolve(scale);
   if (command == "title") return call.responder.resolve(gtk_window_get_title(gtk) ? gtk_window_get_title(gtk) : "");
   if (command == "is_focused") return call.responder.resolve(static_cast<bool>(gtk_window_is_active(gtk)));
-  if (command == "is_visible") return call.responder.resolve(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gtk))));
+  if (command == "is_visible")
+    return call.responder.resolve(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gtk))));
   if (command == "is_decorated") return call.responder.resolve(static_cast<bool>(gtk_window_get_decorated(gtk)));
   if (command == "is_resizable") return call.responder.resolve(window.resizable());
   if (command == "available_monitors") {
@@ -124,11 +125,16 @@ void window_command(WebViewWindow& window, PluginCall& call) {
 }  // namespace
 
 bool handle_shell_command(GtkShell& shell, WebViewWindow& window, PluginCall& call) {
-  if (call.service == "app") app_command(shell, call);
-  else if (call.service == "event") event_command(shell, window, call);
-  else if (call.service == "window") window_command(window, call);
-  else if (call.service == "menu") menu_command(window, call);
-  else return false;
+  if (call.service == "app")
+    app_command(shell, call);
+  else if (call.service == "event")
+    event_command(shell, window, call);
+  else if (call.service == "window")
+    window_command(window, call);
+  else if (call.service == "menu")
+    menu_command(window, call);
+  else
+    return false;
   return true;
 }
 

@@ -68,14 +68,18 @@ json menu_json(GtkMenu* menu) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
   for (GList* child = children; child; child = child->next) {
     GtkWidget* item = GTK_WIDGET(child->data);
-    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) items.push_back(nullptr);
-    else items.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item))
+      items.push_back(nullptr);
+    else
+      items.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
   }
   g_list_free(children);
   int x = 0, y = 0;
   if (GdkWindow* surface = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(menu))))
     gdk_window_get_origin(surface, &x, &y);
-  return {{"shown", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(menu)))}, {"x", x}, {"y", y},
+  return {{"shown", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(menu)))},
+          {"x", x},
+          {"y", y},
           {"items", std::move(items)}};
 }
 
@@ -88,7 +92,8 @@ void evaluate(Connection* connection, WebViewWindow& window, const std::string& 
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (!value) {
           send_line(*pending->connection, {{"ok", false}, {"error", error ? error->message : "script failed"}});
           g_clear_error(&error);
@@ -140,8 +145,10 @@ void handle_request(Connection* connection, const json& request) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
     auto* item = index >= 0 ? static_cast<GtkWidget*>(g_list_nth_data(children, static_cast<guint>(index))) : nullptr;
     g_list_free(children);
-    if (item) gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
-    else gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    if (item)
+      gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
+    else
+      gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
     return answer(nullptr);
   }
   if (op == "load_html") {
@@ -176,8 +183,7 @@ void read_next(Connection* connection) {
 }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
-  auto* connection =
-      new Connection{static_cast<GtkShell*>(data), G_SOCKET_CONNECTION(g_object_ref(socket)), nullptr};
+  auto* connection = new Connection{static_cast<GtkShell*>(data), G_SOCKET_CONNECTION(g_object_ref(socket)), nullptr};
   connection->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
   read_next(connection);
   return TRUE;

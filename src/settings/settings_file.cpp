@@ -225,13 +225,27 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         const auto code = static_cast<unsigned char>(c);
         if (code < 0x20) {
@@ -309,15 +323,27 @@ void append_value(std::string& out, const json& value, std::size_t depth) {
       out += ']';
       return;
     }
-    case json::value_t::string: append_string(out, value.get_ref<const json::string_t&>()); return;
-    case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case json::value_t::number_integer: append_integer(out, value.get<json::number_integer_t>()); return;
-    case json::value_t::number_unsigned: append_integer(out, value.get<json::number_unsigned_t>()); return;
-    case json::value_t::number_float: append_double(out, value.get<json::number_float_t>()); return;
+    case json::value_t::string:
+      append_string(out, value.get_ref<const json::string_t&>());
+      return;
+    case json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::number_integer:
+      append_integer(out, value.get<json::number_integer_t>());
+      return;
+    case json::value_t::number_unsigned:
+      append_integer(out, value.get<json::number_unsigned_t>());
+      return;
+    case json::value_t::number_float:
+      append_double(out, value.get<json::number_float_t>());
+      return;
     // Binary and discarded values never come out of JSON text.
     case json::value_t::binary:
     case json::value_t::discarded:
-    case json::value_t::null: out += "null"; return;
+    case json::value_t::null:
+      out += "null";
+      return;
   }
 }
 
@@ -350,7 +376,8 @@ Result<json> read_settings_root(platform::App& app) {
     return fail("invalid UTF-8 at " + position_text(bytes, bad));
   }
   // The JSON reader would skip a byte-order mark silently; the file's form has none.
-  if (bytes.starts_with("\xEF\xBB\xBF")) return fail("parse error at line 1, column 1: byte-order mark before the value");
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    return fail("parse error at line 1, column 1: byte-order mark before the value");
   try {
     return json::parse(bytes);
   } catch (const json::parse_error& error) {

@@ -39,8 +39,7 @@ Result<config::GeneratedContext> build_context_on_own_thread() {
   if (started != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
   pthread_join(thread, nullptr);
   if (!job.result || !job.result->ok())
-    return fail("failed to create the generated context" +
-                (job.result ? ": " + job.result->error() : std::string()));
+    return fail("failed to create the generated context" + (job.result ? ": " + job.result->error() : std::string()));
   return std::move(*job.result).value();
 }
 

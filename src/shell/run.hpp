@@ -13,7 +13,6 @@ inline constexpr int kFatalExitCode = 101;
 int process_entry(int argc, char** argv);
 
 // A later start of the program handed over to this one: bring the widget `main` forward.
-void on_second_instance(const platform::AppHandle& app, const std::vector<std::string>& args,
-                        const std::string& cwd);
+void on_second_instance(const platform::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace qev::shell

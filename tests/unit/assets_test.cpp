@@ -83,8 +83,9 @@ class FixtureTable {
 // Long and varied enough that its Brotli stream spans several 4 KiB input blocks.
 Bytes long_script() {
   std::string text;
-  for (int i = 0; i < 6000; ++i) text += "export const value" + std::to_string(i * 7919 % 100003) + " = " +
-                                          std::to_string(i * 31337 % 65521) + ";\n";
+  for (int i = 0; i < 6000; ++i)
+    text +=
+        "export const value" + std::to_string(i * 7919 % 100003) + " = " + std::to_string(i * 31337 % 65521) + ";\n";
   return bytes_of(text);
 }
 
@@ -111,8 +112,8 @@ TEST(EmbeddedAssets, HoldExactlyTheBuiltPagesAndEachDecodesToItsFile) {
 
 TEST(EmbeddedAssets, LookupIsExactWithoutDefaultPageOrCaseFolding) {
   ASSERT_TRUE(embedded().get("/index.html"));
-  for (const char* key : {"index.html", "/INDEX.HTML", "/Index.html", "/", "", "/index.html/", "//index.html",
-                          "/index.html ", "/notes"})
+  for (const char* key :
+       {"index.html", "/INDEX.HTML", "/Index.html", "/", "", "/index.html/", "//index.html", "/index.html ", "/notes"})
     EXPECT_FALSE(embedded().get(key)) << '"' << key << '"';
 }
 
@@ -319,9 +320,9 @@ TEST_F(PageServerWithoutWidgetPage, UnservedPathsAnswer500WithThePath) {
       {"/%6Dissing", "asset not found: missing"},
       {"/caf%C3", "asset not found: caf\xEF\xBF\xBD"},
       {"/%FF%FE.js", "asset not found: \xEF\xBF\xBD\xEF\xBF\xBD.js"},
-      {"/%E2%82", "asset not found: \xEF\xBF\xBD"},    // a cut three-byte sequence is one U+FFFD
+      {"/%E2%82", "asset not found: \xEF\xBF\xBD"},  // a cut three-byte sequence is one U+FFFD
       {"/%ED%A0%80", "asset not found: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
-      {"/%zz%4", "asset not found: %zz%4"},  // not an escape: kept as written
+      {"/%zz%4", "asset not found: %zz%4"},                                     // not an escape: kept as written
       // A stream that stops early is not a partial page: the server moves on and finds nothing.
       {"/cut.html", "asset not found: cut.html"},
       {"/cut", "asset not found: cut"},

@@ -49,9 +49,9 @@ TEST(CapabilitySet, GrantsEachOfItsCommandsOnceToTheSixWindowPatterns) {
     EXPECT_FALSE(grants[0].scope.has_value());
   }
   const std::map<std::string, int> expected{
-      {"app", 8},     {"autostart", 3}, {"dialog", 3},   {"event", 4},  {"fs", 2},       {"image", 5},
-      {"menu", 22},   {"notification", 16}, {"opener", 2}, {"path", 8}, {"process", 2},  {"resources", 1},
-      {"store", 14},  {"tray", 12},     {"updater", 4},  {"webview", 4}, {"window", 30}};
+      {"app", 8},    {"autostart", 3},     {"dialog", 3},  {"event", 4},   {"fs", 2},      {"image", 5},
+      {"menu", 22},  {"notification", 16}, {"opener", 2},  {"path", 8},    {"process", 2}, {"resources", 1},
+      {"store", 14}, {"tray", 12},         {"updater", 4}, {"webview", 4}, {"window", 30}};
   EXPECT_EQ(per_service, expected);
   EXPECT_TRUE(set.denied_commands.empty());
   EXPECT_TRUE(set.command_scopes.empty());
@@ -62,8 +62,9 @@ TEST(CapabilitySet, OnlyTheOpenerHasAScope) {
   const auto& set = capabilities();
   ASSERT_EQ(set.service_scopes.size(), 1u);
   const auto& opener = set.service_scopes.at("opener");
-  EXPECT_EQ(opener.allow, (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                             {{"url", "https://*"}}}));
+  EXPECT_EQ(
+      opener.allow,
+      (std::vector<json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
   EXPECT_TRUE(opener.deny.empty());
 }
 
@@ -74,13 +75,27 @@ TEST(LabelPattern, MatchesTheWholeTextWithStarsForAnyRun) {
     bool admitted;
   };
   const Case cases[] = {
-      {"widget-*", "widget-", true},    {"widget-*", "widget-100", true}, {"widget-*", "widget-2", true},
-      {"widget-*", "widget2", false},   {"widget-*", "Widget-2", false},  {"widget-*", "my-widget-2", false},
-      {"main", "main", true},           {"main", "Main", false},          {"main", "main2", false},
-      {"main", "", false},              {"*", "", true},                  {"*", "anything", true},
-      {"a*a", "a", false},              {"a*a", "aa", true},              {"a*b*c", "abc", true},
-      {"a*b*c", "a-b-b-c", true},       {"a*b*c", "acb", false},          {"*.html", "x.html", true},
-      {"*.html", "x.htm", false},       {"", "", true},                   {"", "x", false},
+      {"widget-*", "widget-", true},
+      {"widget-*", "widget-100", true},
+      {"widget-*", "widget-2", true},
+      {"widget-*", "widget2", false},
+      {"widget-*", "Widget-2", false},
+      {"widget-*", "my-widget-2", false},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"main", "", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"a*a", "a", false},
+      {"a*a", "aa", true},
+      {"a*b*c", "abc", true},
+      {"a*b*c", "a-b-b-c", true},
+      {"a*b*c", "acb", false},
+      {"*.html", "x.html", true},
+      {"*.html", "x.htm", false},
+      {"", "", true},
+      {"", "x", false},
   };
   for (const auto& [source, text, admitted] : cases) {
     auto pattern = LabelPattern::compile(source);
@@ -145,10 +160,17 @@ TEST(CapabilitySet, TheOpenerOpensMailTelephoneAndWebAddressesOnly) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://example.org/releases?tag=1", true}, {"http://example.org", true}, {"mailto:someone@example.org", true},
-      {"tel:+84123456789", true},                   {"http://", true},            {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},               {"ftp://example.org", false}, {"httpx://example.org", false},
-      {"", false},                                  {" https://example.org", false},
+      {"https://example.org/releases?tag=1", true},
+      {"http://example.org", true},
+      {"mailto:someone@example.org", true},
+      {"tel:+84123456789", true},
+      {"http://", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.org", false},
+      {"httpx://example.org", false},
+      {"", false},
+      {" https://example.org", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(capabilities().opener_allows(url), allowed) << url;
 }

@@ -18,14 +18,14 @@ using qev::testing::RecordedCall;
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : app(std::make_shared<FakeApp>()), main(app->add_window("main")) {
-    main.inner_size = {260, 340};
-  }
+  DispatcherTest() : app(std::make_shared<FakeApp>()), main(app->add_window("main")) { main.inner_size = {260, 340}; }
   ~DispatcherTest() override { app->clear_posted(); }
 
   // Dispatches from the window `main`; answers whether the dispatcher took the call.
   bool dispatch(RecordedCall& call) { return qev::shell::dispatch_command(call.take()); }
-  RecordedCall call(const std::string& name, Payload payload) { return RecordedCall(name, std::move(payload), app, &main); }
+  RecordedCall call(const std::string& name, Payload payload) {
+    return RecordedCall(name, std::move(payload), app, &main);
+  }
 
   // Nothing that a command body could have done has happened.
   void expect_untouched() {
@@ -54,8 +54,8 @@ TEST_F(DispatcherTest, NamesMatchOnlyByteForByteAndUnknownOnesAreLeftToTheShell)
 }
 
 TEST_F(DispatcherTest, ExitAppRunsWhateverThePayloadAndAnswersNull) {
-  const std::vector<Payload> payloads{json::object(), json{{"code", 3}}, json(nullptr), json(42), json::array(),
-                                      Bytes{1, 2, 3}, Bytes{}};
+  const std::vector<Payload> payloads{json::object(), json{{"code", 3}}, json(nullptr), json(42),
+                                      json::array(),  Bytes{1, 2, 3},    Bytes{}};
   for (const auto& payload : payloads) {
     RecordedCall exit = call("exit_app", payload);
     EXPECT_TRUE(dispatch(exit));

@@ -271,9 +271,8 @@ class RecordedCall {
     call_.payload = std::move(payload);
     call_.app = std::move(app);
     call_.window = window;
-    call_.responder = platform::Responder([answers = answers_](Result<nlohmann::json> answer) {
-      answers->push_back(std::move(answer));
-    });
+    call_.responder = platform::Responder(
+        [answers = answers_](Result<nlohmann::json> answer) { answers->push_back(std::move(answer)); });
     // A call dropped unanswered records this text, as the shell would answer for an unknown name.
     call_.responder.set_unanswered_text("Command " + call_.name + " not found");
   }

@@ -20,9 +20,9 @@ SemanticVersion version(const std::string& text) {
 TEST(SemanticVersionOrder, RanksByPrecedence) {
   // Each ranks strictly below the next.
   const std::vector<std::string> ascending = {
-      "0.2.0",         "0.2.1-1",      "0.2.1-2",       "0.2.1-10",    "0.2.1-alpha", "0.2.1-alpha.1",
-      "0.2.1-alpha.2", "0.2.1-alpha.10", "0.2.1-alpha.beta", "0.2.1-beta", "0.2.1-rc.1", "0.2.1",
-      "0.2.1+2",       "0.2.1+10",     "0.2.2",         "0.10.0",      "1.0.0"};
+      "0.2.0",          "0.2.1-1",          "0.2.1-2",    "0.2.1-10",   "0.2.1-alpha", "0.2.1-alpha.1", "0.2.1-alpha.2",
+      "0.2.1-alpha.10", "0.2.1-alpha.beta", "0.2.1-beta", "0.2.1-rc.1", "0.2.1",       "0.2.1+2",       "0.2.1+10",
+      "0.2.2",          "0.10.0",           "1.0.0"};
   for (std::size_t i = 0; i < ascending.size(); ++i) {
     for (std::size_t j = 0; j < ascending.size(); ++j) {
       SCOPED_TRACE(ascending[i] + " vs " + ascending[j]);

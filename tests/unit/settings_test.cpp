@@ -64,9 +64,8 @@ const std::string kBareDocument = "{\n  \"settings\": {}\n}";
 class SettingsTest : public ::testing::Test {
  protected:
   SettingsTest()
-      : root_(fs::path(::testing::TempDir()) /
-              ("qev-settings-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+      : root_(fs::path(::testing::TempDir()) / ("qev-settings-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name())),
         folder_(root_ / "roaming" / "com.qev.dovuzova"),
         app_(folder_) {
     fs::remove_all(root_);
@@ -108,8 +107,10 @@ TEST(SettingsText, WritesTheFileFormAndReadsBackToTheSameText) {
       {"bare document", json::parse(R"({"settings": {}})"), kBareDocument},
       {"empty root object", json::object(), "{}"},
       {"empty root array", json::array(), "[]"},
-      {"nesting, empty containers, literals", json::parse(R"({"b": [1, [], {}], "a": {"d": true, "c": null, "e": false}})"),
-       "{\n  \"a\": {\n    \"c\": null,\n    \"d\": true,\n    \"e\": false\n  },\n  \"b\": [\n    1,\n    [],\n    {}\n  ]\n}"},
+      {"nesting, empty containers, literals",
+       json::parse(R"({"b": [1, [], {}], "a": {"d": true, "c": null, "e": false}})"),
+       "{\n  \"a\": {\n    \"c\": null,\n    \"d\": true,\n    \"e\": false\n  },\n  \"b\": [\n    1,\n    [],\n    "
+       "{}\n  ]\n}"},
       {"keys in byte order", json::parse(R"({"b": 1, "é": 2, "a": 3, "_": 4, "Z": 5})"),
        "{\n  \"Z\": 5,\n  \"_\": 4,\n  \"a\": 3,\n  \"b\": 1,\n  \"é\": 2\n}"},
       {"integers stay integral", json::parse("[18446744073709551615, -9223372036854775808, 0, 1920]"),
@@ -118,8 +119,7 @@ TEST(SettingsText, WritesTheFileFormAndReadsBackToTheSameText) {
        json::parse("[0.1, 1.0, 1e2, 1e300, 2.5e-8, -0.0, 0.30000000000000004, 5e-324, 123456789012345680.0]"),
        "[\n  0.1,\n  1.0,\n  100.0,\n  1e+300,\n  2.5e-08,\n  -0.0,\n  0.30000000000000004,\n  5e-324,\n"
        "  123456789012345680.0\n]"},
-      {"only quote, backslash and control characters escaped",
-       json("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f Cài đặt ✓ 😀"),
+      {"only quote, backslash and control characters escaped", json("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f Cài đặt ✓ 😀"),
        "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f Cài đặt ✓ 😀\""},
   };
   for (const auto& c : cases) {
@@ -261,9 +261,12 @@ enum class Command { load, update, remove };
 
 Result<json> run(platform::App& app, Command command, const std::string& who, const json& patch) {
   switch (command) {
-    case Command::load: return qev::settings::load_app_settings(app);
-    case Command::update: return qev::settings::update_app_settings(app, who, patch);
-    case Command::remove: return qev::settings::remove_widget_settings(app, who);
+    case Command::load:
+      return qev::settings::load_app_settings(app);
+    case Command::update:
+      return qev::settings::update_app_settings(app, who, patch);
+    case Command::remove:
+      return qev::settings::remove_widget_settings(app, who);
   }
   return fail("unknown command");
 }
@@ -333,8 +336,8 @@ TEST_F(SettingsTest, CommandsMergeAndAnswerTheSettings) {
        nullptr, json::parse(R"({"widgets": {"main": {"locked": true}, "widget-3": {}}})"),
        json::parse(R"({"settings": {"widgets": {"main": {"locked": true}, "widget-3": {}}}, "x": 1})")},
       {"removing a widget drops only its entry",
-       R"({"settings": {"widgets": {"widget-3": {}, "main": {"locked": true}}}, "x": 1})", Command::remove,
-       "widget-3", nullptr, json::parse(R"({"widgets": {"main": {"locked": true}}})"),
+       R"({"settings": {"widgets": {"widget-3": {}, "main": {"locked": true}}}, "x": 1})", Command::remove, "widget-3",
+       nullptr, json::parse(R"({"widgets": {"main": {"locked": true}}})"),
        json::parse(R"({"settings": {"widgets": {"main": {"locked": true}}}, "x": 1})")},
       {"removing without widgets creates none", R"({"settings": {"theme": "dark"}})", Command::remove, "widget-9",
        nullptr, json::parse(R"({"theme": "dark"})"), json::parse(R"({"settings": {"theme": "dark"}})")},
@@ -367,8 +370,7 @@ TEST_F(SettingsTest, PatchThatIsNotAnObjectIsRefusedAfterARead) {
       auto answer = qev::settings::update_app_settings(app_, "main", patch);
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), "settings patch must be an object");
-      EXPECT_EQ(bytes(), file_exists ? std::optional<std::string>(R"({"settings": {"theme": "dark"}})")
-                                     : std::nullopt);
+      EXPECT_EQ(bytes(), file_exists ? std::optional<std::string>(R"({"settings": {"theme": "dark"}})") : std::nullopt);
     }
   }
 }

@@ -115,7 +115,8 @@ TEST_F(WindowOpeningTest, OpenersBuildTheirWindowsWithTheDefaultIcon) {
   widget.shadow = false;
   widget.skip_taskbar = true;
   auto cases = auxiliary_openers();
-  cases.push_back({"widget", [](App& target) { return qev::widget::focus_or_create_widget_window(target, {}); }, widget});
+  cases.push_back(
+      {"widget", [](App& target) { return qev::widget::focus_or_create_widget_window(target, {}); }, widget});
 
   for (const auto& [kind, opener, expected] : cases) {
     SCOPED_TRACE(kind);
@@ -262,9 +263,8 @@ TEST_F(WindowOpeningTest, TheTaskNamesItsKindAndTheOpenersError) {
   for (int n = 2; n <= 99; ++n) app->add_window("widget-" + std::to_string(n));
   app->build_error = "no display";
   CapturedStderr captured;
-  qev::shell::open_window_task({app, "widget", [](App& target) {
-                                  return qev::widget::focus_or_create_widget_window(target, std::nullopt);
-                                }});
+  qev::shell::open_window_task(
+      {app, "widget", [](App& target) { return qev::widget::focus_or_create_widget_window(target, std::nullopt); }});
   qev::shell::open_window_task({app, "about", qev::pages::focus_or_create_about_window});
   qev::shell::open_window_task({app, "converter", qev::pages::focus_or_create_converter_window});
   app->build_error.reset();
