@@ -140,9 +140,7 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_json& sect
       settings.endpoints.push_back(url);
     }
   }
-  for (const char* key : {"windows"}) {
-    auto windows = section.find(key);
-    if (windows == section.end() || !windows->is_object()) continue;
+  if (auto windows = section.find("windows"); windows != section.end() && windows->is_object()) {
     for (const char* mode_key : {"installMode", "install-mode"})
       if (auto mode = windows->find(mode_key); mode != windows->end() && mode->is_string())
         settings.install_mode = mode->get<std::string>();

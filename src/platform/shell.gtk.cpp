@@ -166,6 +166,12 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
   prefer_shared_memory_rendering();
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the X11 display");
 
+  // The updater reads its section once, while the application is built; a rejected section stops
+  // the start.
+  if (const auto& plugins = context.config.plugins; plugins.contains("updater")) {
+    if (auto updater = config::read_updater_settings(plugins["updater"]); !updater) return fail(updater.error());
+  }
+
   auto core = std::make_shared<ShellCore>(std::make_shared<const config::GeneratedContext>(std::move(context)));
   auto gtk = std::make_unique<GtkShell>(core, std::move(parts_->services), std::move(parts_->commands));
   core->attach(gtk.get());
