@@ -1,0 +1,147 @@
+"""The about window opened from a widget, under a window manager: its window and page with the picture,
+a second opening that brings it to the front and draws the page afresh, and its close button."""
+
+import json
+import time
+import unittest
+
+from harness import QevApp, start_window_manager, wait_until, x_tool
+from page_state import theme_state, wait_drawn
+
+DRAWN = "#app .about-window"
+
+PAGE = """
+    const page = document.querySelector('.about-window');
+    const logo = page.querySelector('img.about-logo');
+    const box = logo.getBoundingClientRect();
+    return {
+      title: document.title,
+      lang: document.documentElement.lang,
+      heading: page.querySelector('.about-title').firstChild.textContent.trim(),
+      version: page.querySelector('.about-version').textContent,
+      sections: [...page.querySelectorAll('.about-section h2')].map((h) => h.textContent),
+      guideItems: page.querySelectorAll('.about-guide-item').length,
+      logo: { loaded: logo.complete, natural: [logo.naturalWidth, logo.naturalHeight],
+              shown: [Math.round(box.width), Math.round(box.height)], alt: logo.alt },
+      // Two columns at this width: the stylesheet's about rules are in force.
+      guideColumns: getComputedStyle(page.querySelector('.about-guide-item')).gridTemplateColumns.split(' ').length,
+      close: page.querySelector('.about-actions > button').textContent,
+    };"""
+
+
+def screen_point(app, label, selector):
+    # Where the X server has the window's content, below the frame that the window manager adds.
+    info = x_tool("xwininfo", "-id", hex(app.window(label)["xid"]))
+    left = int(info.split("Absolute upper-left X:")[1].split()[0])
+    top = int(info.split("Absolute upper-left Y:")[1].split()[0])
+    x, y = app.eval(label, f"""const box = document.querySelector({json.dumps(selector)}).getBoundingClientRect();
+                               return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]""")
+    return left + x, top + y
+
+
+def click(app, label, selector):
+    x, y = screen_point(app, label, selector)
+    x_tool("xdotool", "mousemove", "0", "0")
+    x_tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+
+def active_window():
+    line = x_tool("xprop", "-root", "_NET_ACTIVE_WINDOW")
+    return int(line.split("#")[1].split(",")[0], 16) if "#" in line else None
+
+
+class AboutWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.window_manager = start_window_manager()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window_manager.terminate()
+        cls.window_manager.wait(timeout=10)
+
+    def open_about(self, settings=None):
+        data = {"settings.json": json.dumps({"settings": settings})} if settings is not None else None
+        app = QevApp(data=data)
+        self.addCleanup(app.close)
+        wait_drawn(app, "main", "#app > *")
+        self.assertEqual(app.invoke("main", "open_about_window"), (True, None))
+        wait_drawn(app, "about", DRAWN)
+        return app
+
+    def test_opening_from_a_widget_builds_the_window_with_its_page_and_picture(self):
+        app = self.open_about({"theme": "dark"})
+        window = app.window("about")
+        self.assertEqual(window["title"], "Giới thiệu / Hướng dẫn")
+        self.assertEqual((window["width"], window["height"]), (800, 850))
+        self.assertEqual((window["decorated"], window["resizable"], window["skipTaskbar"]), (True, False, False))
+        self.assertEqual(window["uri"], "qev://localhost/about.html")
+        wait_until(lambda: active_window() == app.window("about")["xid"], message="the about window active")
+
+        wait_until(lambda: app.eval("about", "return document.querySelector('.about-logo').complete"),
+                   message="the picture loaded")
+        self.assertEqual(app.eval("about", PAGE), {
+            "title": "Giới thiệu / Hướng dẫn", "lang": "vi", "heading": "QEV Dovuzova",
+            "version": "Phiên bản 0.2.1", "sections": ["Giới thiệu", "Cách dùng nhanh", "Mẹo"],
+            "guideItems": 7,
+            "logo": {"loaded": True, "natural": [512, 512], "shown": [58, 58], "alt": "QEV Dovuzova"},
+            "guideColumns": 2, "close": "Đóng",
+        })
+        self.assertEqual(theme_state(app, "about")["theme"], "dark")
+        # The page writes its version out; it must be the one the program is built with.
+        self.assertEqual(app.invoke("about", "plugin:app|version"), (True, "0.2.1"))
+
+    def test_two_quick_openings_show_one_window(self):
+        app = QevApp()
+        self.addCleanup(app.close)
+        wait_drawn(app, "main", "#app > *")
+        answers = app.eval("main", """
+            const open = () => window.__QEV_BRIDGE__.invoke('open_about_window', {});
+            return await Promise.all([open(), open()]);""")
+        self.assertEqual(answers, [None, None])
+        wait_drawn(app, "about", DRAWN)
+        time.sleep(0.5)
+        self.assertEqual(sorted(app.windows()), ["about", "main"])
+        self.assertEqual(app.eval("about", "return document.querySelectorAll('.about-window').length"), 1)
+        self.assertNotIn("failed", app.stderr_text())
+
+    def test_a_second_opening_brings_it_forward_and_draws_the_page_afresh_in_the_stored_theme(self):
+        app = self.open_about({"theme": "dark"})
+        about = app.window("about")["xid"]
+        app.eval("about", """
+            window.__qevSamePage = true;
+            document.querySelector('.about-window').dataset.oldDrawing = 'yes';
+            return true""")
+        main = app.window("main")["xid"]
+        x_tool("xdotool", "windowactivate", str(main))
+        wait_until(lambda: active_window() == main, message="the widget active")
+
+        app.invoke("main", "update_app_settings", {"patch": {"theme": "light"}})
+        self.assertEqual(theme_state(app, "about")["theme"], "dark")
+        self.assertEqual(app.invoke("main", "open_about_window"), (True, None))
+        wait_until(lambda: active_window() == about, message="the about window brought forward")
+        wait_until(lambda: app.eval("about", "return !document.querySelector('[data-old-drawing]')"),
+                   message="the page drawn afresh")
+        self.assertEqual(theme_state(app, "about")["theme"], "light")
+        self.assertEqual(app.eval("about", PAGE)["version"], "Phiên bản 0.2.1")
+        # The same window and page: focused and refreshed, neither rebuilt nor reloaded.
+        self.assertEqual(app.window("about")["xid"], about)
+        self.assertTrue(app.eval("about", "return window.__qevSamePage === true"))
+        self.assertEqual(sorted(app.windows()), ["about", "main"])
+
+    def test_the_close_button_closes_only_the_about_window(self):
+        app = self.open_about()
+        wait_until(lambda: active_window() == app.window("about")["xid"], message="the about window active")
+        app.eval("about", "document.querySelector('[data-action=\"close-about\"]').scrollIntoView(); return true")
+        click(app, "about", "[data-action='close-about']")
+        wait_until(lambda: "about" not in app.windows(), message="the about window closed")
+        self.assertEqual(sorted(app.windows()), ["main"])
+        self.assertTrue(app.eval("main", "return !!document.querySelector('#app > *')"))
+
+        # Created anew the next time.
+        self.assertEqual(app.invoke("main", "open_about_window"), (True, None))
+        wait_drawn(app, "about", DRAWN)
+
+
+if __name__ == "__main__":
+    unittest.main()
