@@ -102,6 +102,17 @@ class QevApp:
         self.sock.settimeout(60)
         self.reader = self.sock.makefile("r", encoding="utf-8")
 
+    def reconnect(self, timeout=20):
+        """Connects to a control socket opened anew, e.g. after the program restarted itself."""
+        if self.sock:
+            self.reader.close()
+            self.sock.close()
+        wait_until(lambda: os.path.exists(self.socket_path), timeout, message="the control socket")
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.connect(self.socket_path)
+        self.sock.settimeout(60)
+        self.reader = self.sock.makefile("r", encoding="utf-8")
+
     def run_second(self, *args, timeout=20):
         """Starts the program once more with the same environment; answers (exit code, stderr)."""
         env = dict(self.env)

@@ -93,6 +93,21 @@ class ExitCodes(unittest.TestCase):
             app.fire("main", "await window.__QEV_BRIDGE__.invoke('exit_app'); return true")
             self.assertEqual(app.wait_exit(), 0)
 
+    def test_restart_replaces_the_process_with_a_fresh_start(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            app.eval("main", "window.__beforeRestart = true; return true")
+            # The fresh start opens its own control socket at the same path.
+            os.unlink(app.socket_path)
+            app.fire("main", "await window.__QEV_BRIDGE__.invoke('plugin:process|restart'); return true")
+            app.reconnect()
+            app.wait_for_page("main")
+            self.assertIsNone(app.eval("main", "return window.__beforeRestart ?? null"))
+            self.assertIsNone(app.process.poll())  # the same process, started afresh
+            self.assertEqual(list(app.windows()), ["main"])
+            code, _ = app.run_second()
+            self.assertEqual(code, 0)  # the fresh start owns the single instance again
+
     def test_fatal_start_up_error_ends_with_101(self):
         env = dict(os.environ, DISPLAY=":9999")
         done = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=30)
