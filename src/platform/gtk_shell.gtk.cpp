@@ -71,7 +71,12 @@ std::string bridge_script_for(const std::string& label) {
 
 WebViewWindow::~WebViewWindow() {
   if (last_press_) gdk_event_free(last_press_);
-  if (content_) g_object_unref(content_);
+  // The first view is kept for the life of the shell (other views relate to it), and with it its
+  // content manager: nothing it emits may reach this record once it is freed.
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
 }
 
 Status WebViewWindow::show() {

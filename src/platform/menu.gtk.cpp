@@ -38,7 +38,8 @@ Result<MenuRequest> read_request(const json& args) {
   MenuRequest request{{}, args["x"].get<double>(), args["y"].get<double>()};
   std::size_t index = 0;
   for (const auto& item : args["items"]) {
-    if (item.is_object() && item.value("separator", false) == true) {
+    // Compared, not converted: a `separator` of another kind would throw out of the GLib callback.
+    if (item.is_object() && item.contains("separator") && item["separator"] == true) {
       request.entries.push_back({true, {}});
     } else if (item.is_object() && item.contains("text") && item["text"].is_string()) {
       request.entries.push_back({false, item["text"].get<std::string>()});

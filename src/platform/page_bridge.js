@@ -13,10 +13,15 @@
 
   function invoke(command, args) {
     let message;
-    if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
-      message = { cmd: String(command), bytes: Array.from(new Uint8Array(args)) };
-    } else {
-      message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args) ?? 'null' };
+    try {
+      if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
+        message = { cmd: String(command), bytes: Array.from(new Uint8Array(args)) };
+      } else {
+        message = { cmd: String(command), args: JSON.stringify(args === undefined ? {} : args) ?? 'null' };
+      }
+    } catch (error) {
+      // Arguments that have no JSON form (a cycle, a BigInt) fail the call like any other error.
+      return Promise.reject(errorText(error));
     }
     return port.postMessage(message).then(
       (answer) => JSON.parse(answer),

@@ -123,6 +123,9 @@ class WidgetLife(unittest.TestCase):
                          (False, "plugin:menu|popup needs an array `items`"))
         self.assertEqual(app.invoke("main", "plugin:menu|popup", {"items": [{"text": "A"}, {"icon": "x"}], "x": 1, "y": 1}),
                          (False, "menu item 1 needs a text `text` or `separator` true"))
+        for separator in (None, "yes", 1):  # a marker of another kind is refused, not a crash
+            self.assertEqual(app.invoke("main", "plugin:menu|popup", {"items": [{"separator": separator}], "x": 1, "y": 1}),
+                             (False, "menu item 0 needs a text `text` or `separator` true"))
         self.assertEqual(app.invoke("main", "plugin:menu|popup", {"items": [], "x": "1", "y": 1}),
                          (False, "plugin:menu|popup needs numbers `x` and `y` (logical pixels)"))
         self.assertIsNone(app.menu("main"))
