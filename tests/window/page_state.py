@@ -2,7 +2,7 @@
 
 import json
 
-from harness import wait_until
+from harness import wait_until, x_tool
 
 # The colour tokens every page takes its colours from, with `color-scheme` beside them.
 TOKEN_NAMES = (
@@ -58,3 +58,23 @@ def set_desktop_dark(app, label, dark):
     wait_until(lambda: app.try_eval(label, "return matchMedia('(prefers-color-scheme: dark)').matches") == dark,
                message=f"the page of {label} seeing the dark preference {dark}")
 
+
+def screen_point(app, label, selector):
+    # Where the X server has the window's content, below the frame that the window manager adds.
+    info = x_tool("xwininfo", "-id", hex(app.window(label)["xid"]))
+    left = int(info.split("Absolute upper-left X:")[1].split()[0])
+    top = int(info.split("Absolute upper-left Y:")[1].split()[0])
+    x, y = app.eval(label, f"""const box = document.querySelector({json.dumps(selector)}).getBoundingClientRect();
+                               return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]""")
+    return left + x, top + y
+
+
+def click(app, label, selector):
+    x, y = screen_point(app, label, selector)
+    x_tool("xdotool", "mousemove", "0", "0")
+    x_tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+
+def active_window():
+    line = x_tool("xprop", "-root", "_NET_ACTIVE_WINDOW")
+    return int(line.split("#")[1].split(",")[0], 16) if "#" in line else None

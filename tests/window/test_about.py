@@ -6,7 +6,7 @@ import time
 import unittest
 
 from harness import QevApp, start_window_manager, wait_until, x_tool
-from page_state import theme_state, wait_drawn
+from page_state import active_window, click, theme_state, wait_drawn
 
 DRAWN = "#app .about-window"
 
@@ -27,27 +27,6 @@ PAGE = """
       guideColumns: getComputedStyle(page.querySelector('.about-guide-item')).gridTemplateColumns.split(' ').length,
       close: page.querySelector('.about-actions > button').textContent,
     };"""
-
-
-def screen_point(app, label, selector):
-    # Where the X server has the window's content, below the frame that the window manager adds.
-    info = x_tool("xwininfo", "-id", hex(app.window(label)["xid"]))
-    left = int(info.split("Absolute upper-left X:")[1].split()[0])
-    top = int(info.split("Absolute upper-left Y:")[1].split()[0])
-    x, y = app.eval(label, f"""const box = document.querySelector({json.dumps(selector)}).getBoundingClientRect();
-                               return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]""")
-    return left + x, top + y
-
-
-def click(app, label, selector):
-    x, y = screen_point(app, label, selector)
-    x_tool("xdotool", "mousemove", "0", "0")
-    x_tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
-
-
-def active_window():
-    line = x_tool("xprop", "-root", "_NET_ACTIVE_WINDOW")
-    return int(line.split("#")[1].split(",")[0], 16) if "#" in line else None
 
 
 class AboutWindow(unittest.TestCase):
