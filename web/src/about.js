@@ -4,8 +4,7 @@
 // top. The only commands are the settings client's and the window's close.
 
 import iconUrl from './assets/icon.png';
-import { listen } from './bridge.js';
-import { applyTheme, initSettings } from './theme.js';
+import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
 import { closeWindow } from './window.js';
 
 export { iconUrl };
@@ -84,12 +83,6 @@ export function renderAboutPage() {
   app.innerHTML = aboutMarkup();
 }
 
-async function reloadAndRender() {
-  const settings = await initSettings();
-  applyTheme(settings.theme);
-  renderAboutPage();
-}
-
 function handleClick(event) {
   const target = event.target;
   if (!(target instanceof Element) || !target.closest(`[data-action="${CLOSE_ACTION}"]`)) return;
@@ -99,7 +92,7 @@ function handleClick(event) {
 }
 
 async function firstDraw() {
-  await reloadAndRender();
+  await drawWithStoredTheme(renderAboutPage);
   // On #app rather than on the content, so it outlives every redrawing.
   appRoot()?.addEventListener('click', handleClick);
 }
@@ -109,9 +102,7 @@ async function firstDraw() {
 export function startAboutPage() {
   const started = firstDraw();
 
-  Promise.resolve(listen(REFRESH_EVENT, () => reloadAndRender())).catch((error) => {
-    console.warn(`[QEV] Failed to listen for ${REFRESH_EVENT}`, error);
-  });
+  redrawOnRefresh(REFRESH_EVENT, renderAboutPage);
 
   return started;
 }

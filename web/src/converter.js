@@ -3,8 +3,7 @@
 // The form's controls are the page's only state. A conversion stores nothing and calls no command;
 // the only commands are the settings client's, at start-up and on each refresh.
 
-import { listen } from './bridge.js';
-import { applyTheme, initSettings } from './theme.js';
+import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
 import { lunarToSolar, solarToLunar } from './lunar.js';
 
 export const REFRESH_EVENT = 'converter-refresh';
@@ -106,14 +105,8 @@ function drawIfMissing() {
   if (app && !app.querySelector('.converter-window')) renderConverter();
 }
 
-async function reloadAndRender() {
-  const settings = await initSettings();
-  applyTheme(settings.theme);
-  renderConverter();
-}
-
 async function firstDraw() {
-  await reloadAndRender();
+  await drawWithStoredTheme(renderConverter);
   appRoot()?.addEventListener('click', handleClick);
 }
 
@@ -128,9 +121,7 @@ export function startConverter() {
     if (document.visibilityState === 'visible') drawIfMissing();
   });
 
-  Promise.resolve(listen(REFRESH_EVENT, () => reloadAndRender())).catch((error) => {
-    console.warn(`[QEV] Failed to listen for ${REFRESH_EVENT}`, error);
-  });
+  redrawOnRefresh(REFRESH_EVENT, renderConverter);
 
   return started;
 }

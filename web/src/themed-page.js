@@ -1,0 +1,17 @@
+// What every page but the widget does with the settings: take the stored theme before drawing, and
+// take it again and redraw on its window's refresh event (sent when the window is opened anew).
+import { listen } from './bridge.js';
+import { applyTheme, initSettings } from './theme.js';
+
+// Never rejects: the settings client falls back to its defaults when the shell cannot answer.
+export async function drawWithStoredTheme(draw) {
+  const settings = await initSettings();
+  applyTheme(settings.theme);
+  draw();
+}
+
+export function redrawOnRefresh(event, draw) {
+  Promise.resolve(listen(event, () => drawWithStoredTheme(draw))).catch((error) => {
+    console.warn(`[QEV] Failed to listen for ${event}`, error);
+  });
+}
