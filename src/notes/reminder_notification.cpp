@@ -1,5 +1,7 @@
 #include "notes/reminder_notification.hpp"
 
+#include "config/utf8.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,42 +18,12 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// The code point that starts `text` and its length in bytes; nothing for bytes that do not form a
-// well-formed UTF-8 sequence.
-std::optional<std::pair<char32_t, std::size_t>> next_code_point(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return std::pair{char32_t{lead}, std::size_t{1}};
-  std::size_t length = 0;
-  char32_t smallest = 0;  // below it the sequence is an overlong form
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    smallest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    smallest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    smallest = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < length) return std::nullopt;
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < smallest) return std::nullopt;
-  return std::pair{value, length};
-}
-
 // True when the text holds a character that is not white space; a malformed byte counts as one.
 bool has_visible_character(std::string_view text) {
   while (!text.empty()) {
-    auto point = next_code_point(text);
-    if (!point || !is_white_space(point->first)) return true;
-    text.remove_prefix(point->second);
+    const auto step = config::decode_utf8(text);
+    if (!step.code_point || !is_white_space(*step.code_point)) return true;
+    text.remove_prefix(step.length);
   }
   return false;
 }

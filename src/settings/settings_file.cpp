@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "config/utf8.hpp"
+
 namespace qev::settings {
 
 namespace {
@@ -24,60 +26,6 @@ using nlohmann::json;
 constexpr std::size_t kAllValid = std::string_view::npos;
 
 std::string system_text(int error_number) { return std::system_category().message(error_number); }
-
-// Offset of the first byte that does not start a well-formed UTF-8 sequence (no overlong forms,
-// no surrogates, nothing above U+10FFFF), or kAllValid.
-std::size_t first_invalid_utf8(std::string_view text) {
-  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_low = 0xA0;
-      if (lead == 0xED) second_high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_low = 0x90;
-      if (lead == 0xF4) second_high = 0x8F;
-    } else {
-      return at;
-    }
-    if (text.size() - at < length) return at;
-    if (byte(at + 1) < second_low || byte(at + 1) > second_high) return at;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((byte(at + k) & 0xC0) != 0x80) return at;
-    }
-    at += length;
-  }
-  return kAllValid;
-}
-
-// Error texts travel to the pages inside JSON, so they must themselves be valid UTF-8; the JSON
-// reader quotes the bytes it stopped at, which may be half a character.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    const std::size_t bad = first_invalid_utf8(text);
-    if (bad == kAllValid) {
-      out += text;
-      break;
-    }
-    out += text.substr(0, bad);
-    out += "\xEF\xBF\xBD";
-    text.remove_prefix(bad + 1);
-  }
-  return out;
-}
 
 // 1-based line and byte column, counted the way the JSON reader counts them.
 std::string position_text(std::string_view text, std::size_t offset) {
@@ -98,7 +46,7 @@ std::string reader_text(const json::exception& error) {
   if (text.starts_with('[')) {
     if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return valid_utf8(text);
+  return config::to_valid_utf8(text);
 }
 
 // Where the first number that no double can hold starts. The reader stops there with a text that
@@ -372,7 +320,7 @@ Result<json> read_settings_root(platform::App& app) {
   if (!text) return fail(text.error());
   const std::string& bytes = text.value();
 
-  if (const std::size_t bad = first_invalid_utf8(bytes); bad != kAllValid) {
+  if (const std::size_t bad = config::first_invalid_utf8(bytes); bad != kAllValid) {
     return fail("invalid UTF-8 at " + position_text(bytes, bad));
   }
   // The JSON reader would skip a byte-order mark silently; the file's form has none.
@@ -393,7 +341,8 @@ Status write_settings_root(platform::App& app, const json& root) {
   if (!path) return fail(path.error());
   const std::string text = settings_text(root);
   // Such a file could never be read back, and every later settings command would fail on it.
-  if (first_invalid_utf8(text) != kAllValid) return fail("settings text is not valid UTF-8; nothing was written");
+  if (config::first_invalid_utf8(text) != kAllValid)
+    return fail("settings text is not valid UTF-8; nothing was written");
   return replace_file_contents(replacement_target(path.value()), text);
 }
 
