@@ -9,17 +9,17 @@ void open_about_window(platform::AppHandle app) {
 }
 
 Status focus_or_create_about_window(platform::App& app) {
-  platform::WindowOptions options;
-  options.label = "about";
-  options.page = "/about.html";
-  options.title = "Giới thiệu / Hướng dẫn";
-  options.width = 800;
-  options.height = 850;
-  options.resizable = false;
-  options.transparent = true;
-  options.decorations = true;
-  options.center = true;
-  return shell::focus_or_create_window(app, std::move(options), true);
+  return shell::focus_or_create_window(app,
+                                       {.label = "about",
+                                        .page = "/about.html",
+                                        .title = "Giới thiệu / Hướng dẫn",
+                                        .width = 800,
+                                        .height = 850,
+                                        .resizable = false,
+                                        .center = true,
+                                        .transparent = true,
+                                        .decorations = true},
+                                       true);
 }
 
 }  // namespace qev::pages

@@ -39,7 +39,7 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool focus = true;
   bool visible = true;
-  std::optional<RgbaImage> icon;
+  std::optional<RgbaImage> icon{};
 };
 
 // The raw native window under a web-view window.

@@ -91,7 +91,6 @@ class WebViewWindow final : public Window {
   bool resizable_ = true;
   int last_x_ = INT32_MIN;
   int last_y_ = INT32_MIN;
-  std::vector<gulong> handlers_;
   GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
   friend struct WindowSignals;
 };

@@ -21,7 +21,6 @@ PluginService not_yet_available(std::string name) {
 
 }  // namespace
 
-PluginService single_instance_service() { return not_yet_available("single-instance"); }
 PluginService autostart_service() {
   return {"autostart", [](PluginCall& call) {
             if (call.command != "enable" && call.command != "disable" && call.command != "is_enabled")

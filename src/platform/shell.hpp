@@ -58,8 +58,8 @@ class ShellBuilder {
   std::unique_ptr<Parts> parts_;
 };
 
-// Platform services provided natively by this layer.
-PluginService single_instance_service();
+// Platform services provided natively by this layer (the single-instance hand-over is the
+// builder's `on_second_instance`).
 PluginService autostart_service();
 PluginService opener_service();
 PluginService store_service();

@@ -5,15 +5,15 @@
 namespace qev::settings {
 
 Status focus_or_create_settings_window(platform::App& app) {
-  platform::WindowOptions options;
-  options.label = "settings";
-  options.page = "/settings.html";
-  options.title = "Cài đặt";
-  options.width = 620;
-  options.height = 520;
-  options.resizable = false;
-  options.center = true;
-  return shell::focus_or_create_window(app, std::move(options), true);
+  return shell::focus_or_create_window(app,
+                                       {.label = "settings",
+                                        .page = "/settings.html",
+                                        .title = "Cài đặt",
+                                        .width = 620,
+                                        .height = 520,
+                                        .resizable = false,
+                                        .center = true},
+                                       true);
 }
 
 }  // namespace qev::settings

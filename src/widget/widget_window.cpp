@@ -27,19 +27,19 @@ Result<std::string> choose_label(platform::App& app, const std::optional<std::st
 Status focus_or_create_widget_window(platform::App& app, const std::optional<std::string>& label) {
   auto chosen = choose_label(app, label);
   if (!chosen) return Error{chosen.error()};
-  platform::WindowOptions options;
-  options.label = std::move(chosen).value();
-  options.page = "/";
-  options.title = "QEV Dovuzova";
-  options.width = 260;
-  options.height = 340;
-  options.resizable = false;
-  options.transparent = true;
-  options.decorations = false;
-  options.shadow = false;
-  options.skip_taskbar = true;
-  options.center = true;
-  return shell::focus_or_create_window(app, std::move(options), false);
+  return shell::focus_or_create_window(app,
+                                       {.label = std::move(chosen).value(),
+                                        .page = "/",
+                                        .title = "QEV Dovuzova",
+                                        .width = 260,
+                                        .height = 340,
+                                        .resizable = false,
+                                        .center = true,
+                                        .transparent = true,
+                                        .decorations = false,
+                                        .shadow = false,
+                                        .skip_taskbar = true},
+                                       false);
 }
 
 Status resize_widget(platform::Window& window, std::string_view layout) {
