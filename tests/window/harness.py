@@ -28,6 +28,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 BINARY = os.environ.get("QEV_BINARY", os.path.join(os.path.dirname(__file__), "..", "..", "build", "qev-calendar"))
 
@@ -59,6 +60,28 @@ def start_compositor():
     process = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.3)
     return process
+
+
+class DesktopTestCase(unittest.TestCase):
+    """A test class whose tests share the desktop helpers it names, started once for the class:
+    `desktop = (start_window_manager,)`, `desktop = (start_compositor,)`."""
+
+    desktop = ()
+
+    @classmethod
+    def setUpClass(cls):
+        cls._desktop_processes = [start() for start in cls.desktop]
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in cls._desktop_processes:
+            process.terminate()
+            process.wait(timeout=10)
+
+
+def settings_data(settings):
+    """The `data` of a QevApp that starts with this settings record (none: no settings file)."""
+    return None if settings is None else {"settings.json": json.dumps({"settings": settings})}
 
 
 class QevApp:

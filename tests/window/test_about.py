@@ -1,11 +1,10 @@
 """The about window opened from a widget, under a window manager: its window and page with the picture,
 a second opening that brings it to the front and draws the page afresh, and its close button."""
 
-import json
 import time
 import unittest
 
-from harness import QevApp, start_window_manager, wait_until, x_tool
+from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
 from page_state import active_window, click, theme_state, wait_drawn
 
 DRAWN = "#app .about-window"
@@ -29,19 +28,11 @@ PAGE = """
     };"""
 
 
-class AboutWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.window_manager = start_window_manager()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window_manager.terminate()
-        cls.window_manager.wait(timeout=10)
+class AboutWindow(DesktopTestCase):
+    desktop = (start_window_manager,)
 
     def open_about(self, settings=None):
-        data = {"settings.json": json.dumps({"settings": settings})} if settings is not None else None
-        app = QevApp(data=data)
+        app = QevApp(data=settings_data(settings))
         self.addCleanup(app.close)
         wait_drawn(app, "main", "#app > *")
         self.assertEqual(app.invoke("main", "open_about_window"), (True, None))

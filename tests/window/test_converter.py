@@ -5,7 +5,7 @@ import datetime
 import json
 import unittest
 
-from harness import QevApp, start_window_manager, wait_until, x_tool
+from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
 from page_state import DRAWN, active_window, click, theme_state, wait_drawn
 
 PROMPT = "Nhập ngày rồi bấm Chuyển."
@@ -41,19 +41,11 @@ def type_into(app, label, selector, text):
                message=f"{text} typed into {selector}")
 
 
-class ConverterWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.window_manager = start_window_manager()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window_manager.terminate()
-        cls.window_manager.wait(timeout=10)
+class ConverterWindow(DesktopTestCase):
+    desktop = (start_window_manager,)
 
     def open_converter(self, settings=None):
-        data = {"settings.json": json.dumps({"settings": settings})} if settings is not None else None
-        app = QevApp(data=data)
+        app = QevApp(data=settings_data(settings))
         self.addCleanup(app.close)
         wait_drawn(app, "main", DRAWN["widget"])
         self.assertEqual(app.invoke("main", "open_converter_window"), (True, None))

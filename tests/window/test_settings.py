@@ -3,7 +3,7 @@
 import json
 import unittest
 
-from harness import QevApp, start_compositor, wait_until
+from harness import DesktopTestCase, QevApp, start_compositor, wait_until
 from page_state import (DARK_BY_PREFERENCE_TOKENS, DARK_TOKENS, DRAWN, LIGHT_TOKENS, reload_page, set_desktop_dark,
                         theme_state, wait_drawn)
 
@@ -122,15 +122,8 @@ class UnreadableSettingsFile(unittest.TestCase):
                 self.assertEqual(app.read_data("settings.json"), content)
 
 
-class Themes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.compositor = start_compositor()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.compositor.terminate()
-        cls.compositor.wait(timeout=10)
+class Themes(DesktopTestCase):
+    desktop = (start_compositor,)
 
     def test_stored_theme_against_the_desktop_preference(self):
         # stored theme -> (data-theme, tokens with a light desktop, tokens with a dark desktop)

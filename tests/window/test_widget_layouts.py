@@ -4,7 +4,7 @@ import datetime
 import json
 import unittest
 
-from harness import QevApp, start_compositor, wait_until, x_tool
+from harness import DesktopTestCase, QevApp, settings_data, start_compositor, wait_until, x_tool
 from page_state import DRAWN, wait_drawn
 
 SIZES = {"day": (260, 340), "month": (420, 340), "compact": (380, 50)}
@@ -66,15 +66,8 @@ def stored_layouts(app):
     return settings.get("layout"), settings.get("widgets", {}).get("main", {}).get("layout")
 
 
-class LayoutSwitch(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.compositor = start_compositor()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.compositor.terminate()
-        cls.compositor.wait(timeout=10)
+class LayoutSwitch(DesktopTestCase):
+    desktop = (start_compositor,)
 
     def assert_drawn(self, app, layout):
         facts = app.eval("main", LAYOUT_FACTS)
@@ -114,7 +107,7 @@ class LayoutSwitch(unittest.TestCase):
 
     def test_stored_layout_is_drawn_at_its_size_from_the_start_and_not_saved_again(self):
         for layout in ("month", "compact"):
-            with self.subTest(layout), QevApp(data={"settings.json": json.dumps({"settings": {"layout": layout}})}) as app:
+            with self.subTest(layout), QevApp(data=settings_data({"layout": layout})) as app:
                 wait_drawn(app, "main", DRAWN["widget"])
                 wait_until(lambda: (app.window("main")["width"], app.window("main")["height"]) == SIZES[layout],
                            message=f"the size of {layout}")

@@ -5,7 +5,7 @@ import json
 import time
 import unittest
 
-from harness import QevApp, start_window_manager, wait_until, x_tool
+from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
 
 MAIN_MENU = [
     "✓ Lịch ngày", "   Lịch tháng", "   Thanh nhỏ gọn", None,
@@ -30,10 +30,6 @@ RECORD_CALLS = """
       return new Promise((resolve) => { window.__qevRelease = () => resolve(post(message)); });
     };
     return true"""
-
-
-def settings_file(settings):
-    return {"settings.json": json.dumps({"settings": settings})}
 
 
 def position_saves(app, label):
@@ -74,18 +70,11 @@ def drag(start, offset):
     x_tool("xdotool", "mouseup", "1")
 
 
-class WidgetLife(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.window_manager = start_window_manager()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window_manager.terminate()
-        cls.window_manager.wait(timeout=10)
+class WidgetLife(DesktopTestCase):
+    desktop = (start_window_manager,)
 
     def start(self, settings=None):
-        app = QevApp(data=settings_file(settings) if settings is not None else None)
+        app = QevApp(data=settings_data(settings))
         self.addCleanup(app.close)
         app.wait_for_page("main")
         # The start-up's own resize and restore settle first.

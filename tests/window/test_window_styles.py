@@ -4,7 +4,7 @@ import re
 import time
 import unittest
 
-from harness import QevApp, start_window_manager, wait_until, x_tool
+from harness import DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
 
 
 def net_wm_state(xid):
@@ -36,17 +36,10 @@ COUNT_PRESSES = """
     return true"""
 
 
-class WindowStyles(unittest.TestCase):
+class WindowStyles(DesktopTestCase):
     """`main` and a second widget, `widget-2`, which opens over it at the same place."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.window_manager = start_window_manager()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.window_manager.terminate()
-        cls.window_manager.wait(timeout=10)
+    desktop = (start_window_manager,)
 
     def setUp(self):
         self.app = QevApp()
