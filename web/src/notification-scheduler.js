@@ -8,13 +8,17 @@
 // whose timers fire together thus raise it once.
 
 import { invoke } from './bridge.js';
-import { dateKey, getNotes, markReminded, notesForDate, subscribeNotes } from './note-occurrences.js';
+import { dateKey, getNotes, markReminderNotified, normalizeNote, notesForDate, subscribeNotes } from './note-occurrences.js';
+import { getStore } from './store.js';
 import { getNotesSettings } from './theme.js';
 
 export const WINDOW_DAYS = 8;
 export const DEFAULT_TIME_OF_DAY = '08:00';
 
 const RAISE_LOCK = 'qev-reminder-raise';
+// The notes store client's file and key, read here as every window sees them.
+const NOTES_FILE = 'notes.json';
+const NOTES_KEY = 'notes';
 const TITLE_PREFIX = 'QEV Dovuzova - ';
 
 const pad2 = (value) => String(value).padStart(2, '0');
@@ -68,13 +72,30 @@ function underRaiseLock(task) {
   return run;
 }
 
-// Occurrences this page is raising now: a rescheduling meanwhile must not start a second raising.
-const raising = new Set();
+// The page's list may be older than the store's: another window may have raised and marked this
+// occurrence since this page last read it. The store is read as it is, without taking its list into
+// the page: that would call the page's subscribers and reschedule in the middle of a raising.
+async function markedInStore(noteId, key) {
+  try {
+    const store = await getStore(NOTES_FILE);
+    const stored = store ? await store.get(NOTES_KEY) : undefined;
+    if (!Array.isArray(stored)) return false;
+    const current = stored.map(normalizeNote).find((note) => note?.id === noteId);
+    return current !== undefined && isMarked(current, key);
+  } catch {
+    return false;
+  }
+}
+
+// A raising that waited for the lock behind one of the same occurrence finds the mark that one saved:
+// in the page's list when it was this page, in the store when it was another window.
+async function alreadyMarked(noteId, key) {
+  const own = getNotes().find((note) => note.id === noteId);
+  return (own !== undefined && isMarked(own, key)) || markedInStore(noteId, key);
+}
 
 async function raiseUnderLock(note, key, year, month, day) {
-  // `markReminded` reads the store's current list, so a mark saved by another window is seen here.
-  const current = await markReminded(note.id, key, { dryRun: true });
-  if (current === 'marked') return;
+  if (await alreadyMarked(note.id, key)) return;
   try {
     await invoke('show_reminder_notification', { title: reminderTitle(note), body: reminderBody(note, year, month, day) });
   } catch (error) {
@@ -83,7 +104,8 @@ async function raiseUnderLock(note, key, year, month, day) {
   }
   if (!note.remind) return;
   try {
-    await markReminded(note.id, key);
+    // Joins the marks the store holds now, so a mark that another window saved is not dropped.
+    await markReminderNotified(note.id, key);
   } catch {
     // The note was deleted meanwhile, or the store cannot be written: nothing is retried.
   }
@@ -91,14 +113,7 @@ async function raiseUnderLock(note, key, year, month, day) {
 
 export async function raiseReminder(note, year, month, day) {
   const key = dateKey(year, month, day);
-  const claim = `${note.id}\n${key}`;
-  if (raising.has(claim)) return;
-  raising.add(claim);
-  try {
-    await underRaiseLock(() => raiseUnderLock(note, key, year, month, day));
-  } finally {
-    raising.delete(claim);
-  }
+  await underRaiseLock(() => raiseUnderLock(note, key, year, month, day));
 }
 
 // --- timers ------------------------------------------------------------------------------------------
