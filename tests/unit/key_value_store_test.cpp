@@ -112,6 +112,7 @@ TEST_F(StoreTest, UnreadableOrNonObjectFileRefusesTheOpenAndStaysUntouched) {
       {"array", R"([{"id": "a", "title": "A"}])"},
       {"text", R"("notes")"},
       {"empty", ""},
+      {"nested 100 000 levels", "{\"notes\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
   for (const auto& [what, text] : cases) {
     put(text);

@@ -108,6 +108,7 @@ BAD_FILES = {
     "not UTF-8": b'{"notes": [], "x": "\xff\xfe"}',
     "byte-order mark": b'\xef\xbb\xbf{"notes": []}',
     "array": b'[{"id": "a", "title": "A"}]',
+    "nested 100 000 levels": b'{"notes": ' + b"[" * 100000 + b"]" * 100000 + b"}",
     "50 MB": b'{"notes": [], "pad": "' + b"x" * (50 * 1024 * 1024) + b'"}',
 }
 
