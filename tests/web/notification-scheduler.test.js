@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { removePageListeners, trackPageListeners } from './page-listeners.js';
 
 // A stand-in for the shared notes store and this page's copy of it: `fake.store` is what every window
 // would read, `fake.page` this page's list. A mark joins the store's list and the page takes that
@@ -79,19 +80,9 @@ async function startAt(moment) {
   return scheduler;
 }
 
-let addedListeners = [];
-function trackListeners(target) {
-  const add = target.addEventListener;
-  vi.spyOn(target, 'addEventListener').mockImplementation(function (type, listener, options) {
-    addedListeners.push([target, type, listener, options]);
-    return add.call(this, type, listener, options);
-  });
-}
-
 beforeEach(() => {
   vi.useFakeTimers();
-  trackListeners(window);
-  trackListeners(document);
+  trackPageListeners();
   Object.assign(fake, { store: [], page: [], subscribers: [], shown: [], fail: false, hold: null, enabled: true, storeOpen: true });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -100,8 +91,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
-  for (const [target, type, listener, options] of addedListeners) target.removeEventListener(type, listener, options);
-  addedListeners = [];
+  removePageListeners();
 });
 
 describe('when a reminder is raised', () => {
