@@ -9,7 +9,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-SOURCE = os.environ.get("QEV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+SOURCE = os.path.abspath(os.environ.get("QEV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
 TEST_BUILD = os.environ.get("QEV_TEST_BUILD", os.path.join(SOURCE, "build-test"))
 DESKTOP = os.path.join(SOURCE, "packaging", "com.qev.dovuzova.desktop")
 METAINFO = os.path.join(SOURCE, "packaging", "com.qev.dovuzova.metainfo.xml")

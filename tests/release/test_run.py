@@ -6,32 +6,25 @@ installs with its desktop metadata in place.
 The run gets temporary HOME, XDG and TMPDIR folders and no session bus; its processes are told apart
 by a marker in their environment, which every process it starts inherits."""
 
-import configparser
 import os
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-SOURCE = os.path.abspath(os.environ.get("QEV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
-TEST_BUILD = os.environ.get("QEV_TEST_BUILD", os.path.join(SOURCE, "build-test"))
+from test_packaging import SOURCE, TEST_BUILD, desktop_entry
+
+sys.path.insert(0, os.path.join(SOURCE, "tests", "window"))
+from harness import wait_until  # noqa: E402
+
 RELEASE_BUILD = os.environ.get("QEV_RELEASE_BUILD", os.path.join(TEST_BUILD, "release"))
 MARK = "QEV_RUN_TEST_MARK"
 # The name under which the program's test build opens its control socket.
 CHANNEL_VARIABLE = b"QEV_TEST_CONTROL_SOCKET"
-
-
-def wait_until(predicate, timeout, message, interval=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {message}")
 
 
 def marked_processes(mark):
@@ -53,10 +46,7 @@ def marked_processes(mark):
 
 
 def startup_wm_class():
-    parser = configparser.ConfigParser(interpolation=None)
-    parser.optionxform = str
-    parser.read(os.path.join(SOURCE, "packaging", "com.qev.dovuzova.desktop"), encoding="utf-8")
-    return parser["Desktop Entry"]["StartupWMClass"]
+    return desktop_entry()["StartupWMClass"]
 
 
 class RunWithoutDisplay(unittest.TestCase):
@@ -105,7 +95,7 @@ class RunWithoutDisplay(unittest.TestCase):
 
         # The first run builds the program: minutes.
         found = wait_until(lambda: re.search(r"runs on the virtual display (:\d+)", self.output())
-                           or run.poll() is not None, 1500, "the virtual display")
+                           or run.poll() is not None, 1500, message="the virtual display", interval=0.2)
         self.assertIsNot(found, True, f"scripts/run ended with {run.returncode}:\n{self.output()}")
         self.display = found.group(1)
         lines = self.output().splitlines()
@@ -115,7 +105,7 @@ class RunWithoutDisplay(unittest.TestCase):
             self.assertEqual(steps, ["Packages", "Node.js", "Page tools", "Build"])
 
         windows = wait_until(lambda: self.x("xdotool", "search", "--onlyvisible", "--class", startup_wm_class()).split(),
-                             60, "a visible window of the desktop entry's window class")
+                             60, message="a visible window of the desktop entry's window class")
         program = [pid for pid, name in marked_processes(self.root).items() if name == "qev-calendar"]
         self.assertEqual(len(program), 1, marked_processes(self.root))
         binary = os.readlink(f"/proc/{program[0]}/exe")
@@ -139,7 +129,7 @@ class RunWithoutDisplay(unittest.TestCase):
             os.killpg(run.pid, signal.SIGINT)  # what a terminal sends to its foreground job
             run.wait(timeout=60)
             try:
-                wait_until(lambda: not marked_processes(self.root), 20, "the processes scripts/run started to end")
+                wait_until(lambda: not marked_processes(self.root), 20, message="the processes scripts/run started to end")
             except AssertionError:
                 self.fail(f"still running after scripts/run ended: {marked_processes(self.root)}")
             self.assertFalse(os.path.exists(f"/tmp/.X11-unix/X{self.display[1:]}"))
