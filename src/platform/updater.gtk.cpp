@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "config/bounded_json.hpp"
 #include "platform/minisign.hpp"
 
 namespace qev::platform {
@@ -167,12 +168,12 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterOptions& optio
     if (!is_success(status)) continue;
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
-    json manifest = json::parse(data, data + size, nullptr, false);
-    if (manifest.is_discarded()) {
-      last_error = "the release manifest from " + endpoint + " is not JSON";
+    auto manifest = config::parse_json_bounded(std::string_view(data ? data : "", size));
+    if (!manifest) {
+      last_error = "the release manifest from " + endpoint + " is not JSON: " + manifest.error();
       continue;
     }
-    return read_release_manifest(manifest, options);
+    return read_release_manifest(manifest.value(), options);
   }
   return fail(last_error.value_or("Could not fetch a valid release JSON from the remote"));
 }

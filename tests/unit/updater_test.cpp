@@ -73,6 +73,8 @@ TEST(UpdaterCheck, AnswersByStatusVersionAndPlatformEntry) {
       {"only Windows entries, equal", RawResponse::json(manifest("0.2.1", {{"windows-x86_64", entry(release)}}).dump()),
        std::nullopt, "no entry for this platform"},
       {"bad JSON", RawResponse::json("{\"version\": \"0.3.0\", "), std::nullopt, "is not JSON"},
+      {"nested past any real manifest", RawResponse::json(std::string(5000, '[') + std::string(5000, ']')),
+       std::nullopt, "is not JSON"},
       {"not a semantic version", RawResponse::json(manifest("0.3", {{"linux-x86_64", entry(release)}}).dump()),
        std::nullopt, "invalid version"},
       {"entry without a signature", RawResponse::json(manifest("0.3.0", {{"linux-x86_64", {{"url", release}}}}).dump()),
