@@ -136,6 +136,12 @@ class SettingsWindow(DesktopTestCase):
                      switchWidth: getComputedStyle(document.querySelector('.settings-switch span')).width };"""),
             {"title": "Cài đặt", "lang": "vi", "version": "Phiên bản hiện tại: 0.2.1",
              "status": "Kiểm tra cập nhật từ updates.qev-dovuzova.example.", "switchWidth": "44px"})
+        # The page scrolls inside the window, so "Đóng" can always be reached.
+        self.assertTrue(app.eval("settings", """
+            const page = document.querySelector('.settings-window');
+            page.scrollTop = page.scrollHeight;
+            const close = document.querySelector('[data-action="close-settings"]').getBoundingClientRect();
+            return close.bottom <= innerHeight && close.top >= 0;"""))
 
     def test_the_reminder_switch_is_stored_and_every_widget_hears_of_it(self):
         app = self.start({"widgets": {"widget-2": {"windowPosition": {"x": 40, "y": 60}}}})
