@@ -330,6 +330,8 @@ TEST_F(StoreCommandsTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "store not found: 99");
   auto rid = call("load", {{"path", "notes.json"}}).value();
+  ASSERT_EQ(rid, 1);
+  EXPECT_FALSE(call("get", {{"rid", 4294967297ULL}, {"key", "notes"}}));  // not store 1 by truncation
   EXPECT_FALSE(call("get", {{"rid", rid}}));
   EXPECT_FALSE(call("set", {{"rid", rid}, {"key", "k"}, {"value", 1}, {"revision", "1"}}));
   EXPECT_FALSE(call("frobnicate", {{"rid", rid}}));
