@@ -40,12 +40,16 @@ class ShellCore final : public App {
   GtkShell* gtk() const { return gtk_; }
   void set_running(bool running) { running_.store(running); }
   int exit_code() const { return exit_code_.load(); }
+  // What the shell set in its own environment for WebKit; set once, before any other thread runs.
+  void set_own_environment(std::vector<std::string> names) { own_environment_ = std::move(names); }
+  const std::vector<std::string>& own_environment() const { return own_environment_; }
 
  private:
   std::shared_ptr<const config::GeneratedContext> context_;
   GtkShell* gtk_ = nullptr;  // main thread only
   std::atomic<bool> running_{false};
   std::atomic<int> exit_code_{0};
+  std::vector<std::string> own_environment_;
 };
 
 class GtkShell;

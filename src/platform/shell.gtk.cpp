@@ -163,7 +163,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine* line, gp
 Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char** argv) {
   // Widgets place themselves and stay below other windows, which only X11 lets a client do.
   gdk_set_allowed_backends("x11");
-  prefer_shared_memory_rendering();
+  auto own_environment = choose_web_renderer();
   if (!gtk_init_check(&argc, &argv)) return fail("cannot open the X11 display");
 
   // The updater reads its section once, while the application is built; a rejected section stops
@@ -174,6 +174,7 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
 
   auto core = std::make_shared<ShellCore>(std::make_shared<const config::GeneratedContext>(std::move(context)));
   auto gtk = std::make_unique<GtkShell>(core, std::move(parts_->services), std::move(parts_->commands));
+  core->set_own_environment(std::move(own_environment));
   core->attach(gtk.get());
 
   GtkApplication* app = gtk_application_new(core->identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -231,6 +232,8 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
     // The fresh copy must find no running instance: give up the bus name and the lock first.
     if (bus) g_dbus_connection_close_sync(bus, nullptr, nullptr);
     lock.release();
+    // The fresh copy makes its own choice, and must not take this one for the user's.
+    for (const auto& name : core->own_environment()) g_unsetenv(name.c_str());
     ::execv("/proc/self/exe", argv);
     std::cerr << "[QEV] restart failed: " << std::strerror(errno) << '\n';
   }
