@@ -4,7 +4,8 @@ import os
 import subprocess
 import unittest
 
-from harness import BINARY, QevApp, wait_until, x_tool
+from harness import BINARY, DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
+from page_state import active_window
 
 
 class MainWindow(unittest.TestCase):
@@ -66,6 +67,18 @@ class SingleInstance(unittest.TestCase):
             self.assertEqual(list(app.windows()), ["main"])
             self.assertTrue(app.window("main")["visible"])
 
+    def test_second_starts_hand_over_whatever_their_command_line_and_display(self):
+        cases = ((("--display=:9999",), {}), (("--gtk-module=none", "--sync", "--class=Other", "--name=x"), {}),
+                 (("--help",), {}), (("stray", "-x", "--"), {}), ((), {"DISPLAY": None}),
+                 (("--display=:0",), {"DISPLAY": None}))
+        with QevApp() as app:
+            app.wait_for_page("main")
+            for args, env_changes in cases:
+                with self.subTest(args=args, env=env_changes):
+                    code, stderr = app.run_second(*args, env_changes=env_changes)
+                    self.assertEqual(code, 0, stderr)
+                    self.assertEqual(list(app.windows()), ["main"])
+
     def test_second_start_after_main_closed_changes_nothing(self):
         with QevApp() as app:
             app.wait_for_page("main")
@@ -84,6 +97,20 @@ class SingleInstance(unittest.TestCase):
             self.assertEqual(code, 0)
             self.assertIn("no D-Bus session bus", stderr)
             self.assertIn("no D-Bus session bus", app.stderr_text())
+
+
+class HandOverFocus(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def test_a_second_start_gives_main_the_focus(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            app.eval("main", "window.__QEV_BRIDGE__.invoke('open_widget_window', {}); return true")
+            app.wait_for_page("widget-2")
+            wait_until(lambda: active_window() == app.window("widget-2")["xid"], message="widget-2 focused")
+            self.assertEqual(app.run_second()[0], 0)
+            wait_until(lambda: active_window() == app.window("main")["xid"], message="main focused")
+            self.assertTrue(app.window("main")["focused"])
 
 
 class ExitCodes(unittest.TestCase):
