@@ -1,22 +1,21 @@
 #include "shell/window_opening.hpp"
 
-#include <cstdlib>
 #include <iostream>
 #include <system_error>
 #include <thread>
 
-#include "shell/run.hpp"
 
 namespace qev::shell {
 
-void start_window_opening(OpeningRequest request) {
+Status start_window_opening(OpeningRequest request) {
   try {
     std::thread(window_opening_thread, std::move(request)).detach();
   } catch (const std::system_error& error) {
-    // Answering the page as if the window were coming would hide that nothing will open.
-    std::cerr << std::string("failed to spawn thread: ") + error.what() + "\n";
-    std::exit(kFatalExitCode);
+    // Answering the page as if the window were coming would hide that nothing will open; the
+    // windows already open stay.
+    return fail(std::string("failed to spawn thread: ") + error.what());
   }
+  return {};
 }
 
 void window_opening_thread(const OpeningRequest& request) {

@@ -24,8 +24,8 @@ struct OpeningRequest {
 };
 
 // Starts a detached worker running `window_opening_thread` and returns at once. A worker that
-// cannot start is a fatal error: "failed to spawn thread" on standard error, exit code 101.
-void start_window_opening(OpeningRequest request);
+// cannot start fails the command ("failed to spawn thread: ..."); nothing else is touched.
+Status start_window_opening(OpeningRequest request);
 
 // The worker's body: waits kWindowOpeningDelay, then posts `open_window_task` to the main thread.
 void window_opening_thread(const OpeningRequest& request);

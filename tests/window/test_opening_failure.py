@@ -1,0 +1,34 @@
+"""A window opening whose worker cannot start fails its command and ends nothing."""
+
+import os
+import unittest
+
+from harness import QevApp
+
+COMMANDS = ("open_widget_window", "open_converter_window", "open_notes_window", "open_settings_window",
+            "open_about_window")
+
+
+class FailedOpening(unittest.TestCase):
+    def test_each_opener_answers_the_failure_and_every_window_stays(self):
+        flag = None
+        with QevApp(start=False) as app:
+            flag = os.path.join(app.root, "fail-threads")
+            app.env.update(LD_PRELOAD=os.environ["QEV_FAILING_THREADS"], QEV_FAIL_THREADS_WHEN=flag)
+            app.start()
+            app.wait_for_page("main")
+            open(flag, "w").close()
+            for command in COMMANDS:
+                with self.subTest(command):
+                    ok, error = app.invoke("main", command)
+                    self.assertFalse(ok)
+                    self.assertTrue(error.startswith("failed to spawn thread: "), error)
+            self.assertIsNone(app.process.poll())
+            self.assertEqual(list(app.windows()), ["main"])
+            os.unlink(flag)
+            self.assertEqual(app.invoke("main", "open_converter_window"), (True, None))
+            app.wait_for_page("converter")
+
+
+if __name__ == "__main__":
+    unittest.main()
