@@ -146,6 +146,7 @@ GtkShell::GtkShell(std::shared_ptr<ShellCore> core, std::vector<PluginService> s
     : core_(std::move(core)), services_(std::move(services)), commands_(std::move(commands)) {}
 
 GtkShell::~GtkShell() {
+  stop_following_screen_compositing(*this);
   close_all();
   if (web_context_) g_object_unref(web_context_);
   if (answer_context_) g_object_unref(answer_context_);
@@ -366,9 +367,8 @@ Status GtkShell::build(const WindowOptions& options) {
   gtk_window_set_focus_on_map(built.window_, options.focus);
   if (options.center) gtk_window_set_position(built.window_, GTK_WIN_POS_CENTER);
   if (options.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(built.window_));
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(built.window_), rgba);
-    gtk_widget_set_app_paintable(GTK_WIDGET(built.window_), TRUE);
+    built.translucent_ = true;
+    use_screen_compositing(built);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(built.view_, &clear);
   }

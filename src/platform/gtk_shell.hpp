@@ -83,9 +83,12 @@ class WebViewWindow final : public Window {
   void remove_listener(const std::string& event);
   bool listens(const std::string& event) const { return listeners_.contains(event); }
   bool is_local_page() const;
+  // Asked for see-through parts; whether it has them now depends on the screen's compositing.
+  bool translucent() const { return translucent_; }
 
  private:
   friend class GtkShell;
+  friend struct WindowCompositing;
   GtkShell& shell_;
   std::string label_;
   GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the window
@@ -93,6 +96,8 @@ class WebViewWindow final : public Window {
   WebKitUserContentManager* content_ = nullptr;  // one per view: it tells which page sent a message
   std::map<std::string, int> listeners_;
   bool resizable_ = true;
+  bool translucent_ = false;
+  bool opaque_ = true;  // built without an alpha visual
   int last_x_ = INT32_MIN;
   int last_y_ = INT32_MIN;
   GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
@@ -145,6 +150,11 @@ bool handle_shell_command(GtkShell& shell, WebViewWindow& window, PluginCall& ca
 // The context menu service ("plugin:menu|popup") and the menu a window shows now, if any.
 void menu_command(WebViewWindow& window, PluginCall& call);
 GtkMenu* open_context_menu(WebViewWindow& window);
+
+// Translucent windows: opaque where the screen has no compositing manager, following its changes.
+void use_screen_compositing(WebViewWindow& window);
+void follow_screen_compositing(GtkShell& shell);
+void stop_following_screen_compositing(GtkShell& shell);
 
 // The page's message, sent by the injected bridge when the left button goes down on a drag handle.
 inline constexpr char kDragMessage[] = "qev:drag";

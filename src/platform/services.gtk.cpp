@@ -55,7 +55,8 @@ PluginService opener_service() {
               return call.responder.reject("Not allowed to open url " + url);
             // The handler gets the user's environment, not what the shell set for its web views.
             GAppLaunchContext* launch = g_app_launch_context_new();
-            for (const auto& name : core_of(call).own_environment()) g_app_launch_context_unsetenv(launch, name.c_str());
+            for (const auto& name : core_of(call).own_environment())
+              g_app_launch_context_unsetenv(launch, name.c_str());
             GError* error = nullptr;
             const bool opened = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
             g_object_unref(launch);

@@ -194,6 +194,7 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
 
   GtkApplication* app = gtk_application_new(core->identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   gtk->set_application(app);
+  follow_screen_compositing(*gtk);
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {

@@ -92,16 +92,17 @@ Result<json> open_widget_window(const CommandArgs& args) {
   auto label = args.optional_text("label");
   if (!label) return Error{label.error()};
   // The label is judged only by the opener, on the main thread, after the page has its answer.
-  return answer_of(
-      start_window_opening({std::move(app).value(), "widget", [label = std::move(label).value()](platform::App& target) {
-                              return widget::focus_or_create_widget_window(target, label);
-                            }}));
+  return answer_of(start_window_opening(
+      {std::move(app).value(), "widget", [label = std::move(label).value()](platform::App& target) {
+         return widget::focus_or_create_widget_window(target, label);
+       }}));
 }
 
 Result<json> open_converter_window(const CommandArgs& args) {
   auto app = args.app();
   if (!app) return Error{app.error()};
-  return answer_of(start_window_opening({std::move(app).value(), "converter", pages::focus_or_create_converter_window}));
+  return answer_of(
+      start_window_opening({std::move(app).value(), "converter", pages::focus_or_create_converter_window}));
 }
 
 Result<json> open_notes_window(const CommandArgs& args) {
@@ -119,7 +120,8 @@ Result<json> open_about_window(const CommandArgs& args) {
 Result<json> open_settings_window(const CommandArgs& args) {
   auto app = args.app();
   if (!app) return Error{app.error()};
-  return answer_of(start_window_opening({std::move(app).value(), "settings", settings::focus_or_create_settings_window}));
+  return answer_of(
+      start_window_opening({std::move(app).value(), "settings", settings::focus_or_create_settings_window}));
 }
 
 // The loop ends after this command has returned, so the page may still get its answer.

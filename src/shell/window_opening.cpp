@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-
 namespace qev::shell {
 
 Status start_window_opening(OpeningRequest request) {

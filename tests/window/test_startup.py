@@ -25,7 +25,7 @@ class MainWindow(unittest.TestCase):
             geometry = x_tool("xwininfo", "-id", xid)
             self.assertIn("Width: 260", geometry)
             self.assertIn("Height: 340", geometry)
-            self.assertIn("Depth: 32", geometry)  # an alpha visual: the page paints the widget
+            self.assertIn("Depth: 24", geometry)  # no compositor here: opaque, without black corners
 
             self.assertEqual(app.eval("main", "return location.href"), "qev://localhost/")
             self.assertEqual(app.eval("main", "return document.documentElement.lang"), "vi")
