@@ -356,6 +356,12 @@ Status GtkShell::build(const WindowOptions& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(built.view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (!font_) {
+    font_ = choose_interface_font();
+    use_interface_font(*font_);
+  }
+  webkit_settings_set_sans_serif_font_family(settings, font_->family.c_str());
+  webkit_settings_set_default_font_family(settings, font_->family.c_str());
 
   built.window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(built.window_), FALSE);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@
 namespace qev::platform {
 
 class GtkShell;
+
+// The face the pages and the menus write Vietnamese with.
+struct InterfaceFont {
+  std::string family;          // what `sans-serif` means in every page
+  std::string desktop_family;  // the desktop's interface font, as GTK has it
+  int size_points = 0;
+};
 
 // The application handle: shared with worker threads, so it outlives the GTK state, whose
 // pointer it drops when the loop ends.
@@ -141,6 +149,7 @@ class GtkShell {
   JSCContext* answer_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
   WebKitWebView* process_anchor_ = nullptr;  // views related to it share one web process
+  std::optional<InterfaceFont> font_;
   bool restart_ = false;
 };
 
@@ -150,6 +159,10 @@ bool handle_shell_command(GtkShell& shell, WebViewWindow& window, PluginCall& ca
 // The context menu service ("plugin:menu|popup") and the menu a window shows now, if any.
 void menu_command(WebViewWindow& window, PluginCall& call);
 GtkMenu* open_context_menu(WebViewWindow& window);
+
+InterfaceFont choose_interface_font();
+// Gives the menus the chosen face where the desktop's does not cover Vietnamese.
+void use_interface_font(const InterfaceFont& font);
 
 // Translucent windows: opaque where the screen has no compositing manager, following its changes.
 void use_screen_compositing(WebViewWindow& window);
