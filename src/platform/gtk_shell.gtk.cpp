@@ -94,10 +94,48 @@ Status WebViewWindow::focus() {
   return {};
 }
 
+// The size that fits the work area of the window's monitor, frame included once the window
+// manager has framed it: a window larger than the screen hides what lies past its edge.
+std::pair<int, int> WebViewWindow::fitted(int width, int height) const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor =
+      native ? gdk_display_get_monitor_at_window(display, native) : gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {width, height};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  int frame_width = 0, frame_height = 0;
+  if (native && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    frame_width = std::max(0, frame.width - gdk_window_get_width(native));
+    frame_height = std::max(0, frame.height - gdk_window_get_height(native));
+  }
+  return {std::max(1, std::min(width, area.width - frame_width)),
+          std::max(1, std::min(height, area.height - frame_height))};
+}
+
+void WebViewWindow::refit() {
+  if (!window_) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  // Only ever smaller: a size the user gave a resizable window stays.
+  const auto [fit_width, fit_height] = fitted(width, height);
+  if (fit_width < width || fit_height < height)
+    apply_size(std::min(wanted_width_, fit_width), std::min(wanted_height_, fit_height));
+}
+
 Status WebViewWindow::set_inner_size(double width, double height) {
   if (!window_) return fail("the window is closed");
-  const int w = static_cast<int>(width + 0.5);
-  const int h = static_cast<int>(height + 0.5);
+  wanted_width_ = static_cast<int>(width + 0.5);
+  wanted_height_ = static_cast<int>(height + 0.5);
+  apply_size(wanted_width_, wanted_height_);
+  return {};
+}
+
+void WebViewWindow::apply_size(int wanted_width, int wanted_height) {
+  const auto [w, h] = fitted(wanted_width, wanted_height);
   if (!resizable_) {
     // GTK sizes a non-resizable window by its content and never shrinks it; a window whose
     // minimum and maximum size agree is just as fixed for the user and follows every change.
@@ -108,7 +146,6 @@ Status WebViewWindow::set_inner_size(double width, double height) {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gtk_window_resize(window_, w, h);
-  return {};
 }
 
 Result<NativeHandle> WebViewWindow::native_handle() const {
@@ -298,6 +335,7 @@ struct WindowSignals {
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* window = static_cast<WebViewWindow*>(data);
+    window->refit();
     int x = 0, y = 0;
     gtk_window_get_position(window->window_, &x, &y);
     if (x != window->last_x_ || y != window->last_y_) {

@@ -97,6 +97,10 @@ class WebViewWindow final : public Window {
  private:
   friend class GtkShell;
   friend struct WindowCompositing;
+  std::pair<int, int> fitted(int width, int height) const;
+  void apply_size(int wanted_width, int wanted_height);
+  // Sizes the window again when what fits its monitor has changed (its frame came, it moved).
+  void refit();
   GtkShell& shell_;
   std::string label_;
   GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the window
@@ -105,6 +109,8 @@ class WebViewWindow final : public Window {
   std::map<std::string, int> listeners_;
   bool resizable_ = true;
   bool translucent_ = false;
+  int wanted_width_ = 0;  // the size asked for; the window may be smaller to fit its monitor
+  int wanted_height_ = 0;
   bool opaque_ = true;  // built without an alpha visual
   int last_x_ = INT32_MIN;
   int last_y_ = INT32_MIN;
