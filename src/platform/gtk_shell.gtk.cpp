@@ -433,6 +433,12 @@ Status GtkShell::build(const WindowOptions& options) {
   g_signal_connect(built.window_, "focus-in-event", G_CALLBACK(WindowSignals::on_focus_in), &built);
   g_signal_connect(built.window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), &built);
   g_signal_connect(built.view_, "button-press-event", G_CALLBACK(WindowSignals::on_button_press), &built);
+  // WebKit's own menu (Back, Forward, Reload) never shows, not even before a page's script can
+  // refuse it: the program's menus are the pages' own.
+  g_signal_connect(
+      built.view_, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }),
+      nullptr);
 
   const std::string uri = std::string(config::kAssetOrigin) + options.page;
   webkit_web_view_load_uri(built.view_, uri.c_str());
