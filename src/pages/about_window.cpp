@@ -19,7 +19,7 @@ Status focus_or_create_about_window(platform::App& app) {
                                         .center = true,
                                         .transparent = true,
                                         .decorations = true},
-                                       true);
+                                       shell::Refresh::ignoring_failure);
 }
 
 }  // namespace qev::pages

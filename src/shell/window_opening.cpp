@@ -29,10 +29,12 @@ void open_window_task(const OpeningRequest& request) {
   if (!opened) std::cerr << "[QEV] failed to open " + request.kind + " window: " + opened.error() + "\n";
 }
 
-Status focus_or_create_window(platform::App& app, platform::WindowOptions options, bool send_refresh) {
+Status focus_or_create_window(platform::App& app, platform::WindowOptions options, Refresh refresh) {
   if (platform::Window* existing = app.find_window(options.label)) {
     if (auto focused = existing->focus(); !focused) return focused;
-    if (send_refresh) return app.emit(options.label + "-refresh", nullptr);
+    if (refresh == Refresh::none) return {};
+    auto sent = app.emit(options.label + "-refresh", nullptr);
+    if (refresh == Refresh::reporting_failure) return sent;
     return {};
   }
   options.icon = app.default_window_icon();
