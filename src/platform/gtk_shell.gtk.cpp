@@ -49,7 +49,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -283,10 +282,10 @@ struct WindowSignals {
       }
       g_object_unref(cmd);
     }
-    if (name == kDragMessage) {
-      // The shell's own behaviour, not a command: no capability decides it, but only the
-      // program's own pages may move their window.
-      if (window->is_local_page()) begin_window_drag(*window);
+    if (name == kDragMessage && window->is_local_page()) {
+      // The shell's own behaviour for the program's own pages, not a command; any other page
+      // gets the capability set's answer.
+      begin_window_drag(*window);
       responder.resolve(nullptr);
       return TRUE;
     }

@@ -44,11 +44,13 @@ class MainWindow(unittest.TestCase):
                   out[path] = [response.status, response.headers.get('content-type'),
                                response.headers.get('access-control-allow-origin'),
                                response.headers.get('content-security-policy'),
+                               response.headers.get('cache-control'),
                                /<title>([^<]*)/.exec(text)?.[1] ?? null];
                 }
                 return out;""")
-            widget = [200, "text/html", "qev://localhost", None, "QEV Dovuzova"]
-            notes = [200, "text/html", "qev://localhost", None, "Quản lý ghi chú"]
+            # The page server's own headers and no others: no cache rule either.
+            widget = [200, "text/html", "qev://localhost", None, None, "QEV Dovuzova"]
+            notes = [200, "text/html", "qev://localhost", None, None, "Quản lý ghi chú"]
             self.assertEqual(answers["/"], widget)
             self.assertEqual(answers["/notes"], notes)
             self.assertEqual(answers["/notes/"], notes)
