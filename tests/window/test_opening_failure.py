@@ -1,12 +1,28 @@
-"""A window opening whose worker cannot start fails its command and ends nothing."""
+"""Window openings: the page's answer comes a moment before the window, and an opening whose
+worker cannot start fails its command and ends nothing."""
 
 import os
+import time
 import unittest
 
 from harness import QevApp
 
 COMMANDS = ("open_widget_window", "open_converter_window", "open_notes_window", "open_settings_window",
             "open_about_window")
+
+
+class Opening(unittest.TestCase):
+    def test_the_window_comes_a_moment_after_the_answer(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            for command, label in (("open_converter_window", "converter"), ("open_about_window", "about")):
+                with self.subTest(command):
+                    self.assertEqual(app.invoke("main", command), (True, None))
+                    answered = time.monotonic()
+                    while label not in app.windows():
+                        self.assertLess(time.monotonic() - answered, 10, f"no {label} window")
+                    # The worker waits 150 ms before the window is built; the answer travels here meanwhile.
+                    self.assertGreaterEqual(time.monotonic() - answered, 0.120)
 
 
 class FailedOpening(unittest.TestCase):
