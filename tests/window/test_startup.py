@@ -101,6 +101,18 @@ class SingleInstance(unittest.TestCase):
             self.assertIn("no D-Bus session bus", app.stderr_text())
 
 
+class ConfigurationThread(unittest.TestCase):
+    def test_the_context_is_built_on_a_thread_with_an_8_mib_stack(self):
+        with QevApp(start=False) as app:
+            log = os.path.join(app.root, "threads.txt")
+            app.env.update(LD_PRELOAD=os.environ["QEV_FAILING_THREADS"], QEV_THREAD_LOG=log)
+            app.start()
+            app.wait_for_page("main")
+            with open(log) as file:
+                named = [line.split() for line in file]
+            self.assertIn(["make-context", str(8 * 1024 * 1024)], named)
+
+
 class HandOverFocus(DesktopTestCase):
     desktop = (start_window_manager,)
 
