@@ -1,8 +1,6 @@
 #include "settings/settings_file.hpp"
 
 #include <fcntl.h>
-#include <locale.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "config/bounded_json.hpp"
 #include "config/utf8.hpp"
 
 namespace qev::settings {
@@ -26,53 +25,6 @@ using nlohmann::json;
 constexpr std::size_t kAllValid = std::string_view::npos;
 
 std::string system_text(int error_number) { return std::system_category().message(error_number); }
-
-// 1-based line and byte column, counted the way the JSON reader counts them.
-std::string position_text(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t at = 0; at < offset; ++at) {
-    if (text[at] == '\n') {
-      ++line;
-      line_start = at + 1;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
-}
-
-std::string reader_text(const json::exception& error) {
-  std::string_view text = error.what();
-  // Drops the library's "[json.exception.parse_error.101] " tag; the rest names line and column.
-  if (text.starts_with('[')) {
-    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return config::to_valid_utf8(text);
-}
-
-// Where the first number that no double can hold starts. The reader stops there with a text that
-// names the number but not its place; all before it has parsed, so only strings need stepping over.
-std::size_t first_overflowing_number(std::string_view text) {
-  // The reader's own test, in the C locale whatever the program's locale says of decimal points.
-  const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const char c = text[at];
-    if (c == '"') {
-      for (++at; at < text.size() && text[at] != '"'; ++at)
-        if (text[at] == '\\') ++at;
-      ++at;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      const std::size_t end = std::min(text.find_first_not_of("+-.eE0123456789", at), text.size());
-      const std::string number(text.substr(at, end - at));
-      if (c_locale && std::isinf(::strtod_l(number.c_str(), nullptr, c_locale))) break;
-      at = end;
-    } else {
-      ++at;
-    }
-  }
-  if (c_locale) ::freelocale(c_locale);
-  return std::min(at, text.size());
-}
 
 class FileDescriptor {
  public:
@@ -321,19 +273,12 @@ Result<json> read_settings_root(platform::App& app) {
   const std::string& bytes = text.value();
 
   if (const std::size_t bad = config::first_invalid_utf8(bytes); bad != kAllValid) {
-    return fail("invalid UTF-8 at " + position_text(bytes, bad));
+    return fail("invalid UTF-8 at " + config::text_position(bytes, bad));
   }
   // The JSON reader would skip a byte-order mark silently; the file's form has none.
   if (bytes.starts_with("\xEF\xBB\xBF"))
     return fail("parse error at line 1, column 1: byte-order mark before the value");
-  try {
-    return json::parse(bytes);
-  } catch (const json::parse_error& error) {
-    return fail(reader_text(error));
-  } catch (const json::exception& error) {
-    // A number too large for a double (1e400): the reader throws its range error, not a parse error.
-    return fail(reader_text(error) + " at " + position_text(bytes, first_overflowing_number(bytes)));
-  }
+  return config::parse_json_bounded(bytes);
 }
 
 Status write_settings_root(platform::App& app, const json& root) {
