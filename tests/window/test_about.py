@@ -85,6 +85,21 @@ class AboutWindow(DesktopTestCase):
             return [scrolls, close.bottom <= innerHeight, innerHeight];""")
         self.assertEqual(scrolled[:2], [True, True], scrolled)
 
+    def test_outer_position_and_size_hold_the_frame_and_inner_ones_the_page(self):
+        app = self.open_about()
+        xid = app.window("about")["xid"]
+        extents = lambda: [int(v) for v in re.findall(r"\d+", x_tool("xprop", "-id", hex(xid), "_NET_FRAME_EXTENTS"))]
+        wait_until(lambda: len(extents()) == 4 and sum(extents()) > 0, message="the frame")
+        left, right, top, bottom = extents()
+        geometry = {name: app.invoke("about", f"plugin:window|{name}")[1]
+                    for name in ("outer_position", "inner_position", "outer_size", "inner_size")}
+        inner, outer = geometry["inner_size"], geometry["outer_size"]
+        self.assertEqual((outer["width"], outer["height"]), (inner["width"] + left + right, inner["height"] + top + bottom))
+        self.assertEqual((geometry["outer_position"]["x"] + left, geometry["outer_position"]["y"] + top),
+                         (geometry["inner_position"]["x"], geometry["inner_position"]["y"]))
+        info = x_tool("xwininfo", "-id", hex(xid))
+        self.assertEqual(geometry["inner_position"]["y"], int(info.split("Absolute upper-left Y:")[1].split()[0]))
+
     def test_two_quick_openings_show_one_window(self):
         app = QevApp()
         self.addCleanup(app.close)

@@ -17,12 +17,12 @@ class Opening(unittest.TestCase):
             app.wait_for_page("main")
             for command, label in (("open_converter_window", "converter"), ("open_about_window", "about")):
                 with self.subTest(command):
-                    self.assertEqual(app.invoke("main", command), (True, None))
-                    answered = time.monotonic()
+                    # The page's own clock at the answer: the way back here may take long on a busy machine.
+                    answered = app.eval("main", f"await window.__QEV_BRIDGE__.invoke('{command}'); return Date.now()")
                     while label not in app.windows():
-                        self.assertLess(time.monotonic() - answered, 10, f"no {label} window")
-                    # The worker waits 150 ms before the window is built; the answer travels here meanwhile.
-                    self.assertGreaterEqual(time.monotonic() - answered, 0.120)
+                        self.assertLess(time.time() * 1000 - answered, 10000, f"no {label} window")
+                    # Seen no earlier than it was built, which the worker holds back by 150 ms.
+                    self.assertGreaterEqual(time.time() * 1000 - answered, 120)
 
 
 class FailedOpening(unittest.TestCase):
