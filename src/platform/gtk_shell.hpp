@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/generated_context.hpp"
+#include "platform/file_access.hpp"
 #include "platform/shell.hpp"
 
 namespace qev::platform {
@@ -79,6 +80,8 @@ class WebViewWindow final : public Window {
   void remove_listener(const std::string& event);
   bool listens(const std::string& event) const { return listeners_.contains(event); }
   bool is_local_page() const;
+  // The files this window's dialogs let the user pick: the only ones its page may read or write.
+  PickedPaths& picked_paths() { return picked_paths_; }
 
  private:
   friend class GtkShell;
@@ -92,6 +95,7 @@ class WebViewWindow final : public Window {
   int last_x_ = INT32_MIN;
   int last_y_ = INT32_MIN;
   GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
+  PickedPaths picked_paths_;
   friend struct WindowSignals;
 };
 

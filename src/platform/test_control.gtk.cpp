@@ -10,6 +10,15 @@
 //   {"op": "menu", "label": L}                 L's open context menu: {"shown", "x", "y" (screen),
 //                                               "items" (a separator is null)}, or null when none is open
 //   {"op": "menu_choose", "label": L, "index": N}  activates entry N of that menu; N < 0 dismisses it
+//   {"op": "file_dialog", "label": L}          the file chooser open over L: {"title", "action" ("open",
+//                                               "save"), "modal", "multiple", "overwriteConfirmation",
+//                                               "currentName", "filename", "filters"}, or null
+//   {"op": "file_dialog_select", "label": L, "path": P}  puts P into that chooser, as the user would
+//   {"op": "file_dialog_respond", "label": L, "accept": BOOL}  presses its accept or cancel button
+//   {"op": "script_dialog", "label": L}        the page's open alert, confirm or prompt box: {"type",
+//                                               "message"}, or null. In test builds these boxes wait
+//                                               for the channel instead of showing.
+//   {"op": "script_dialog_respond", "label": L, "confirm": BOOL}  closes it (OK or Cancel)
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -62,6 +71,77 @@ json window_json(WebViewWindow& window) {
 }
 
 void read_next(Connection* connection);
+
+constexpr char kScriptDialogKey[] = "qev-test-script-dialog";
+
+// The chooser dialog GTK shows for a GtkFileChooserNative over this window, if one is up.
+GtkFileChooserDialog* open_file_chooser(WebViewWindow& window) {
+  GtkFileChooserDialog* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item && !found; item = item->next) {
+    auto* candidate = GTK_WINDOW(item->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(candidate) && gtk_widget_get_visible(GTK_WIDGET(candidate)) &&
+        gtk_window_get_transient_for(candidate) == window.gtk_window())
+      found = GTK_FILE_CHOOSER_DIALOG(candidate);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+json file_chooser_json(GtkFileChooserDialog* dialog) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  const bool save = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE;
+  json filters = json::array();
+  GSList* all = gtk_file_chooser_list_filters(chooser);
+  for (GSList* item = all; item; item = item->next) {
+    const char* name = gtk_file_filter_get_name(GTK_FILE_FILTER(item->data));
+    filters.push_back(name ? name : "");
+  }
+  g_slist_free(all);
+  gchar* filename = gtk_file_chooser_get_filename(chooser);
+  gchar* current_name = save ? gtk_file_chooser_get_current_name(chooser) : nullptr;
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  json out{{"title", title ? title : ""},
+           {"action", save ? "save" : "open"},
+           {"modal", static_cast<bool>(gtk_window_get_modal(GTK_WINDOW(dialog)))},
+           {"multiple", static_cast<bool>(gtk_file_chooser_get_select_multiple(chooser))},
+           {"overwriteConfirmation", static_cast<bool>(gtk_file_chooser_get_do_overwrite_confirmation(chooser))},
+           {"currentName", current_name ? json(current_name) : json()},
+           {"filename", filename ? json(filename) : json()},
+           {"filters", std::move(filters)}};
+  g_free(filename);
+  g_free(current_name);
+  return out;
+}
+
+gboolean hold_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  // Answered later through the channel; dropping it (a new box, the view going) closes it.
+  g_object_set_data_full(G_OBJECT(view), kScriptDialogKey, webkit_script_dialog_ref(dialog), [](gpointer held) {
+    auto* box = static_cast<WebKitScriptDialog*>(held);
+    webkit_script_dialog_close(box);
+    webkit_script_dialog_unref(box);
+  });
+  return TRUE;
+}
+
+json script_dialog_json(WebKitScriptDialog* dialog) {
+  const char* type = "alert";
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      type = "confirm";
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      type = "prompt";
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      type = "before-unload";
+      break;
+  }
+  const char* message = webkit_script_dialog_get_message(dialog);
+  return {{"type", type}, {"message", message ? message : ""}};
+}
 
 json menu_json(GtkMenu* menu) {
   json items = json::array();
@@ -151,6 +231,44 @@ void handle_request(Connection* connection, const json& request) {
       gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
     return answer(nullptr);
   }
+  if (op == "file_dialog") {
+    GtkFileChooserDialog* dialog = open_file_chooser(*window);
+    return answer(dialog ? file_chooser_json(dialog) : json(nullptr));
+  }
+  if (op == "file_dialog_select" || op == "file_dialog_respond") {
+    GtkFileChooserDialog* dialog = open_file_chooser(*window);
+    if (!dialog) return refuse("no file dialog open over " + window->label());
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (op == "file_dialog_respond") {
+      gtk_dialog_response(GTK_DIALOG(dialog),
+                          request.value("accept", false) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+      return answer(nullptr);
+    }
+    const std::string path = request.value("path", "");
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gchar* folder = g_path_get_dirname(path.c_str());
+      gchar* name = g_path_get_basename(path.c_str());
+      gtk_file_chooser_set_current_folder(chooser, folder);
+      gtk_file_chooser_set_current_name(chooser, name);
+      g_free(folder);
+      g_free(name);
+    } else {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+    return answer(nullptr);
+  }
+  if (op == "script_dialog") {
+    auto* dialog = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(window->view()), kScriptDialogKey));
+    return answer(dialog ? script_dialog_json(dialog) : json(nullptr));
+  }
+  if (op == "script_dialog_respond") {
+    auto* dialog = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(window->view()), kScriptDialogKey));
+    if (!dialog) return refuse("no alert, confirm or prompt box open in " + window->label());
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT)
+      webkit_script_dialog_confirm_set_confirmed(dialog, request.value("confirm", false) ? TRUE : FALSE);
+    g_object_set_data(G_OBJECT(window->view()), kScriptDialogKey, nullptr);  // closes it
+    return answer(nullptr);
+  }
   if (op == "load_html") {
     webkit_web_view_load_html(window->view(), request.value("html", "").c_str(), request.value("base", "").c_str());
     return answer(nullptr);
@@ -190,6 +308,10 @@ gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpoin
 }
 
 }  // namespace
+
+void watch_script_dialogs(WebKitWebView* view) {
+  g_signal_connect(view, "script-dialog", G_CALLBACK(hold_script_dialog), nullptr);
+}
 
 void start_test_control(GtkShell& shell) {
   const char* path = g_getenv("QEV_TEST_CONTROL_SOCKET");

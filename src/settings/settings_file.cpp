@@ -1,10 +1,8 @@
 #include "settings/settings_file.hpp"
 
-#include <fcntl.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +10,8 @@
 #include <cmath>
 #include <cstddef>
 #include <string_view>
-#include <system_error>
-#include <utility>
 
+#include "config/file_io.hpp"
 #include "config/utf8.hpp"
 
 namespace qev::settings {
@@ -24,8 +21,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kAllValid = std::string_view::npos;
-
-std::string system_text(int error_number) { return std::system_category().message(error_number); }
 
 // 1-based line and byte column, counted the way the JSON reader counts them.
 std::string position_text(std::string_view text, std::size_t offset) {
@@ -72,98 +67,6 @@ std::size_t first_overflowing_number(std::string_view text) {
   }
   if (c_locale) ::freelocale(c_locale);
   return std::min(at, text.size());
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool is_open() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  // A close can report a failed delayed write, so the writing path checks it.
-  Status close() {
-    const int result = ::close(std::exchange(fd_, -1));
-    if (result != 0 && errno != EINTR) return fail(system_text(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.is_open()) return fail(system_text(errno));
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_text(errno));
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  return text;
-}
-
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return {};
-}
-
-// A settings.json that is a link keeps being one: the new text replaces the file it points to.
-std::filesystem::path replacement_target(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
-  auto resolved = std::filesystem::weakly_canonical(path, error);
-  return error ? path : resolved;
-}
-
-// Writing in place would leave a truncated file behind a crash; a synced sibling renamed over the
-// target leaves either the old or the new text.
-Status replace_file_contents(const std::filesystem::path& target, std::string_view text) {
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.is_open()) return fail(system_text(errno));
-
-  // Writing in place would have kept the file's permissions; the replacement keeps them too.
-  Status written;
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
-    written = fail(system_text(errno));
-  }
-  if (written.ok()) written = write_all(file.get(), text);
-  if (written.ok() && ::fsync(file.get()) != 0) written = fail(system_text(errno));
-  if (written.ok()) written = file.close();
-  if (written.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(system_text(errno));
-  if (!written.ok()) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-
-  // The rename itself is durable only once the folder's entry is synced.
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.is_open()) return fail(system_text(errno));
-  // Some file systems cannot sync a folder; the rename is then as durable as they make it.
-  if (::fsync(directory.get()) != 0 && errno != EINVAL) return fail(system_text(errno));
-  return {};
 }
 
 void append_indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
@@ -316,7 +219,7 @@ Result<json> read_settings_root(platform::App& app) {
   struct stat metadata {};
   if (::stat(path.value().c_str(), &metadata) != 0) return json{{"settings", json::object()}};
 
-  auto text = read_whole_file(path.value());
+  auto text = config::read_whole_file(path.value());
   if (!text) return fail(text.error());
   const std::string& bytes = text.value();
 
@@ -343,7 +246,7 @@ Status write_settings_root(platform::App& app, const json& root) {
   // Such a file could never be read back, and every later settings command would fail on it.
   if (config::first_invalid_utf8(text) != kAllValid)
     return fail("settings text is not valid UTF-8; nothing was written");
-  return replace_file_contents(replacement_target(path.value()), text);
+  return config::replace_file_contents(config::replacement_target(path.value()), text);
 }
 
 }  // namespace qev::settings
