@@ -8,7 +8,6 @@
 
 #include "config/page_server.hpp"
 #include "platform/page_bridge_script.hpp"
-#include "platform/test_control.hpp"
 
 namespace qev::platform {
 
@@ -390,9 +389,6 @@ Status GtkShell::build(const WindowOptions& options) {
   g_signal_connect(built.window_, "focus-in-event", G_CALLBACK(WindowSignals::on_focus_in), &built);
   g_signal_connect(built.window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), &built);
   g_signal_connect(built.view_, "button-press-event", G_CALLBACK(WindowSignals::on_button_press), &built);
-#ifdef QEV_TEST_CONTROL
-  watch_script_dialogs(built.view_);
-#endif
 
   const std::string uri = std::string(config::kAssetOrigin) + options.page;
   webkit_web_view_load_uri(built.view_, uri.c_str());

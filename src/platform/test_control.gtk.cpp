@@ -15,10 +15,6 @@
 //                                               "currentName", "filename", "filters"}, or null
 //   {"op": "file_dialog_select", "label": L, "path": P}  puts P into that chooser, as the user would
 //   {"op": "file_dialog_respond", "label": L, "accept": BOOL}  presses its accept or cancel button
-//   {"op": "script_dialog", "label": L}        the page's open alert, confirm or prompt box: {"type",
-//                                               "message"}, or null. In test builds these boxes wait
-//                                               for the channel instead of showing.
-//   {"op": "script_dialog_respond", "label": L, "confirm": BOOL}  closes it (OK or Cancel)
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -72,8 +68,6 @@ json window_json(WebViewWindow& window) {
 
 void read_next(Connection* connection);
 
-constexpr char kScriptDialogKey[] = "qev-test-script-dialog";
-
 // The chooser dialog GTK shows for a GtkFileChooserNative over this window, if one is up.
 GtkFileChooserDialog* open_file_chooser(WebViewWindow& window) {
   GtkFileChooserDialog* found = nullptr;
@@ -112,35 +106,6 @@ json file_chooser_json(GtkFileChooserDialog* dialog) {
   g_free(filename);
   g_free(current_name);
   return out;
-}
-
-gboolean hold_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
-  // Answered later through the channel; dropping it (a new box, the view going) closes it.
-  g_object_set_data_full(G_OBJECT(view), kScriptDialogKey, webkit_script_dialog_ref(dialog), [](gpointer held) {
-    auto* box = static_cast<WebKitScriptDialog*>(held);
-    webkit_script_dialog_close(box);
-    webkit_script_dialog_unref(box);
-  });
-  return TRUE;
-}
-
-json script_dialog_json(WebKitScriptDialog* dialog) {
-  const char* type = "alert";
-  switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_ALERT:
-      break;
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      type = "confirm";
-      break;
-    case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      type = "prompt";
-      break;
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      type = "before-unload";
-      break;
-  }
-  const char* message = webkit_script_dialog_get_message(dialog);
-  return {{"type", type}, {"message", message ? message : ""}};
 }
 
 json menu_json(GtkMenu* menu) {
@@ -257,18 +222,6 @@ void handle_request(Connection* connection, const json& request) {
     }
     return answer(nullptr);
   }
-  if (op == "script_dialog") {
-    auto* dialog = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(window->view()), kScriptDialogKey));
-    return answer(dialog ? script_dialog_json(dialog) : json(nullptr));
-  }
-  if (op == "script_dialog_respond") {
-    auto* dialog = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(window->view()), kScriptDialogKey));
-    if (!dialog) return refuse("no alert, confirm or prompt box open in " + window->label());
-    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT)
-      webkit_script_dialog_confirm_set_confirmed(dialog, request.value("confirm", false) ? TRUE : FALSE);
-    g_object_set_data(G_OBJECT(window->view()), kScriptDialogKey, nullptr);  // closes it
-    return answer(nullptr);
-  }
   if (op == "load_html") {
     webkit_web_view_load_html(window->view(), request.value("html", "").c_str(), request.value("base", "").c_str());
     return answer(nullptr);
@@ -308,10 +261,6 @@ gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpoin
 }
 
 }  // namespace
-
-void watch_script_dialogs(WebKitWebView* view) {
-  g_signal_connect(view, "script-dialog", G_CALLBACK(hold_script_dialog), nullptr);
-}
 
 void start_test_control(GtkShell& shell) {
   const char* path = g_getenv("QEV_TEST_CONTROL_SOCKET");
