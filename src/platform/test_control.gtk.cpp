@@ -10,6 +10,10 @@
 //   {"op": "menu", "label": L}                 L's open context menu: {"shown", "x", "y" (screen),
 //                                               "items" (a separator is null)}, or null when none is open
 //   {"op": "menu_choose", "label": L, "index": N}  activates entry N of that menu; N < 0 dismisses it
+//   {"op": "dialog", "label": L}               the script box open over L: {"kind", "message", "title",
+//                                               "modal", "visible", "transientFor" (xid)}, or null
+//   {"op": "dialog_answer", "label": L, "accept": BOOL, "text": T}  answers it with OK or Cancel (T: the
+//                                               prompt's text, optional)
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -62,6 +66,24 @@ json window_json(WebViewWindow& window) {
 }
 
 void read_next(Connection* connection);
+
+json dialog_json(GtkDialog* dialog) {
+  GtkWindow* window = GTK_WINDOW(dialog);
+  gchar* message = nullptr;
+  g_object_get(dialog, "text", &message, nullptr);
+  std::uint64_t parent = 0;
+  if (GtkWindow* owner = gtk_window_get_transient_for(window))
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(owner)); native && GDK_IS_X11_WINDOW(native))
+      parent = gdk_x11_window_get_xid(native);
+  json out{{"kind", script_dialog_kind(dialog)},
+           {"message", message ? message : ""},
+           {"title", gtk_window_get_title(window) ? gtk_window_get_title(window) : ""},
+           {"modal", static_cast<bool>(gtk_window_get_modal(window))},
+           {"visible", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(dialog)))},
+           {"transientFor", parent}};
+  g_free(message);
+  return out;
+}
 
 json menu_json(GtkMenu* menu) {
   json items = json::array();
@@ -149,6 +171,18 @@ void handle_request(Connection* connection, const json& request) {
       gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
     else
       gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    return answer(nullptr);
+  }
+  if (op == "dialog") {
+    GtkDialog* dialog = open_script_dialog(*window);
+    return answer(dialog ? dialog_json(dialog) : json(nullptr));
+  }
+  if (op == "dialog_answer") {
+    GtkDialog* dialog = open_script_dialog(*window);
+    if (!dialog) return refuse("no dialog open over " + window->label());
+    const bool has_text = request.contains("text") && request["text"].is_string();
+    answer_script_dialog(dialog, request.value("accept", false),
+                         has_text ? request["text"].get<std::string>().c_str() : nullptr);
     return answer(nullptr);
   }
   if (op == "load_html") {
