@@ -389,6 +389,7 @@ Status GtkShell::build(const WindowOptions& options) {
   g_signal_connect(built.window_, "focus-in-event", G_CALLBACK(WindowSignals::on_focus_in), &built);
   g_signal_connect(built.window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), &built);
   g_signal_connect(built.view_, "button-press-event", G_CALLBACK(WindowSignals::on_button_press), &built);
+  attach_script_dialogs(built.view_);
 
   const std::string uri = std::string(config::kAssetOrigin) + options.page;
   webkit_web_view_load_uri(built.view_, uri.c_str());

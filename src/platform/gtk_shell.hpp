@@ -146,6 +146,14 @@ bool handle_shell_command(GtkShell& shell, WebViewWindow& window, PluginCall& ca
 void menu_command(WebViewWindow& window, PluginCall& call);
 GtkMenu* open_context_menu(WebViewWindow& window);
 
+// Shows the view's alert, confirmation and prompt boxes as modal dialogs over its window.
+void attach_script_dialogs(WebKitWebView* view);
+// The box open over a window now, if any, and what kind it is ("alert", "confirm", "prompt", ...).
+GtkDialog* open_script_dialog(WebViewWindow& window);
+const char* script_dialog_kind(GtkDialog* dialog);
+// Answers the box as its OK or Cancel button would; `text` (may be null) first fills a prompt's entry.
+void answer_script_dialog(GtkDialog* dialog, bool accept, const char* text);
+
 // The page's message, sent by the injected bridge when the left button goes down on a drag handle.
 inline constexpr char kDragMessage[] = "qev:drag";
 // Hands the window to the window manager to be moved, if its last press is still held down.

@@ -15,6 +15,10 @@
 //                                               "currentName", "filename", "filters"}, or null
 //   {"op": "file_dialog_select", "label": L, "path": P}  puts P into that chooser, as the user would
 //   {"op": "file_dialog_respond", "label": L, "accept": BOOL}  presses its accept or cancel button
+//   {"op": "dialog", "label": L}               the script box open over L: {"kind", "message", "title",
+//                                               "modal", "visible", "transientFor" (xid)}, or null
+//   {"op": "dialog_answer", "label": L, "accept": BOOL, "text": T}  answers it with OK or Cancel (T: the
+//                                               prompt's text, optional)
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -105,6 +109,24 @@ json file_chooser_json(GtkFileChooserDialog* dialog) {
            {"filters", std::move(filters)}};
   g_free(filename);
   g_free(current_name);
+  return out;
+}
+
+json dialog_json(GtkDialog* dialog) {
+  GtkWindow* window = GTK_WINDOW(dialog);
+  gchar* message = nullptr;
+  g_object_get(dialog, "text", &message, nullptr);
+  std::uint64_t parent = 0;
+  if (GtkWindow* owner = gtk_window_get_transient_for(window))
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(owner)); native && GDK_IS_X11_WINDOW(native))
+      parent = gdk_x11_window_get_xid(native);
+  json out{{"kind", script_dialog_kind(dialog)},
+           {"message", message ? message : ""},
+           {"title", gtk_window_get_title(window) ? gtk_window_get_title(window) : ""},
+           {"modal", static_cast<bool>(gtk_window_get_modal(window))},
+           {"visible", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(dialog)))},
+           {"transientFor", parent}};
+  g_free(message);
   return out;
 }
 
@@ -220,6 +242,18 @@ void handle_request(Connection* connection, const json& request) {
     } else {
       gtk_file_chooser_set_filename(chooser, path.c_str());
     }
+    return answer(nullptr);
+  }
+  if (op == "dialog") {
+    GtkDialog* dialog = open_script_dialog(*window);
+    return answer(dialog ? dialog_json(dialog) : json(nullptr));
+  }
+  if (op == "dialog_answer") {
+    GtkDialog* dialog = open_script_dialog(*window);
+    if (!dialog) return refuse("no dialog open over " + window->label());
+    const bool has_text = request.contains("text") && request["text"].is_string();
+    answer_script_dialog(dialog, request.value("accept", false),
+                         has_text ? request["text"].get<std::string>().c_str() : nullptr);
     return answer(nullptr);
   }
   if (op == "load_html") {
