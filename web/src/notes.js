@@ -38,6 +38,7 @@ import {
   updatePreview,
   validateNoteForm,
 } from './notes-form.js';
+import { exportNotes, importNotes } from './notes-backup.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 
 export const REFRESH_EVENT = 'notes-refresh';
@@ -64,10 +65,14 @@ const detailHolder = () => document.querySelector('[data-notes-detail]');
 // --- backup and restore ------------------------------------------------------------------------
 
 // "Sao lưu": writes the notes into a file the user names.
-export function onBackupClick() {}
+export function onBackupClick() {
+  return exportNotes();
+}
 
 // "Phục hồi": reads a backup file back, merging or replacing the notes.
-export function onRestoreClick() {}
+export function onRestoreClick() {
+  return importNotes({ emitNotesChanged, refreshNotesList });
+}
 
 // --- filters -----------------------------------------------------------------------------------
 
