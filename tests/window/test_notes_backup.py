@@ -1,24 +1,61 @@
-"""The notes window's file dialogs and text files, under a window manager: the desktop's own chooser,
-modal over the window, picking one file; the text-file service touching only files that the window's
-own dialogs picked."""
+"""The notes window's backup and restore, under a window manager: the desktop's own chooser, modal over
+the window, picking one file; the text-file service touching only files that the window's own dialogs
+picked; a backup written through the dialog and restored into an empty store, merged or replacing."""
 
+import datetime
 import json
 import os
+import shutil
+import stat
+import time
 import unittest
 
 from harness import DesktopTestCase, QevApp, start_window_manager, wait_until
-from page_state import DRAWN, wait_drawn
+from page_state import DRAWN, click, wait_drawn
 
 JSON_FILTER = [{"name": "JSON", "extensions": ["json"]}]
 
 
-def open_notes(test, **options):
+NOTES = [
+    {"id": "n1", "title": "Giỗ ông nội", "anchor": "lunar", "date": {"day": 10, "month": 3, "year": 2024},
+     "repeat": "yearly", "category": "death-anniversary", "icon": "🕯️", "color": "#8B4513", "pinned": True,
+     "archived": False, "createdAt": 1700000000000, "updatedAt": 1700000000500,
+     "remind": {"enabled": True, "daysBefore": 3, "timeOfDay": "07:30", "notified": {}}, "body": "Mua hoa \"sen\""},
+    {"id": "n2", "title": "Họp", "anchor": "solar", "date": {"day": 2, "month": 1, "year": 2025}, "repeat": "none",
+     "category": "work", "pinned": False, "archived": False, "createdAt": 1710000000000, "updatedAt": 1710000000000},
+]
+
+
+def open_notes(test, drawn=False, **options):
     app = QevApp(**options)
     test.addCleanup(app.close)
     wait_drawn(app, "main", DRAWN["widget"])
     test.assertEqual(app.invoke("main", "open_notes_window"), (True, None))
-    app.wait_for_page("notes")
+    if drawn:
+        wait_drawn(app, "notes", "#app .notes-window")
+    else:
+        app.wait_for_page("notes")
     return app
+
+
+def press(app, label, action):
+    """A click on a top-bar button, left to run on its own: the dialogs it opens answer later."""
+    app.eval(label, f"setTimeout(() => document.querySelector('[data-action=\"{action}\"]').click(), 50); return true")
+
+
+def alert_text(app, label):
+    """The message of the alert box that comes up over the window, answered with OK."""
+    box = wait_until(lambda: app.request(op="dialog", label=label)["result"], message="the alert box")
+    app.request(op="dialog_answer", label=label, accept=True)
+    wait_until(lambda: app.request(op="dialog", label=label)["result"] is None, message="the alert box gone")
+    return box["kind"], box["message"]
+
+
+def stored_notes(app):
+    try:
+        return json.loads(app.read_data("notes.json"))["notes"]
+    except (FileNotFoundError, ValueError):
+        return None
 
 
 def start_call(app, label, command, args):
@@ -131,6 +168,84 @@ class FileDialogsAndTextFiles(DesktopTestCase):
         app.request(op="file_dialog_respond", label="notes", accept=False)
         self.assertEqual(call_answer(app, "notes"), {"ok": True, "value": None})
         self.assertNotIn("CRITICAL", app.stderr_text())
+
+
+class BackupAndRestore(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def back_up(self, app, path):
+        press(app, "notes", "export-notes")
+        dialog = file_dialog(app, "notes")
+        today = datetime.datetime.now(datetime.timezone.utc).date().isoformat()
+        self.assertEqual((dialog["action"], dialog["modal"], dialog["currentName"], dialog["filters"]),
+                         ("save", True, f"qev-notes-{today}.json", ["JSON"]))
+        choose_file(app, "notes", path)
+
+    def test_a_backup_written_through_the_dialog_restores_into_an_empty_store_in_both_modes(self):
+        source = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": NOTES})})
+        backup = os.path.join(source.root, "backups", "notes.json")
+        os.makedirs(os.path.dirname(backup))
+        before = time.time() * 1000
+        self.back_up(source, backup)
+        self.assertEqual(alert_text(source, "notes"), ("alert", "Đã xuất 2 ghi chú."))
+
+        with open(backup, "rb") as file:
+            raw = file.read()
+        self.assertFalse(raw.startswith(b"\xef\xbb\xbf") or raw.endswith(b"\n"))
+        text = raw.decode("utf-8")
+        self.assertIn('"title": "Giỗ ông nội"', text)  # written as it is, not escaped
+        written = json.loads(text)
+        self.assertEqual(list(written), ["schemaVersion", "exportedAt", "app", "notes"])
+        self.assertEqual(text, json.dumps(written, ensure_ascii=False, indent=2))
+        self.assertEqual((written["schemaVersion"], written["app"], written["notes"]), (1, "qev-calendar", NOTES))
+        self.assertLessEqual(before, written["exportedAt"])
+        self.assertEqual(sorted(os.listdir(os.path.dirname(backup))), ["notes.json"])
+        self.assertEqual(stored_notes(source), NOTES, "a backup changes no note")
+
+        for mode, message in (("replace", "Đã thay thế bằng 2 ghi chú."),
+                              ("merge", "Merge hoàn tất: 2 thêm mới, 0 cập nhật.")):
+            with self.subTest(mode=mode):
+                app = open_notes(self, drawn=True)
+                copy = os.path.join(app.root, "chosen.json")
+                shutil.copy(backup, copy)
+                press(app, "notes", "import-notes")
+                dialog = file_dialog(app, "notes")
+                self.assertEqual((dialog["action"], dialog["multiple"], dialog["filters"]), ("open", False, ["JSON"]))
+                choose_file(app, "notes", copy)
+                wait_until(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal-overlay')"),
+                           message="the mode dialog")
+                click(app, "notes", f".notes-modal [data-mode='{mode}']")
+                self.assertEqual(alert_text(app, "notes"), ("alert", message))
+                self.assertFalse(app.eval("notes", "return !!document.querySelector('.notes-modal-overlay')"))
+                wait_until(lambda: stored_notes(app) is not None and len(stored_notes(app)) == 2, message="the store")
+                restored = stored_notes(app)
+                self.assertEqual([n["id"] for n in restored], ["n1", "n2"])
+                self.assertEqual(restored[0]["body"], NOTES[0]["body"])
+                self.assertEqual(restored[0]["updatedAt"], NOTES[0]["updatedAt"])
+                self.assertEqual(app.eval("notes", "return document.querySelectorAll('[data-notes-list] .note-card').length"), 2)
+
+    def test_a_write_into_a_read_only_folder_shows_the_failure_alert(self):
+        # Root writes through folder permissions unless the program runs without that privilege.
+        wrapper = ("setpriv", "--bounding-set", "-dac_override,-dac_read_search") if os.geteuid() == 0 else ()
+        app = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": NOTES})}, wrapper=wrapper)
+        folder = os.path.join(app.root, "read-only")
+        os.makedirs(folder)
+        os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)
+        self.addCleanup(os.chmod, folder, stat.S_IRWXU)
+        target = os.path.join(folder, "notes.json")
+        self.back_up(app, target)
+        kind, message = alert_text(app, "notes")
+        self.assertEqual(kind, "alert")
+        self.assertEqual(message, f"Không ghi được file sao lưu.\ncannot write {target}: Permission denied")
+        self.assertEqual(os.listdir(folder), [])
+
+        # A cancelled dialog says nothing.
+        press(app, "notes", "export-notes")
+        file_dialog(app, "notes")
+        app.request(op="file_dialog_respond", label="notes", accept=False)
+        wait_until(lambda: app.request(op="file_dialog", label="notes")["result"] is None, message="the dialog gone")
+        time.sleep(0.5)
+        self.assertIsNone(app.request(op="dialog", label="notes")["result"])
 
 
 if __name__ == "__main__":
