@@ -1,6 +1,6 @@
 #include "platform/file_access.hpp"
 
-#include "config/file_io.hpp"
+#include "config/json_file.hpp"
 #include "config/utf8.hpp"
 
 namespace qev::platform {
@@ -18,7 +18,7 @@ Result<std::string> text_member(const json& args, const char* name) {
 }  // namespace
 
 Result<std::string> read_text_file(const std::string& path) {
-  auto bytes = config::read_whole_file(path);
+  auto bytes = config::read_file_bytes(path);
   if (!bytes) return fail("cannot read " + path + ": " + bytes.error());
   std::string_view text = bytes.value();
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -26,7 +26,7 @@ Result<std::string> read_text_file(const std::string& path) {
 }
 
 Status write_text_file(const std::string& path, std::string_view text) {
-  auto written = config::replace_file_contents(config::replacement_target(path), text);
+  auto written = config::replace_file_atomically(path, text);
   if (!written) return fail("cannot write " + path + ": " + written.error());
   return {};
 }

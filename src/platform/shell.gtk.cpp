@@ -217,6 +217,7 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
   core->set_running(true);
   g_application_run(G_APPLICATION(app), argc, argv);
   core->set_running(false);
+  gtk->finish_services();
   const bool restart = gtk->restart_requested();
   gtk->close_all();
   core->attach(nullptr);
