@@ -110,6 +110,15 @@ describe('backup', () => {
     expect(alerts).toEqual(['Đã xuất 2 ghi chú.']);
   });
 
+  test('a second click while the dialog is up opens no second dialog', async () => {
+    const { backup, shell } = await page({ held: [note('n1', 1)] });
+    await Promise.all([backup.exportNotes(), backup.exportNotes(), backup.importNotes()]);
+    expect(shell.dialogs.map((d) => d.command)).toEqual(['plugin:dialog|save']);
+    expect(alerts).toEqual(['Đã xuất 1 ghi chú.']);
+    await backup.exportNotes();
+    expect(shell.dialogs).toHaveLength(2);
+  });
+
   test.each([
     ['no note held', { held: [] }, ['Chưa có ghi chú nào để xuất.'], 0],
     ['the dialog cancelled', { dialogAnswer: null }, [], 1],

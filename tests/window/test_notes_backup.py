@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import stat
+import tempfile
 import time
 import unittest
 
@@ -183,8 +184,9 @@ class BackupAndRestore(DesktopTestCase):
 
     def test_a_backup_written_through_the_dialog_restores_into_an_empty_store_in_both_modes(self):
         source = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": NOTES})})
-        backup = os.path.join(source.root, "backups", "notes.json")
-        os.makedirs(os.path.dirname(backup))
+        kept = tempfile.mkdtemp(prefix="qev-backups-")
+        self.addCleanup(shutil.rmtree, kept, True)
+        backup = os.path.join(kept, "notes.json")
         before = time.time() * 1000
         self.back_up(source, backup)
         self.assertEqual(alert_text(source, "notes"), ("alert", "Đã xuất 2 ghi chú."))
@@ -201,6 +203,7 @@ class BackupAndRestore(DesktopTestCase):
         self.assertLessEqual(before, written["exportedAt"])
         self.assertEqual(sorted(os.listdir(os.path.dirname(backup))), ["notes.json"])
         self.assertEqual(stored_notes(source), NOTES, "a backup changes no note")
+        source.close()  # one instance at a time
 
         for mode, message in (("replace", "Đã thay thế bằng 2 ghi chú."),
                               ("merge", "Merge hoàn tất: 2 thêm mới, 0 cập nhật.")):
@@ -223,6 +226,7 @@ class BackupAndRestore(DesktopTestCase):
                 self.assertEqual(restored[0]["body"], NOTES[0]["body"])
                 self.assertEqual(restored[0]["updatedAt"], NOTES[0]["updatedAt"])
                 self.assertEqual(app.eval("notes", "return document.querySelectorAll('[data-notes-list] .note-card').length"), 2)
+                app.close()
 
     def test_a_write_into_a_read_only_folder_shows_the_failure_alert(self):
         # Root writes through folder permissions unless the program runs without that privilege.

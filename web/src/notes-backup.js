@@ -19,7 +19,18 @@ export function backupText(notes, exportedAt = Date.now()) {
   return JSON.stringify({ schemaVersion: 1, exportedAt, app: 'qev-calendar', notes }, null, 2);
 }
 
-export async function exportNotes() {
+// A second click while a backup or a restore is under way joins it instead of opening a second dialog.
+let running = null;
+function alone(task) {
+  if (!running) running = task().finally(() => (running = null));
+  return running;
+}
+
+export function exportNotes() {
+  return alone(writeBackup);
+}
+
+async function writeBackup() {
   const notes = getNotes();
   if (notes.length === 0) {
     showAlert('Chưa có ghi chú nào để xuất.');
@@ -107,7 +118,11 @@ async function tell(step, name) {
 }
 
 // `emitNotesChanged` and `refreshNotesList` are the notes page's: other windows reload, this one redraws.
-export async function importNotes({ emitNotesChanged = () => {}, refreshNotesList = () => {} } = {}) {
+export function importNotes(pageSteps = {}) {
+  return alone(() => restoreBackup(pageSteps));
+}
+
+async function restoreBackup({ emitNotesChanged = () => {}, refreshNotesList = () => {} }) {
   let path;
   try {
     path = await open({ filters: JSON_FILTERS, title: 'Phục hồi ghi chú' });
