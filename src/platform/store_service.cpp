@@ -55,7 +55,9 @@ void answer_status(Responder& responder, const Status& status) {
 }
 
 void handle(StoreRegistry& registry, PluginCall& call) {
-  const json args = call.args.is_object() ? call.args : json::object();
+  // The arguments are read in place: a list of notes can be megabytes, and copies of it add up.
+  if (!call.args.is_object()) call.args = json::object();
+  json& args = call.args;
   auto& responder = call.responder;
   const std::string& command = call.command;
 
@@ -96,7 +98,8 @@ void handle(StoreRegistry& registry, PluginCall& call) {
       expected = revision->get<std::uint64_t>();
     }
     const auto value = args.find("value");
-    return answer_status(responder, store->set(key.value(), value == args.end() ? json(nullptr) : *value, expected));
+    return answer_status(responder,
+                         store->set(key.value(), value == args.end() ? json(nullptr) : std::move(*value), expected));
   }
   if (command == "keys") return responder.resolve(store->keys());
   if (command == "values") return responder.resolve(store->values());

@@ -3,6 +3,7 @@ write when the program ends, and files the store refuses to open."""
 
 import json
 import os
+import signal
 import unittest
 
 from harness import QevApp, wait_until
@@ -87,6 +88,18 @@ class NotesStoreAcrossWindows(unittest.TestCase):
             self.assertEqual(document["notes"], start["notes"])
             self.assertEqual(text, canonical(document))
             del module
+
+    def test_a_session_ending_the_program_by_signal_still_gets_the_last_write(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            app.eval("main", """
+                const bridge = window.__QEV_BRIDGE__;
+                const rid = await bridge.invoke('plugin:store|load', { path: 'notes.json', autoSave: 60000 });
+                await bridge.invoke('plugin:store|set', { rid, key: 'notes', value: [{ id: 's', title: 'S' }] });
+                return true""")
+            os.kill(app.process.pid, signal.SIGTERM)
+            self.assertEqual(app.wait_exit(), 0)
+            self.assertEqual(json.loads(app.read_data("notes.json"))["notes"], [{"id": "s", "title": "S"}])
 
     def test_restart_writes_the_store_before_the_fresh_start(self):
         with QevApp() as app:
