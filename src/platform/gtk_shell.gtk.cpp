@@ -431,6 +431,11 @@ void GtkShell::quit() {
   if (app_) g_application_quit(G_APPLICATION(app_));
 }
 
+void GtkShell::finish_services() {
+  for (auto& service : services_)
+    if (service.finish) service.finish();
+}
+
 void GtkShell::deliver_to_all(const std::string& event, const json& payload) {
   for (auto& [label, window] : windows_) window->deliver(event, payload);
 }
