@@ -78,3 +78,16 @@ def click(app, label, selector):
 def active_window():
     line = x_tool("xprop", "-root", "_NET_ACTIVE_WINDOW")
     return int(line.split("#")[1].split(",")[0], 16) if "#" in line else None
+
+
+def type_into(app, label, selector, text):
+    # Keys go to the focused field, so each step waits for the page to have taken the one before.
+    click(app, label, selector)
+    wait_until(lambda: app.eval(label, f"return document.activeElement.matches({json.dumps(selector)})"),
+               message=f"{selector} focused")
+    x_tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace")
+    wait_until(lambda: app.eval(label, f"return document.querySelector({json.dumps(selector)}).value === ''"),
+               message=f"{selector} emptied")
+    x_tool("xdotool", "type", "--delay", "20", text)
+    wait_until(lambda: app.eval(label, f"return document.querySelector({json.dumps(selector)}).value") == text,
+               message=f"{text} typed into {selector}")

@@ -14,6 +14,7 @@ import {
   loadNotes,
   newNote,
   notesForDate,
+  reloadNotes,
   subscribeNotes,
   updateNote,
 } from './note-occurrences.js';
@@ -345,6 +346,9 @@ export async function saveNoteForm(form) {
     if (isNew) {
       await addNote(record);
     } else {
+      // The marks as the store holds them now: a widget may have raised the reminder since this
+      // window read the notes, and a mark lost here would raise it once more.
+      await reloadNotes();
       const stored = getNotes().find((note) => note.id === id);
       record.createdAt = stored?.createdAt ?? record.createdAt;
       record.remind.notified = stored?.remind?.notified ?? {};
