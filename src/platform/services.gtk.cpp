@@ -39,7 +39,6 @@ PluginService autostart_service() {
           }};
 }
 PluginService notification_service() { return not_yet_available("notification"); }
-PluginService updater_service() { return not_yet_available("updater"); }
 
 PluginService opener_service() {
   return {"opener", [](PluginCall& call) {
