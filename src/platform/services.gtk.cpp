@@ -39,7 +39,6 @@ PluginService autostart_service() {
           }};
 }
 PluginService notification_service() { return not_yet_available("notification"); }
-PluginService updater_service() { return not_yet_available("updater"); }
 PluginService dialog_service() { return not_yet_available("dialog"); }
 PluginService fs_service() { return not_yet_available("fs"); }
 

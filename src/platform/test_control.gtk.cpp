@@ -14,6 +14,9 @@
 //                                               "modal", "visible", "transientFor" (xid)}, or null
 //   {"op": "dialog_answer", "label": L, "accept": BOOL, "text": T}  answers it with OK or Cancel (T: the
 //                                               prompt's text, optional)
+//   {"op": "updater", "endpoints": [URL], "pubkey": K, "caFile": PEM, "executable": PATH}
+//                                               points the updater at a test release site and a copy
+//                                               of the executable
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -152,6 +155,20 @@ void handle_request(Connection* connection, const json& request) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  request.value("value", false) ? TRUE : FALSE, nullptr);
     return answer(nullptr);
+  }
+  if (op == "updater") {
+    PluginService* updater = shell.service("updater");
+    if (!updater) return refuse("no updater service");
+    PluginCall call{
+        "updater", "test_configure", request, shell.core(), nullptr, Responder([connection](Result<json> done) {
+          if (done)
+            send_line(*connection, {{"ok", true}, {"result", done.value()}});
+          else
+            send_line(*connection, {{"ok", false}, {"error", done.error()}});
+          read_next(connection);
+        })};
+    updater->handle(call);
+    return;
   }
   WebViewWindow* window = shell.find(request.value("label", ""));
   if (!window || !window->view()) return refuse("no window " + request.value("label", ""));
