@@ -127,8 +127,13 @@ void append_indent(std::string& out, std::size_t depth) { out.append(depth * 2, 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
-    switch (c) {
+  std::size_t plain = 0;  // start of the run of bytes written as they are
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto code = static_cast<unsigned char>(text[at]);
+    if (code >= 0x20 && code != '"' && code != '\\') continue;
+    out.append(text.substr(plain, at - plain));
+    plain = at + 1;
+    switch (code) {
       case '"':
         out += "\\\"";
         break;
@@ -150,18 +155,13 @@ void append_string(std::string& out, std::string_view text) {
       case '\t':
         out += "\\t";
         break;
-      default: {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20) {
-          out += "\\u00";
-          out += kHex[code >> 4];
-          out += kHex[code & 0x0F];
-        } else {
-          out += c;
-        }
-      }
+      default:
+        out += "\\u00";
+        out += kHex[code >> 4];
+        out += kHex[code & 0x0F];
     }
   }
+  out.append(text.substr(plain));
   out += '"';
 }
 

@@ -467,7 +467,7 @@ void GtkShell::handle_call(WebViewWindow& window, const std::string& name, Paylo
   const auto bar = name.find('|');
   PluginCall call{name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7),
                   bar == std::string::npos ? std::string() : name.substr(bar + 1),
-                  std::holds_alternative<json>(payload) ? std::get<json>(payload) : json(),
+                  std::holds_alternative<json>(payload) ? std::move(std::get<json>(payload)) : json(),
                   core_,
                   &window,
                   std::move(responder)};

@@ -1,6 +1,7 @@
 // The store service as pages reach it: "plugin:store|<command>" over the process's stores.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -55,7 +56,9 @@ void answer_status(Responder& responder, const Status& status) {
 }
 
 void handle(StoreRegistry& registry, PluginCall& call) {
-  const json args = call.args.is_object() ? call.args : json::object();
+  // The arguments are read in place: a list of notes can be megabytes, and copies of it add up.
+  if (!call.args.is_object()) call.args = json::object();
+  json& args = call.args;
   auto& responder = call.responder;
   const std::string& command = call.command;
 
@@ -77,7 +80,8 @@ void handle(StoreRegistry& registry, PluginCall& call) {
   const auto rid = args.find("rid");
   if (rid == args.end() || !is_count(*rid))
     return responder.reject("plugin:store|" + command + " needs a number argument `rid`");
-  KeyValueStore* store = registry.store(rid->get<std::uint32_t>());
+  const auto number = rid->get<std::uint64_t>();
+  KeyValueStore* store = number <= UINT32_MAX ? registry.store(static_cast<std::uint32_t>(number)) : nullptr;
   if (!store) return responder.reject("store not found: " + rid->dump());
 
   if (command == "get" || command == "set" || command == "has" || command == "delete") {
@@ -96,7 +100,8 @@ void handle(StoreRegistry& registry, PluginCall& call) {
       expected = revision->get<std::uint64_t>();
     }
     const auto value = args.find("value");
-    return answer_status(responder, store->set(key.value(), value == args.end() ? json(nullptr) : *value, expected));
+    return answer_status(responder,
+                         store->set(key.value(), value == args.end() ? json(nullptr) : std::move(*value), expected));
   }
   if (command == "keys") return responder.resolve(store->keys());
   if (command == "values") return responder.resolve(store->values());

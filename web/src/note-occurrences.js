@@ -421,16 +421,17 @@ export function notesForDate(list, year, month, day) {
 
 export function remindersDueOn(list, year, month, day) {
   const due = [];
-  const targets = new Map();
+  // The date `daysBefore` ahead, once per distinct `daysBefore` in the list.
+  const ahead = new Map();
   for (const note of list) {
     if (note.archived || !isObject(note.remind) || note.remind.enabled !== true) continue;
-    const later = new Date(year, month - 1, day + note.remind.daysBefore);
-    const key = dateKey(later.getFullYear(), later.getMonth() + 1, later.getDate());
-    let target = targets.get(key);
+    const daysBefore = note.remind.daysBefore;
+    let target = ahead.get(daysBefore);
     if (!target) {
+      const later = new Date(year, month - 1, day + daysBefore);
       const [y, m, d] = [later.getFullYear(), later.getMonth() + 1, later.getDate()];
       target = { y, m, d, lunarOf: lunarOnce(y, m, d) };
-      targets.set(key, target);
+      ahead.set(daysBefore, target);
     }
     if (occursOnWith(note, target.y, target.m, target.d, target.lunarOf)) due.push(note);
   }
