@@ -3,7 +3,7 @@
 and for one addNote beside 10 000 others (each reads the store's current list, writes it back and
 saves the file atomically), and the size of notes.json.
 
-    python3 bench/notes_save.py [--build build] [--runs 5] [--count 10000]
+    python3 bench/notes_save.py [--build build-test] [--runs 5] [--count 10000]
 
 Needs a build with the test control channel (-DQEV_TEST_CONTROL=ON); without a display the script
 runs itself under xvfb-run and dbus-run-session. Temporary HOME and XDG folders, as the tests use.
@@ -60,7 +60,7 @@ def run_once(count):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"), help="the CMake build folder")
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-test"), help="the CMake build folder")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--count", type=int, default=10_000)
     options = parser.parse_args()

@@ -9,7 +9,7 @@ const entryName = (page) => (page === 'index' ? 'main' : page);
 // The notes module is an entry of its own as well: every page that shows notes, and the reminder
 // scheduler, load it whole, whatever part of it one page happens to use.
 const sharedEntries = { 'note-occurrences': resolve(here, 'src/note-occurrences.js') };
-const pageEntries = new Set(pages.map(entryName));
+const entryModules = new Set([...pages.map(entryName), ...Object.keys(sharedEntries)]);
 
 export default defineConfig({
   base: '/',
@@ -32,12 +32,13 @@ export default defineConfig({
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
         // Every shared module keeps its own chunk, named after its file; the pages' entry modules
-        // stay in their entry chunks, so each page has one module script preloading the rest. The
-        // shared entries take a chunk of their own too, or a module importing one would pull its
-        // code into that module's chunk.
+        // stay in their entry chunks, so each page has one module script preloading the rest.
+        // A chunk holds only the modules named for it; otherwise it takes in the shared modules it
+        // imports (the notes record went into the first page module that imported it).
+        onlyExplicitManualChunks: true,
         manualChunks(id) {
           const name = basename(id, '.js');
-          if (id.includes('/web/src/') && id.endsWith('.js') && !pageEntries.has(name)) return name;
+          if (id.includes('/web/src/') && id.endsWith('.js') && !entryModules.has(name)) return name;
           return undefined;
         },
       },

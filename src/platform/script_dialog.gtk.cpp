@@ -78,6 +78,14 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
                                              asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                              webkit_script_dialog_get_message(script));
   gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
+  // Modal for its own window only: in GTK's one default group it would hold every other window too.
+  // (The pages share one web process, so their scripts all wait for the answer; their windows do not.)
+  if (!gtk_window_has_group(parent)) {
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, parent);
+    g_object_unref(group);
+  }
+  gtk_window_group_add_window(gtk_window_get_group(parent), GTK_WINDOW(dialog));
   // A widget window stays off the taskbar; its box is found through the window it belongs to.
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);

@@ -1,6 +1,7 @@
 // The store service as pages reach it: "plugin:store|<command>" over the process's stores.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -79,7 +80,8 @@ void handle(StoreRegistry& registry, PluginCall& call) {
   const auto rid = args.find("rid");
   if (rid == args.end() || !is_count(*rid))
     return responder.reject("plugin:store|" + command + " needs a number argument `rid`");
-  KeyValueStore* store = registry.store(rid->get<std::uint32_t>());
+  const auto number = rid->get<std::uint64_t>();
+  KeyValueStore* store = number <= UINT32_MAX ? registry.store(static_cast<std::uint32_t>(number)) : nullptr;
   if (!store) return responder.reject("store not found: " + rid->dump());
 
   if (command == "get" || command == "set" || command == "has" || command == "delete") {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_platform.hpp"
+#include "kill_loop.hpp"
 #include "platform/key_value_store.hpp"
 #include "platform/shell.hpp"
 
@@ -226,47 +227,26 @@ TEST_F(StoreTest, KilledWriterLeavesOneWrittenState) {
       notes.push_back({{"id", std::to_string(n) + "-" + std::to_string(i)}, {"pad", std::string(100, 'p')}});
     return json{{"notes", notes}, {"n", n}};
   };
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 4000);
-  for (int kill_count = 0; kill_count < 100; ++kill_count) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-      ::close(ready[0]);
-      auto store = KeyValueStore::open(file(), json::object(), 1ms);
-      if (!store) ::_exit(2);
-      for (unsigned round = 0;; ++round) {
-        const json next = state(round);
-        for (auto& [key, value] : next.items())
-          if (!store.value()->set(key, value)) ::_exit(3);
+  // The child's store, opened in the child: its autosave worker is a thread of that process.
+  std::unique_ptr<KeyValueStore> store;
+  qev::testing::kill_during_writes(
+      100, 4000,
+      [&](unsigned round) {
+        if (!store) store = open(1ms);
+        if (!store) return false;
+        // One key holds the whole round: a write between two changes would rightly show the first alone.
+        if (!store->set("state", state(round))) return false;
         // Every other round is left to the autosave, which races the next round's changes.
-        if (round % 2 == 0 && !store.value()->save()) ::_exit(4);
-        if (round == 0) {
-          const char one = 1;
-          if (::write(ready[1], &one, 1) != 1) ::_exit(5);
-        }
-      }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const auto started = ::read(ready[0], &byte, 1);
-    ::close(ready[0]);
-    ::usleep(static_cast<useconds_t>(delay_us(random)));
-    ::kill(writer, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    ASSERT_EQ(started, 1) << "the writer ended before its first save";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: exit " << WEXITSTATUS(status);
-
-    auto reread = KeyValueStore::open(file(), json::object(), 0ms);
-    ASSERT_TRUE(reread) << "after kill " << kill_count << ": " << reread.error().substr(0, 200);
-    const auto n = reread.value()->get("n").value;
-    ASSERT_TRUE(n.is_number_unsigned()) << "after kill " << kill_count;
-    // A whole state: the notes belong to the same round as the counter.
-    ASSERT_EQ(reread.value()->get("notes").value, state(n.get<unsigned>())["notes"]) << "after kill " << kill_count;
-  }
+        return round % 2 != 0 || store->save().ok();
+      },
+      [&](int kill_count) {
+        auto reread = KeyValueStore::open(file(), json::object(), 0ms);
+        ASSERT_TRUE(reread) << "after kill " << kill_count << ": " << reread.error().substr(0, 200);
+        const auto written = reread.value()->get("state").value;
+        ASSERT_TRUE(written.contains("n") && written["n"].is_number_unsigned()) << "after kill " << kill_count;
+        // A whole state: the notes belong to the same round as the counter.
+        ASSERT_EQ(written, state(written["n"].get<unsigned>())) << "after kill " << kill_count;
+      });
 }
 
 // --- the commands ----------------------------------------------------------------------------
@@ -330,6 +310,8 @@ TEST_F(StoreCommandsTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "store not found: 99");
   auto rid = call("load", {{"path", "notes.json"}}).value();
+  ASSERT_EQ(rid, 1);
+  EXPECT_FALSE(call("get", {{"rid", 4294967297ULL}, {"key", "notes"}}));  // not store 1 by truncation
   EXPECT_FALSE(call("get", {{"rid", rid}}));
   EXPECT_FALSE(call("set", {{"rid", rid}, {"key", "k"}, {"value", 1}, {"revision", "1"}}));
   EXPECT_FALSE(call("frobnicate", {{"rid", rid}}));

@@ -35,6 +35,16 @@ def run_notes(app, label, module, body):
     return app.eval(label, f"const notes = await import({json.dumps(module)});\n{body}")
 
 
+def set_left_to_autosave(app, label, key, value):
+    """Sets a key of the notes store from a page without saving: only the autosave, a minute later,
+    or the program's end writes it."""
+    app.eval(label, f"""
+        const bridge = window.__QEV_BRIDGE__;
+        const rid = await bridge.invoke('plugin:store|load', {{ path: 'notes.json', autoSave: 60000 }});
+        await bridge.invoke('plugin:store|set', {{ rid, key: {json.dumps(key)}, value: {json.dumps(value)} }});
+        return true""")
+
+
 class NotesStoreAcrossWindows(unittest.TestCase):
     def test_two_windows_adding_without_reloading_keep_both_notes_in_the_canonical_form(self):
         with QevApp() as app:
@@ -73,11 +83,7 @@ class NotesStoreAcrossWindows(unittest.TestCase):
             open_notes_window(app)
             module = notes_module(app)
             # A change left to the autosave only, then the program ends through exit_app.
-            app.eval("notes", """
-                const bridge = window.__QEV_BRIDGE__;
-                const rid = await bridge.invoke('plugin:store|load', { path: 'notes.json', autoSave: 60000 });
-                await bridge.invoke('plugin:store|set', { rid, key: 'late', value: 'é' });
-                return true""")
+            set_left_to_autosave(app, "notes", "late", "é")
             self.assertNotIn(b"late", app.read_data("notes.json"))
             app.fire("main", "await window.__QEV_BRIDGE__.invoke('exit_app'); return true")
             self.assertEqual(app.wait_exit(), 0)
@@ -92,11 +98,7 @@ class NotesStoreAcrossWindows(unittest.TestCase):
     def test_a_session_ending_the_program_by_signal_still_gets_the_last_write(self):
         with QevApp() as app:
             app.wait_for_page("main")
-            app.eval("main", """
-                const bridge = window.__QEV_BRIDGE__;
-                const rid = await bridge.invoke('plugin:store|load', { path: 'notes.json', autoSave: 60000 });
-                await bridge.invoke('plugin:store|set', { rid, key: 'notes', value: [{ id: 's', title: 'S' }] });
-                return true""")
+            set_left_to_autosave(app, "main", "notes", [{"id": "s", "title": "S"}])
             os.kill(app.process.pid, signal.SIGTERM)
             self.assertEqual(app.wait_exit(), 0)
             self.assertEqual(json.loads(app.read_data("notes.json"))["notes"], [{"id": "s", "title": "S"}])
@@ -104,11 +106,7 @@ class NotesStoreAcrossWindows(unittest.TestCase):
     def test_restart_writes_the_store_before_the_fresh_start(self):
         with QevApp() as app:
             app.wait_for_page("main")
-            app.eval("main", """
-                const bridge = window.__QEV_BRIDGE__;
-                const rid = await bridge.invoke('plugin:store|load', { path: 'notes.json', autoSave: 60000 });
-                await bridge.invoke('plugin:store|set', { rid, key: 'notes', value: [{ id: 'r', title: 'R' }] });
-                return true""")
+            set_left_to_autosave(app, "main", "notes", [{"id": "r", "title": "R"}])
             os.unlink(app.socket_path)
             app.fire("main", "await window.__QEV_BRIDGE__.invoke('plugin:process|restart'); return true")
             app.reconnect()
