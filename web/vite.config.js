@@ -30,6 +30,9 @@ export default defineConfig({
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
+        // Without it a module's chunk may take in a shared module it imports (the notes page would
+        // then preload the reminder scheduler to reach the notes record).
+        onlyExplicitManualChunks: true,
         assetFileNames: 'assets/[name]-[hash][extname]',
         // Every shared module keeps its own chunk, named after its file; the pages' entry modules
         // stay in their entry chunks, so each page has one module script preloading the rest.
