@@ -36,9 +36,6 @@ export default defineConfig({
         assetFileNames: 'assets/[name]-[hash][extname]',
         // Every shared module keeps its own chunk, named after its file; the pages' entry modules
         // stay in their entry chunks, so each page has one module script preloading the rest.
-        // A chunk holds only the modules named for it; otherwise it takes in the shared modules it
-        // imports (the notes record went into the first page module that imported it).
-        onlyExplicitManualChunks: true,
         manualChunks(id) {
           const name = basename(id, '.js');
           if (id.includes('/web/src/') && id.endsWith('.js') && !entryModules.has(name)) return name;

@@ -1,12 +1,12 @@
-"""The notes window opened from a widget, under a window manager: a lunar yearly note made in the form by
-typing and clicking, stored in notes.json and announced to the widget with `notes-changed`, and its
-deletion asked in a real confirmation dialog over the notes window."""
+"""The notes window opened from the widget's menu, under a window manager: a lunar yearly note made in the
+form by typing and clicking, its dot on the widget's month grid after `notes-changed`, and its deletion
+asked in a real confirmation dialog over the notes window."""
 
 import datetime
 import json
 import unittest
 
-from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until
+from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
 from page_state import click as click_visible, type_into, wait_drawn
 
 MONTH_GRID = "#app .month-card"
@@ -17,6 +17,11 @@ def click(app, label, selector):
     # The form is taller than its panel, which scrolls: a user scrolls to a control before clicking it.
     app.eval(label, f"document.querySelector({json.dumps(selector)}).scrollIntoView({{ block: 'nearest' }}); return true")
     click_visible(app, label, selector)
+
+
+def right_click(x, y):
+    x_tool("xdotool", "mousemove", "0", "0")
+    x_tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
 
 
 def choose(app, label, selector, value):
@@ -36,23 +41,22 @@ def stored_notes(app):
 class NotesWindow(DesktopTestCase):
     desktop = (start_window_manager,)
 
-    def open_notes(self):
+    def open_notes_from_the_menu(self):
         app = QevApp(data=settings_data({"layout": "month"}))
         self.addCleanup(app.close)
         wait_drawn(app, "main", MONTH_GRID)
-        # What the widget hears of the notes window's changes.
-        app.eval("main", """window.__qevNotesChanged = 0;
-            await window.__QEV_BRIDGE__.listen('notes-changed', () => { window.__qevNotesChanged += 1; });
-            return true""")
-        self.assertEqual(app.invoke("main", "open_notes_window"), (True, None))
+        main = app.window("main")
+        right_click(main["x"] + 130, main["y"] + 40)
+        menu = wait_until(lambda: app.menu("main"), timeout=5, message="the menu")
+        app.choose_menu_entry("main", menu["items"].index("Quản lý ghi chú"))
         wait_drawn(app, "notes", NOTES_PAGE)
         return app
 
     def dialog(self, app):
         return wait_until(lambda: app.request(op="dialog", label="notes")["result"], message="the dialog")
 
-    def test_a_lunar_yearly_note_made_in_the_form_is_stored_and_announced_and_a_confirmed_deletion_removes_it(self):
-        app = self.open_notes()
+    def test_a_lunar_yearly_note_made_in_the_form_marks_the_month_grid_and_a_confirmed_deletion_removes_it(self):
+        app = self.open_notes_from_the_menu()
         window = app.window("notes")
         self.assertEqual(window["title"], "Quản lý ghi chú")
         self.assertEqual((window["width"], window["height"]), (780, 750))
@@ -100,8 +104,10 @@ class NotesWindow(DesktopTestCase):
         self.assertEqual((note["title"], note["anchor"], note["repeat"]), ("Gio ong", "lunar", "yearly"))
         self.assertEqual([note["date"][key] for key in ("day", "month", "year")], lunar)
 
-        changes = lambda: app.eval("main", "return window.__qevNotesChanged")
-        wait_until(lambda: changes() == 1, message="notes-changed on the widget")
+        cell = f'.mc-cell[data-day="{day}"][data-month="{today.month}"][data-year="{today.year}"]'
+        has_dot = lambda: app.eval("main", f"""const cell = document.querySelector({json.dumps(cell)});
+            return cell.classList.contains('mc-has-note') && !!cell.querySelector('.mc-note-dot')""")
+        wait_until(has_dot, message="the month grid's dot")
 
         # "Xoá" asks first; Cancel keeps the note, OK deletes it.
         click(app, "notes", '[data-action="edit-note"]')
@@ -121,7 +127,7 @@ class NotesWindow(DesktopTestCase):
                 self.assertEqual(len(stored_notes(app)), 1)
 
         wait_until(lambda: stored_notes(app) == [], message="the note deleted from notes.json")
-        wait_until(lambda: changes() == 2, message="notes-changed on the widget again")
+        wait_until(lambda: not has_dot(), message="the dot gone")
         self.assertEqual(app.eval("notes", """return [document.querySelector('[data-notes-detail]').hidden,
                                               document.querySelector('.notes-empty').textContent]"""),
                          [True, "Chưa có ghi chú nào. Bấm [+ Thêm] để bắt đầu."])
