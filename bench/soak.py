@@ -2,7 +2,7 @@
 """A long soak of the page-to-shell answer path: many calls from three windows at once, then many
 position saves by real drags of the widget's handle.
 
-    python3 bench/soak.py [--build build] [--calls 1000000] [--drags 10000]
+    python3 bench/soak.py [--build build-test] [--calls 1000000] [--drags 10000]
 
 Needs a build with the test control channel (-DQEV_TEST_CONTROL=ON). Without a display the script
 runs itself under xvfb-run and dbus-run-session, with openbox for the drags. Every run gets fresh
@@ -146,7 +146,7 @@ def soak_drags(QevApp, drags):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"), help="the CMake build folder")
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-test"), help="the CMake build folder")
     parser.add_argument("--calls", type=int, default=1_000_000)
     parser.add_argument("--drags", type=int, default=10_000)
     options = parser.parse_args()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up time and memory of qev-calendar beside WebKitGTK's own MiniBrowser showing the same page.
 
-    python3 bench/startup.py [--build build-tests] [--runs 5]
+    python3 bench/startup.py [--build build-test] [--runs 5]
 
 Needs a build with the test control channel (-DQEV_TEST_CONTROL=ON): the program's page is read
 through it. Without a display the script runs itself under xvfb-run and dbus-run-session. Every run
@@ -305,7 +305,7 @@ def cell(value, unit):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-tests"), help="the CMake build folder")
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-test"), help="the CMake build folder")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--json", help="also write every run to this file")
     options = parser.parse_args()

@@ -1,4 +1,3 @@
-# READY
 """Drives the real program for the end-to-end tests.
 
 The program is a test build (-DQEV_TEST_CONTROL=ON); it opens a control socket when
@@ -30,7 +29,8 @@ import tempfile
 import time
 import unittest
 
-BINARY = os.environ.get("QEV_BINARY", os.path.join(os.path.dirname(__file__), "..", "..", "build", "qev-calendar"))
+BINARY = os.environ.get("QEV_BINARY", os.path.join(os.path.dirname(__file__), "..", "..", "build-test",
+                                                          "qev-calendar"))
 
 
 def wait_until(predicate, timeout=15.0, interval=0.05, message="condition"):
@@ -104,21 +104,31 @@ class QevApp:
             with open(path, "wb") as file:
                 file.write(content if isinstance(content, bytes) else content.encode())
         self.stderr_path = os.path.join(self.root, "stderr.txt")
+        self.binary = BINARY
         self.process = None
         self.sock = None
         self.reader = None
         if start:
-            self.start()
+            try:
+                self.start()
+            except BaseException:
+                self.close()  # no `with` block will: the constructor did not return
+                raise
 
     # --- process ---------------------------------------------------------------------------
-    def start(self, *args):
+    def start(self, *args, timeout=15):
         self.stderr_file = open(self.stderr_path, "ab")
-        self.process = subprocess.Popen([BINARY, *args], env=self.env, stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen([self.binary, *args], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr_file, start_new_session=True)
-        wait_until(lambda: os.path.exists(self.socket_path) or self.process.poll() is not None,
-                   message="the control socket")
-        if self.process.poll() is not None:
-            raise AssertionError(f"program ended with {self.process.returncode}: {self.stderr_text()}")
+        try:
+            wait_until(lambda: os.path.exists(self.socket_path) or self.process.poll() is not None, timeout,
+                       message="the control socket")
+            if self.process.poll() is not None:
+                raise AssertionError(f"program ended with {self.process.returncode}: {self.stderr_text()}")
+        except BaseException:
+            # A program left running would keep its windows on the display, under the next test's clicks.
+            self.stop()
+            raise
         self.sock = socket.socket(socket.AF_UNIX)
         self.sock.connect(self.socket_path)
         # A program that stops answering fails the test instead of hanging the run.
@@ -140,7 +150,7 @@ class QevApp:
         """Starts the program once more with the same environment; answers (exit code, stderr)."""
         env = dict(self.env)
         env.pop("QEV_TEST_CONTROL_SOCKET")
-        done = subprocess.run([BINARY, *args], env=env, capture_output=True, text=True, timeout=timeout)
+        done = subprocess.run([self.binary, *args], env=env, capture_output=True, text=True, timeout=timeout)
         return done.returncode, done.stderr
 
     def wait_exit(self, timeout=15):
