@@ -210,11 +210,11 @@ struct WindowSignals {
                              gpointer data) {
     auto* window = static_cast<WebViewWindow*>(data);
     webkit_script_message_reply_ref(reply);
-    // The answer is made in the message's own script context and in no other: the engine turns the
-    // reply back into bytes within the message's context, and a value of another context (a shared
-    // one of the shell, or one per answer) corrupts the engine's heap, the sooner the longer the
-    // answer. The engine makes a context per message and lets it go once this handler returns, so
-    // the call keeps it until its answer goes, however late a command answers.
+    // The answer is made in the message's own script context and in no other: a reply value from
+    // another context (one the shell keeps, or one per answer) corrupts the engine's heap within a
+    // few to a few thousand answers, the sooner the longer they are. The engine makes a fresh context
+    // for every message and drops it when this handler returns, so the call holds it until its
+    // answer goes, however late a command answers.
     auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     Responder responder([reply, js](Result<json> answer) {
       if (answer.ok()) {
