@@ -52,8 +52,12 @@ window.__soak = {settled: 0, wrong: 0, error: null, finished: false};
         const answer = await bridge.invoke('load_app_settings');
         if (typeof answer !== 'object' || answer.theme !== 'dark') window.__soak.wrong++;
       } else if (i %% 10 === 0) {
+        // The windows' long values come in at their 5 000th call; the rest stays as it was.
         const answer = await bridge.invoke('load_app_settings');
-        if (!answer['big-' + label] && JSON.stringify(answer) !== small) window.__soak.wrong++;
+        const bigs = Object.keys(answer).filter((key) => key.startsWith('big-'));
+        if (bigs.some((key) => answer[key] !== big)) window.__soak.wrong++;
+        for (const key of bigs) delete answer[key];
+        if (JSON.stringify(answer) !== small) window.__soak.wrong++;
       } else if (await bridge.invoke('plugin:app|version') !== version) {
         window.__soak.wrong++;
       }
