@@ -4,15 +4,10 @@
 #include <charconv>
 #include <tuple>
 
+#include "config/release_site.hpp"
+
 namespace qev::config {
 namespace {
-
-// The release key's public half; releases are signed with the matching secret key, which is kept
-// outside the repository.
-constexpr const char* kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkYwRjQ2REJBNjQ1QzMwMQpSV1FCdzBXbTIwWVBiMGlsbWxsWWdzckJYRmJDcG"
-    "kvS2VPRSt5T1BGandvVnhVRmRPeVVVRU1idwo=";
-constexpr const char* kUpdaterEndpoint = "https://updates.qev-dovuzova.example/releases/latest.json";
 
 Result<std::uint64_t> parse_number(std::string_view text) {
   std::uint64_t value = 0;
@@ -111,10 +106,12 @@ AppConfiguration build_app_configuration() {
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                          "icons/icon.ico"};
   config.plugins = nlohmann::ordered_json::object();
+  auto endpoints = nlohmann::ordered_json::array();
+  for (auto endpoint : kUpdaterEndpoints) endpoints.push_back(std::string(endpoint));
   config.plugins["updater"] = {
       {"active", true},
-      {"endpoints", nlohmann::ordered_json::array({kUpdaterEndpoint})},
-      {"pubkey", kUpdaterPublicKey},
+      {"endpoints", std::move(endpoints)},
+      {"pubkey", std::string(kUpdaterPublicKey)},
   };
   return config;
 }

@@ -205,6 +205,12 @@ std::vector<WebViewWindow*> GtkShell::windows() {
   return all;
 }
 
+PluginService* GtkShell::service(std::string_view name) {
+  for (auto& service : services_)
+    if (service.name == name) return &service;
+  return nullptr;
+}
+
 struct WindowSignals {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer data) {

@@ -113,6 +113,8 @@ class GtkShell {
   const config::GeneratedContext& context() const { return core_->context(); }
   std::shared_ptr<ShellCore> core() const { return core_; }
   std::vector<WebViewWindow*> windows();
+  // The registered platform service of this name, if any.
+  PluginService* service(std::string_view name);
 
   // A page's call through the bridge.
   void handle_call(WebViewWindow& window, const std::string& name, Payload payload, Responder responder);

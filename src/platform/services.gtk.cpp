@@ -40,7 +40,6 @@ PluginService autostart_service() {
 }
 PluginService store_service() { return not_yet_available("store"); }
 PluginService notification_service() { return not_yet_available("notification"); }
-PluginService updater_service() { return not_yet_available("updater"); }
 PluginService dialog_service() { return not_yet_available("dialog"); }
 PluginService fs_service() { return not_yet_available("fs"); }
 

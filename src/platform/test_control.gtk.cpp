@@ -10,6 +10,9 @@
 //   {"op": "menu", "label": L}                 L's open context menu: {"shown", "x", "y" (screen),
 //                                               "items" (a separator is null)}, or null when none is open
 //   {"op": "menu_choose", "label": L, "index": N}  activates entry N of that menu; N < 0 dismisses it
+//   {"op": "updater", "endpoints": [URL], "pubkey": K, "caFile": PEM, "executable": PATH}
+//                                               points the updater at a test release site and a copy
+//                                               of the executable
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -130,6 +133,20 @@ void handle_request(Connection* connection, const json& request) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                  request.value("value", false) ? TRUE : FALSE, nullptr);
     return answer(nullptr);
+  }
+  if (op == "updater") {
+    PluginService* updater = shell.service("updater");
+    if (!updater) return refuse("no updater service");
+    PluginCall call{
+        "updater", "test_configure", request, shell.core(), nullptr, Responder([connection](Result<json> done) {
+          if (done)
+            send_line(*connection, {{"ok", true}, {"result", done.value()}});
+          else
+            send_line(*connection, {{"ok", false}, {"error", done.error()}});
+          read_next(connection);
+        })};
+    updater->handle(call);
+    return;
   }
   WebViewWindow* window = shell.find(request.value("label", ""));
   if (!window || !window->view()) return refuse("no window " + request.value("label", ""));

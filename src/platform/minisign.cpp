@@ -1,0 +1,112 @@
+#include "platform/minisign.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace qev::platform {
+namespace {
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_init() < 0) return std::nullopt;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(length);
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string key_id_text(std::span<const std::uint8_t, 8> id) {
+  // minisign prints the id as one little-endian 64-bit number in hexadecimal.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = id.size(); i-- > 0;) {
+    text += kDigits[id[i] >> 4];
+    text += kDigits[id[i] & 0xF];
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_base64) {
+  const auto file = decode_base64(file_base64);
+  if (!file) return fail("The updater public key is not valid Base64 text");
+  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+  const auto lines = lines_of(text);
+  if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix))
+    return fail("The updater public key is not a minisign public-key file");
+  const auto raw = decode_base64(lines[1]);
+  if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
+    return fail("The updater public key is not a minisign Ed25519 key");
+  MinisignPublicKey key;
+  std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
+  std::copy_n(raw->begin() + 10, 32, key.key.begin());
+  return key;
+}
+
+Status verify_minisign(const MinisignPublicKey& key, std::string_view signature_file_base64,
+                       std::span<const std::uint8_t> data) {
+  const auto file = decode_base64(signature_file_base64);
+  if (!file) return fail("The signature is not valid Base64 text");
+  const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+  const auto lines = lines_of(text);
+  if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
+    return fail("The signature is not a minisign signature file");
+  const auto signature = decode_base64(lines[1]);
+  const auto global = decode_base64(lines[3]);
+  if (!signature || signature->size() != 74 || !global || global->size() != crypto_sign_BYTES)
+    return fail("The signature is not a minisign signature file");
+
+  const std::uint8_t a = (*signature)[0], b = (*signature)[1];
+  const bool prehashed = a == 'E' && b == 'D';
+  if (!prehashed && !(a == 'E' && b == 'd')) return fail("The signature uses an unknown algorithm");
+  const std::span<const std::uint8_t, 8> id(signature->data() + 2, 8);
+  if (!std::equal(id.begin(), id.end(), key.key_id.begin()))
+    return fail("The signature was made with another key (key id " + key_id_text(id) + ", expected " +
+                key_id_text(key.key_id) + ")");
+  const std::uint8_t* ed_signature = signature->data() + 10;
+
+  int verified = -1;
+  if (prehashed) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+    verified = crypto_sign_verify_detached(ed_signature, hash.data(), hash.size(), key.key.data());
+  } else {
+    verified = crypto_sign_verify_detached(ed_signature, data.data(), data.size(), key.key.data());
+  }
+  if (verified != 0) return fail("The signature does not verify: the download is not the signed release");
+
+  // The trusted comment is signed together with the signature, so it cannot be swapped.
+  const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
+  std::vector<std::uint8_t> signed_comment(ed_signature, ed_signature + crypto_sign_BYTES);
+  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
+  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+    return fail("The signature's trusted comment does not verify");
+  return {};
+}
+
+}  // namespace qev::platform

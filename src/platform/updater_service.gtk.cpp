@@ -1,0 +1,166 @@
+// The updater service ("plugin:updater|…"): the settings page's check, download and install.
+//
+//   check                  -> null, or {rid, currentVersion, version, date, body, rawJson}
+//   download_and_install   {rid, channel}: answers null once the download has started; the
+//                          download's notices then reach the calling page as the event `channel`:
+//                          {event: "Started", data: {contentLength}}, {event: "Progress", data:
+//                          {chunkLength}}, {event: "Finished"}, and {event: "Failed", data:
+//                          {message}} when any step fails. A verified release is installed and the
+//                          program ends with exit code 0.
+//
+// The notices and the outcome travel on one path, the page's event delivery, so the page sees
+// them in the order they happened. Network work runs on a worker thread per call; answers and
+// notices are handed to the main loop.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/gtk_shell.hpp"
+#include "platform/updater.hpp"
+
+namespace qev::platform {
+
+using nlohmann::json;
+
+namespace {
+
+struct UpdaterState {
+  std::optional<UpdaterOptions> options;
+  std::map<std::int64_t, UpdateRecord> pending;  // by handle, for download_and_install
+  std::int64_t next_rid = 1;
+  std::int64_t next_job = 1;
+  std::map<std::int64_t, Responder> waiting;  // checks whose worker has not answered yet
+};
+
+ShellCore& core_of(const PluginCall& call) { return dynamic_cast<ShellCore&>(*call.app); }
+
+Result<UpdaterOptions> configured_options(const ShellCore& core) {
+  const auto& context = core.context();
+  const auto& plugins = context.config.plugins;
+  if (!plugins.contains("updater")) return fail("Updater does not have any endpoints set.");
+  auto settings = config::read_updater_settings(plugins["updater"]);
+  if (!settings) return Error{settings.error()};
+  UpdaterOptions options;
+  options.endpoints = settings.value().endpoints;
+  options.pubkey = settings.value().pubkey;
+  options.current_version = context.package.version;
+  options.user_agent = "qev-dovuzova-updater/" + context.package.version.text();
+  std::error_code error;
+  options.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return fail("cannot find the running executable: " + error.message());
+  return options;
+}
+
+json record_json(std::int64_t rid, const UpdateRecord& record) {
+  return {{"rid", rid},
+          {"currentVersion", record.current_version},
+          {"version", record.version},
+          {"date", record.date},
+          {"body", record.body},
+          {"rawJson", record.raw_json}};
+}
+
+json notice_json(const DownloadNotice& notice) {
+  switch (notice.kind) {
+    case DownloadNotice::Kind::started:
+      return {{"event", "Started"},
+              {"data", {{"contentLength", notice.content_length ? json(*notice.content_length) : json(nullptr)}}}};
+    case DownloadNotice::Kind::progress:
+      return {{"event", "Progress"}, {"data", {{"chunkLength", notice.chunk_length}}}};
+    case DownloadNotice::Kind::finished:
+      break;
+  }
+  return {{"event", "Finished"}};
+}
+
+// Delivered on the main loop; a window closed meanwhile simply misses it.
+void send_to_page(const AppHandle& app, const std::string& label, const std::string& channel, json message) {
+  (void)app->post([app, label, channel, message = std::move(message)] {
+    if (auto* gtk = dynamic_cast<ShellCore&>(*app).gtk()) gtk->deliver_to(label, channel, message);
+  });
+}
+
+void check(const std::shared_ptr<UpdaterState>& state, PluginCall& call, const UpdaterOptions& options) {
+  const std::int64_t job = state->next_job++;
+  state->waiting.emplace(job, std::move(call.responder));
+  // The worker holds no share of the state, so the state ends on the main thread with the shell.
+  std::weak_ptr<UpdaterState> weak = state;
+  std::thread([app = call.app, weak, job, options] {
+    auto result = check_for_update(options);
+    (void)app->post([weak, job, result = std::move(result)]() mutable {
+      auto owner = weak.lock();
+      if (!owner) return;
+      auto waiting = owner->waiting.extract(job);
+      if (waiting.empty()) return;
+      Responder& responder = waiting.mapped();
+      if (!result) return responder.reject(result.error());
+      if (!result.value()) return responder.resolve(nullptr);
+      const std::int64_t rid = owner->next_rid++;
+      const json answer = record_json(rid, *result.value());
+      owner->pending.emplace(rid, std::move(*result.value()));
+      responder.resolve(answer);
+    });
+  }).detach();
+}
+
+void download(const std::shared_ptr<UpdaterState>& state, PluginCall& call, const UpdaterOptions& options) {
+  const json& args = call.args;
+  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_integer())
+    return call.responder.reject("download_and_install needs the number `rid` of a checked update");
+  if (!args.contains("channel") || !args["channel"].is_string())
+    return call.responder.reject("download_and_install needs the text `channel` for its notices");
+  const auto found = state->pending.find(args["rid"].get<std::int64_t>());
+  if (found == state->pending.end()) return call.responder.reject("no checked update has this handle");
+  if (!call.window) return call.responder.reject("download_and_install needs a calling window");
+
+  const ReleaseEntry entry = found->second.entry;
+  const std::string label = call.window->label();
+  const std::string channel = args["channel"].get<std::string>();
+  std::thread([app = call.app, entry, label, channel, options] {
+    auto done = download_and_install(
+        options, entry, [&](const DownloadNotice& notice) { send_to_page(app, label, channel, notice_json(notice)); });
+    if (!done) return send_to_page(app, label, channel, {{"event", "Failed"}, {"data", {{"message", done.error()}}}});
+    // The new executable is in place; the program ends as an installer would end it.
+    app->request_exit(0);
+  }).detach();
+  call.responder.resolve(nullptr);
+}
+
+}  // namespace
+
+PluginService updater_service() {
+  auto state = std::make_shared<UpdaterState>();
+  return {"updater", [state](PluginCall& call) {
+            auto& core = core_of(call);
+#ifdef QEV_TEST_CONTROL
+            // Reached only from the test control channel (no page is granted this command):
+            // points the updater at a test server, its certificate authority, a test key and a
+            // copy of the executable.
+            if (call.command == "test_configure") {
+              auto options = configured_options(core);
+              if (!options) return call.responder.reject(options.error());
+              const json& args = call.args;
+              options.value().endpoints = args.value("endpoints", std::vector<std::string>{});
+              options.value().pubkey = args.value("pubkey", std::string());
+              options.value().ca_file = args.value("caFile", std::string());
+              options.value().executable = args.value("executable", std::string());
+              state->options = std::move(options).value();
+              return call.responder.resolve(nullptr);
+            }
+#endif
+            if (call.command != "check" && call.command != "download_and_install")
+              return call.responder.reject("plugin:updater|" + call.command + " is not available in this program");
+            if (!state->options) {
+              auto options = configured_options(core);
+              if (!options) return call.responder.reject(options.error());
+              state->options = std::move(options).value();
+            }
+            if (call.command == "check") return check(state, call, *state->options);
+            download(state, call, *state->options);
+          }};
+}
+
+}  // namespace qev::platform

@@ -1,0 +1,224 @@
+"""The settings window under a window manager: opened from the widget's menu, the reminder switch stored
+and announced to the widgets, and the update run against a release site on the loopback interface."""
+
+import base64
+import http.server
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from harness import BINARY, DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
+from page_state import click, wait_drawn
+
+DRAWN = "#app .settings-window"
+SETTINGS_ENTRY = 10  # "Cài đặt" in the widget's menu
+STATUS_LINE = "return document.querySelector('.settings-row-stacked span').textContent"
+
+
+def run_tool(*args, cwd):
+    subprocess.run(list(args), cwd=cwd, check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+
+class ReleaseSite:
+    """A test certificate authority, a server certificate for localhost, two minisign keys (the release
+    key and another) and an HTTPS server on 127.0.0.1 that serves the manifest and the release."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="qev-release-site-")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        run_tool("openssl", "req", "-x509", *ec, "-days", "2", "-subj", "/CN=QEV test CA",
+                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+                 "-keyout", "ca.key", "-out", "ca.pem", cwd=self.dir)
+        with open(os.path.join(self.dir, "server.ext"), "w") as ext:
+            ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                      "extendedKeyUsage=serverAuth\n")
+        run_tool("openssl", "req", *ec, "-subj", "/CN=localhost", "-keyout", "server.key", "-out", "server.csr",
+                 cwd=self.dir)
+        run_tool("openssl", "x509", "-req", "-days", "2", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-CAcreateserial", "-extfile", "server.ext", "-out", "server.pem", cwd=self.dir)
+        for name in ("release", "other"):
+            run_tool("minisign", "-G", "-W", "-f", "-p", f"{name}.pub", "-s", f"{name}.key", cwd=self.dir)
+        self.ca_file = os.path.join(self.dir, "ca.pem")
+        self.pubkey = self.base64_of("release.pub")
+        self.files = {}
+        self.requests = []
+
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                site.requests.append((self.path, self.headers.get("Accept")))
+                body = site.files.get(self.path)
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(self.dir, "server.pem"), os.path.join(self.dir, "server.key"))
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def base64_of(self, name):
+        with open(os.path.join(self.dir, name), "rb") as file:
+            return base64.b64encode(file.read()).decode()
+
+    def url(self, path):
+        return f"https://localhost:{self.server.server_address[1]}{path}"
+
+    def publish(self, version, release, key="release"):
+        """Serves `release` as this build's entry of a manifest for `version`, signed with `key`."""
+        with open(os.path.join(self.dir, "release.bin"), "wb") as file:
+            file.write(release)
+        run_tool("minisign", "-S", "-s", f"{key}.key", "-m", "release.bin", "-x", "release.bin.minisig",
+                 "-t", f"qev {version}", cwd=self.dir)
+        self.files["/qev-calendar"] = release
+        self.files["/releases/latest.json"] = json.dumps({
+            "version": version, "notes": "Sửa lỗi", "pub_date": "2026-12-01T08:00:00Z",
+            "platforms": {"linux-x86_64": {"url": self.url("/qev-calendar"),
+                                           "signature": self.base64_of("release.bin.minisig")}},
+        }).encode()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class SettingsWindow(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def start(self, settings=None):
+        app = QevApp(data=settings_data(settings))
+        self.addCleanup(app.close)
+        wait_drawn(app, "main", "#app > *")
+        return app
+
+    def open_settings(self, app):
+        self.assertEqual(app.invoke("main", "open_settings_window"), (True, None))
+        wait_drawn(app, "settings", DRAWN)
+        wait_until(lambda: app.eval("settings", "return document.querySelectorAll('.settings-section-head p')[1]"
+                                                ".textContent") == "Phiên bản hiện tại: 0.2.1",
+                   message="the version shown")
+
+    def test_the_widget_menu_opens_the_settings_window_with_its_page(self):
+        app = self.start()
+        main = app.window("main")
+        x_tool("xdotool", "mousemove", "--sync", str(main["x"] + 100), str(main["y"] + 150), "click", "3")
+        menu = wait_until(lambda: app.menu("main"), timeout=5, message="the menu")
+        self.assertEqual(menu["items"][SETTINGS_ENTRY], "Cài đặt")
+        app.choose_menu_entry("main", SETTINGS_ENTRY)
+        wait_drawn(app, "settings", DRAWN)
+
+        window = app.window("settings")
+        self.assertEqual(window["title"], "Cài đặt")
+        self.assertEqual((window["width"], window["height"]), (620, 520))
+        self.assertEqual((window["decorated"], window["resizable"], window["skipTaskbar"]), (True, False, False))
+        self.assertEqual(window["uri"], "qev://localhost/settings.html")
+        self.assertEqual(app.eval("settings", """
+            return { title: document.title, lang: document.documentElement.lang,
+                     version: document.querySelectorAll('.settings-section-head p')[1].textContent,
+                     status: document.querySelector('.settings-row-stacked span').textContent,
+                     // The stylesheet's settings rules are in force.
+                     switchWidth: getComputedStyle(document.querySelector('.settings-switch span')).width };"""),
+            {"title": "Cài đặt", "lang": "vi", "version": "Phiên bản hiện tại: 0.2.1",
+             "status": "Kiểm tra cập nhật từ updates.qev-dovuzova.example.", "switchWidth": "44px"})
+        # The page scrolls inside the window, so "Đóng" can always be reached.
+        self.assertTrue(app.eval("settings", """
+            const page = document.querySelector('.settings-window');
+            page.scrollTop = page.scrollHeight;
+            const close = document.querySelector('[data-action="close-settings"]').getBoundingClientRect();
+            return close.bottom <= innerHeight && close.top >= 0;"""))
+
+    def test_the_reminder_switch_is_stored_and_every_widget_hears_of_it(self):
+        app = self.start({"widgets": {"widget-2": {"windowPosition": {"x": 40, "y": 60}}}})
+        app.wait_for_page("widget-2")
+        for label in ("main", "widget-2"):
+            app.eval(label, "window.__qevHeard = 0; await window.__QEV_BRIDGE__.listen('settings-changed', "
+                            "() => { window.__qevHeard += 1; }); return true")
+        self.open_settings(app)
+        click(app, "settings", ".settings-switch")
+        wait_until(lambda: json.loads(app.read_data("settings.json"))["settings"].get("notes") ==
+                   {"globalRemindDaysBefore": 1, "notificationEnabled": False}, message="the switch stored")
+        wait_until(lambda: app.eval("settings", "return document.querySelector('.settings-row div span')"
+                                                ".textContent") == "Đang tắt", message="the stored state shown")
+        for label in ("main", "widget-2"):
+            wait_until(lambda: app.eval(label, "return window.__qevHeard") == 1, message=f"{label} hearing of it")
+
+
+class UpdateRun(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def setUp(self):
+        self.site = ReleaseSite()
+        self.addCleanup(self.site.close)
+        self.folder = tempfile.mkdtemp(prefix="qev-installed-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.executable = os.path.join(self.folder, "qev-calendar")
+        shutil.copy2(BINARY, self.executable)
+        with open(BINARY, "rb") as file:
+            self.release = file.read() + b"\0qev release 0.3.0\0"
+
+    def start(self):
+        app = QevApp()
+        self.addCleanup(app.close)
+        wait_drawn(app, "main", "#app > *")
+        answer = app.request(op="updater", endpoints=[self.site.url("/releases/latest.json")],
+                             pubkey=self.site.pubkey, caFile=self.site.ca_file, executable=self.executable)
+        self.assertTrue(answer["ok"], answer)
+        self.assertEqual(app.invoke("main", "open_settings_window"), (True, None))
+        wait_drawn(app, "settings", DRAWN)
+        return app
+
+    def test_a_signed_release_replaces_the_executable_and_the_program_ends_with_0(self):
+        self.site.publish("0.3.0", self.release)
+        app = self.start()
+        app.fire("settings", "document.querySelector('[data-action=\"check-update\"]').click()")
+        self.assertEqual(app.wait_exit(timeout=60), 0)
+        with open(self.executable, "rb") as file:
+            self.assertEqual(file.read(), self.release)
+        self.assertTrue(os.access(self.executable, os.X_OK))
+        self.assertEqual(os.listdir(self.folder), ["qev-calendar"])
+        self.assertEqual(self.site.requests, [("/releases/latest.json", "application/json"),
+                                              ("/qev-calendar", "application/octet-stream")])
+
+    def test_a_release_signed_with_another_key_is_refused_and_the_check_works_again(self):
+        self.site.publish("0.3.0", self.release, key="other")
+        app = self.start()
+        app.eval("settings", """
+            window.__qevLines = [];
+            const line = () => document.querySelector('.settings-row-stacked span').textContent;
+            new MutationObserver(() => {
+              if (window.__qevLines.at(-1) !== line()) window.__qevLines.push(line());
+            }).observe(document.querySelector('#app'), { childList: true, subtree: true });
+            document.querySelector('[data-action="check-update"]').click();
+            return true""")
+        wait_until(lambda: app.eval("settings", STATUS_LINE).startswith("Không kiểm tra được cập nhật: "),
+                   timeout=60, message="the error line")
+        lines = app.eval("settings", "return window.__qevLines")
+        self.assertEqual(lines[0], "Đang kiểm tra bản cập nhật...")
+        self.assertEqual(lines[-2], "Đang tải bản cập nhật 100%...")
+        self.assertIn("another key", lines[-1])
+        self.assertFalse(app.eval("settings", "return document.querySelector('[data-action=\"check-update\"]')"
+                                              ".disabled"))
+        with open(self.executable, "rb") as file:
+            self.assertNotEqual(file.read(), self.release)
+        self.assertEqual(os.listdir(self.folder), ["qev-calendar"])
+        self.assertIsNone(app.process.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
