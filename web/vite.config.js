@@ -6,7 +6,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 const pages = ['index', 'notes', 'settings', 'converter', 'about'];
 // The widget page's entry module is called `main`; the others are named after their page.
 const entryName = (page) => (page === 'index' ? 'main' : page);
-const entryModules = new Set(pages.map(entryName));
+// The notes module is an entry of its own as well: every page that shows notes, and the reminder
+// scheduler, load it whole, whatever part of it one page happens to use.
+const sharedEntries = { 'note-occurrences': resolve(here, 'src/note-occurrences.js') };
+const entryModules = new Set([...pages.map(entryName), ...Object.keys(sharedEntries)]);
 
 export default defineConfig({
   base: '/',
@@ -18,10 +21,18 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     rollupOptions: {
-      input: Object.fromEntries(pages.map((p) => [entryName(p), resolve(here, `${p}.html`)])),
+      // Entries keep what they export (the pages' own entries export nothing).
+      preserveEntrySignatures: 'exports-only',
+      input: {
+        ...Object.fromEntries(pages.map((p) => [entryName(p), resolve(here, `${p}.html`)])),
+        ...sharedEntries,
+      },
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
+        // Without it a module's chunk may take in a shared module it imports (the notes page would
+        // then preload the reminder scheduler to reach the notes record).
+        onlyExplicitManualChunks: true,
         assetFileNames: 'assets/[name]-[hash][extname]',
         // Every shared module keeps its own chunk, named after its file; the pages' entry modules
         // stay in their entry chunks, so each page has one module script preloading the rest.

@@ -435,6 +435,11 @@ void GtkShell::quit() {
   if (app_) g_application_quit(G_APPLICATION(app_));
 }
 
+void GtkShell::finish_services() {
+  for (auto& service : services_)
+    if (service.finish) service.finish();
+}
+
 void GtkShell::deliver_to_all(const std::string& event, const json& payload) {
   for (auto& [label, window] : windows_) window->deliver(event, payload);
 }
@@ -460,7 +465,7 @@ void GtkShell::handle_call(WebViewWindow& window, const std::string& name, Paylo
   const auto bar = name.find('|');
   PluginCall call{name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7),
                   bar == std::string::npos ? std::string() : name.substr(bar + 1),
-                  std::holds_alternative<json>(payload) ? std::get<json>(payload) : json(),
+                  std::holds_alternative<json>(payload) ? std::move(std::get<json>(payload)) : json(),
                   core_,
                   &window,
                   std::move(responder)};

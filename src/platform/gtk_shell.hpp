@@ -108,6 +108,8 @@ class GtkShell {
   void deliver_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
   void close_all();
   void quit();
+  // Runs every service's `finish` step; the loop has ended.
+  void finish_services();
   void request_restart() { restart_ = true; }
   bool restart_requested() const { return restart_; }
   const config::GeneratedContext& context() const { return core_->context(); }

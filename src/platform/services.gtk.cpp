@@ -38,7 +38,6 @@ PluginService autostart_service() {
             call.responder.resolve(nullptr);
           }};
 }
-PluginService store_service() { return not_yet_available("store"); }
 PluginService notification_service() { return not_yet_available("notification"); }
 PluginService dialog_service() { return not_yet_available("dialog"); }
 PluginService fs_service() { return not_yet_available("fs"); }

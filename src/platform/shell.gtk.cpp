@@ -1,6 +1,7 @@
 #include "platform/shell.hpp"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -214,9 +216,25 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
   Startup startup{gtk.get(), core, std::move(parts_->setup), std::move(parts_->second_instance)};
   g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &startup);
 
+  // A session that logs out, or a user's Ctrl+C, ends the program the way exit_app does, so the
+  // services' last writes still happen.
+  guint signal_sources[3] = {};
+  int index = 0;
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources[index++] = g_unix_signal_add(
+        number,
+        [](gpointer data) -> gboolean {
+          static_cast<ShellCore*>(data)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        core.get());
+  }
+
   core->set_running(true);
   g_application_run(G_APPLICATION(app), argc, argv);
+  for (guint source : signal_sources) g_source_remove(source);
   core->set_running(false);
+  gtk->finish_services();
   const bool restart = gtk->restart_requested();
   gtk->close_all();
   core->attach(nullptr);

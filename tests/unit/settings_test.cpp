@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kill_loop.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 
@@ -232,40 +233,15 @@ TEST_F(SettingsTest, KilledWriterLeavesOneWholeWrittenState) {
   const std::string texts[] = {qev::settings::settings_text(states[0]), qev::settings::settings_text(states[1])};
   ASSERT_TRUE(qev::settings::write_settings_root(app_, states[0]));
 
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 3000);
-  for (int kill_count = 0; kill_count < 200; ++kill_count) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-      ::close(ready[0]);
-      for (unsigned round = 0;; ++round) {
-        if (!qev::settings::write_settings_root(app_, states[round % 2])) ::_exit(2);
-        if (round == 0) {
-          const char one = 1;
-          if (::write(ready[1], &one, 1) != 1) ::_exit(3);
-        }
-      }
-    }
-    ::close(ready[1]);
-    char signal_byte = 0;
-    const auto started = ::read(ready[0], &signal_byte, 1);
-    ::close(ready[0]);
-    ::usleep(static_cast<useconds_t>(delay_us(random)));
-    ::kill(writer, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    ASSERT_EQ(started, 1) << "the writer ended before its first write";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: exit " << WEXITSTATUS(status);
-
-    auto root = qev::settings::read_settings_root(app_);
-    ASSERT_TRUE(root) << "after kill " << kill_count << ": " << root.error().substr(0, 200);
-    ASSERT_TRUE(root.value() == states[0] || root.value() == states[1]) << "after kill " << kill_count;
-    const auto on_disk = bytes();
-    ASSERT_TRUE(on_disk == texts[0] || on_disk == texts[1]) << "after kill " << kill_count;
-  }
+  qev::testing::kill_during_writes(
+      200, 3000, [&](unsigned round) { return qev::settings::write_settings_root(app_, states[round % 2]).ok(); },
+      [&](int kill_count) {
+        auto root = qev::settings::read_settings_root(app_);
+        ASSERT_TRUE(root) << "after kill " << kill_count << ": " << root.error().substr(0, 200);
+        ASSERT_TRUE(root.value() == states[0] || root.value() == states[1]) << "after kill " << kill_count;
+        const auto on_disk = bytes();
+        ASSERT_TRUE(on_disk == texts[0] || on_disk == texts[1]) << "after kill " << kill_count;
+      });
 }
 
 // --- the commands ----------------------------------------------------------------------------

@@ -140,6 +140,28 @@ describe('day numbers and names', () => {
     expect(newMoon(0)).toBe(2415021.076998695);
   });
 
+  // A fingerprint of every answer from 1900 to 2200, taken from the engine before it was made faster:
+  // a change to the arithmetic that moves one new moon or one solar term by a day shows here.
+  it('gives the same answer for every day from 1900 to 2200', () => {
+    let hash = 0x811c9dc5;
+    const mix = (text) => {
+      for (let i = 0; i < text.length; i += 1) {
+        hash ^= text.charCodeAt(i);
+        hash = Math.imul(hash, 0x01000193) >>> 0;
+      }
+    };
+    for (let jd = jdFromDate(1, 1, 1900); jd <= jdFromDate(31, 12, 2200); jd += 1) {
+      const { day, month, year } = jdToDate(jd);
+      const lunar = solarToLunar(day, month, year);
+      mix(`${lunar.day}/${lunar.month}/${lunar.year}/${lunar.isLeap}/${lunar.monthLength};`);
+      if (lunar.day === 1) {
+        const other = lunarToSolar(1, lunar.month, lunar.year, !lunar.isLeap);
+        mix(other ? `${other.day}/${other.month}/${other.year};` : 'none;');
+      }
+    }
+    expect(hash.toString(16)).toBe('7735a09d');
+  });
+
   it.each([
     [2024, 'Giáp Thìn'],
     [2025, 'Ất Tỵ'],

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { removePageListeners, trackPageListeners } from './page-listeners.js';
 
 // A stand-in shell: the settings commands keep one stored record the way the native side files it
 // (per-window keys under the caller's label), window and autostart queries answer from `shell.state`,
@@ -87,20 +88,8 @@ async function loadPage({ label = 'main', stored = {}, ...state } = {}) {
   return modules;
 }
 
-// Every test loads fresh page modules, but the document and window stay: listeners that an earlier
-// test's copy left there would answer this test's events.
-let addedListeners = [];
-function trackListeners(target) {
-  const add = target.addEventListener;
-  vi.spyOn(target, 'addEventListener').mockImplementation(function (type, listener, options) {
-    addedListeners.push([target, type, listener, options]);
-    return add.call(this, type, listener, options);
-  });
-}
-
 beforeEach(() => {
-  trackListeners(window);
-  trackListeners(document);
+  trackPageListeners();
   vi.useFakeTimers();
   shell.calls.length = 0;
   shell.listeners.clear();
@@ -116,8 +105,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
-  for (const [target, type, listener, options] of addedListeners) target.removeEventListener(type, listener, options);
-  addedListeners = [];
+  removePageListeners();
 });
 
 describe('clampToMonitors', () => {

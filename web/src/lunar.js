@@ -3,8 +3,9 @@
 // is taken in UTC+7 unless a caller asks otherwise, so the Vietnamese calendar parts from the Chinese
 // one where a new moon or a solar term falls between 16:00 and 17:00 UT.
 //
-// Deliberately pure and uncached: the pages call it for every cell and note they show, and the
-// arithmetic is cheap enough that a cache would only add state to keep right.
+// Deliberately pure and uncached from one call to the next: the pages call it for every cell and
+// note they show, and the arithmetic is cheap enough that a cache would only add state to keep
+// right. Within one conversion each new moon is computed once.
 
 export const STEMS = Object.freeze(['Giáp', 'Ất', 'Bính', 'Đinh', 'Mậu', 'Kỷ', 'Canh', 'Tân', 'Nhâm', 'Quý']);
 export const BRANCHES = Object.freeze(['Tý', 'Sửu', 'Dần', 'Mão', 'Thìn', 'Tỵ', 'Ngọ', 'Mùi', 'Thân', 'Dậu', 'Tuất', 'Hợi']);
@@ -19,6 +20,7 @@ const FIRST_GREGORIAN_DAY = 2299161;
 
 const floor = Math.floor;
 const sinDeg = (x) => Math.sin(x * (Math.PI / 180));
+const cosDeg = (x) => Math.cos(x * (Math.PI / 180));
 const reduceAngle = (x) => x - 360 * floor(x / 360);
 // Cycle index that stays in range for years below 4 and negative day numbers as well.
 const cycleIndex = (n, length) => ((n % length) + length) % length;
@@ -66,12 +68,25 @@ export function newMoon(k) {
   const M = reduceAngle(359.2242 + 29.10535608 * k - 0.0000333 * T2 - 0.00000347 * T3);
   const Mpr = reduceAngle(306.0253 + 385.81691806 * k + 0.0107306 * T2 + 0.00001236 * T3);
   const F = reduceAngle(21.2964 + 390.67050646 * k - 0.0016528 * T2 - 0.00000239 * T3);
+  // The thirteen terms are sines of sums of M, Mpr and F; they come from the sines and cosines of
+  // the three angles by the addition formulas, for six calls of the sine and cosine instead of 13.
+  const sM = sinDeg(M);
+  const cM = cosDeg(M);
+  const sP = sinDeg(Mpr);
+  const cP = cosDeg(Mpr);
+  const sF = sinDeg(F);
+  const cF = cosDeg(F);
+  const s2M = 2 * sM * cM;
+  const s2P = 2 * sP * cP;
+  const c2P = cP * cP - sP * sP;
+  const s2F = 2 * sF * cF;
+  const c2F = cF * cF - sF * sF;
   const C1 =
-    (0.1734 - 0.000393 * T) * sinDeg(M) + 0.0021 * sinDeg(2 * M) -
-    0.4068 * sinDeg(Mpr) + 0.0161 * sinDeg(2 * Mpr) - 0.0004 * sinDeg(3 * Mpr) +
-    0.0104 * sinDeg(2 * F) - 0.0051 * sinDeg(M + Mpr) - 0.0074 * sinDeg(M - Mpr) +
-    0.0004 * sinDeg(2 * F + M) - 0.0004 * sinDeg(2 * F - M) - 0.0006 * sinDeg(2 * F + Mpr) +
-    0.001 * sinDeg(2 * F - Mpr) + 0.0005 * sinDeg(2 * Mpr + M);
+    (0.1734 - 0.000393 * T) * sM + 0.0021 * s2M -
+    0.4068 * sP + 0.0161 * s2P - 0.0004 * (s2P * cP + c2P * sP) +
+    0.0104 * s2F - 0.0051 * (sM * cP + cM * sP) - 0.0074 * (sM * cP - cM * sP) +
+    0.0004 * (s2F * cM + c2F * sM) - 0.0004 * (s2F * cM - c2F * sM) - 0.0006 * (s2F * cP + c2F * sP) +
+    0.001 * (s2F * cP - c2F * sP) + 0.0005 * (s2P * cM + c2P * sM);
   const deltaT =
     T < -11
       ? 0.001 + 0.000839 * T + 0.0002261 * T2 - 0.00000845 * T3 - 0.000000081 * T * T3
@@ -104,27 +119,14 @@ export function sunSector(jd, timeZone = VIETNAM_TIME_ZONE) {
 }
 
 export function lunarMonth11(year, timeZone = VIETNAM_TIME_ZONE) {
-  const off = jdFromDate(31, 12, year) - DAY_1900_01_01;
-  const k = floor(off / SYNODIC_MONTH);
-  const nm = newMoonDay(k, timeZone);
-  // A month that opens with the sun already past 270° began after the solstice: month 11 is the one before.
-  if (sunSector(nm, timeZone) >= 9) {
-    return newMoonDay(k - 1, timeZone);
-  }
-  return nm;
+  return new ConversionMoons(floor((jdFromDate(31, 12, year) - DAY_1900_01_01) / SYNODIC_MONTH), timeZone).month11(year);
 }
 
+// The offset, counted in months after month 11 (the one starting on a11), of the first month that
+// holds no major solar term: the leap month of a 13-month year.
 export function leapMonthOffset(a11, timeZone = VIETNAM_TIME_ZONE) {
   const k = floor(0.5 + (a11 - NEW_MOON_EPOCH) / SYNODIC_MONTH);
-  let i = 1;
-  let arc = sunSector(newMoonDay(k + i, timeZone), timeZone);
-  let last;
-  do {
-    last = arc;
-    i += 1;
-    arc = sunSector(newMoonDay(k + i, timeZone), timeZone);
-  } while (arc !== last && i < 14);
-  return i - 1;
+  return new ConversionMoons(k, timeZone).leapOffsetUpTo(a11, 12) ?? 13;
 }
 
 export function canChiOfYear(year) {
@@ -152,38 +154,99 @@ function buildLunarDate(day, month, year, isLeap, monthLength, jd) {
   };
 }
 
+// The new moons one conversion looks at, each computed at most once within that conversion (the
+// month search, the two months 11 and the leap-month search meet on the same ones); nothing is kept
+// from one call to the next.
+// Room for every new moon a conversion looks at: from the month 11 before its year to the one
+// after it, each side of the index it starts from. One outside is computed, just not kept.
+const MOON_SLOTS = 32;
+
+class ConversionMoons {
+  // `near` is a new moon index near the dates of the conversion; every index it looks at lies
+  // within MOON_SLOTS / 2 of it.
+  constructor(near, timeZone) {
+    this.timeZone = timeZone;
+    this.base = near - MOON_SLOTS / 2;
+    // 0 and -1 mark what is not computed yet: no new moon falls on day 0, no sector is negative.
+    this.days = new Array(MOON_SLOTS).fill(0);
+    this.sectors = new Array(MOON_SLOTS).fill(-1);
+  }
+
+  day(k) {
+    const slot = k - this.base;
+    if (slot < 0 || slot >= MOON_SLOTS) return newMoonDay(k, this.timeZone);
+    let day = this.days[slot];
+    if (day === 0) {
+      day = newMoonDay(k, this.timeZone);
+      this.days[slot] = day;
+    }
+    return day;
+  }
+
+  // The sun's sector at the start of the day of new moon k.
+  sector(k) {
+    const slot = k - this.base;
+    if (slot < 0 || slot >= MOON_SLOTS) return sunSector(this.day(k), this.timeZone);
+    let sector = this.sectors[slot];
+    if (sector === -1) {
+      sector = sunSector(this.day(k), this.timeZone);
+      this.sectors[slot] = sector;
+    }
+    return sector;
+  }
+
+  // As lunarMonth11.
+  month11(year) {
+    const k = floor((jdFromDate(31, 12, year) - DAY_1900_01_01) / SYNODIC_MONTH);
+    return this.sector(k) >= 9 ? this.day(k - 1) : this.day(k);
+  }
+
+  // Whether leapMonthOffset(a11) is at most `limit` (at most 12), and if so that offset; else null.
+  // The offset is the first month after a11 whose successor starts in the same sun sector, so the
+  // search need not look past `limit`.
+  leapOffsetUpTo(a11, limit) {
+    const k = floor(0.5 + (a11 - NEW_MOON_EPOCH) / SYNODIC_MONTH);
+    for (let i = 1; i <= limit; i += 1) {
+      if (this.sector(k + i + 1) === this.sector(k + i)) return i;
+    }
+    return null;
+  }
+}
+
 export function solarToLunar(day, month, year, timeZone = VIETNAM_TIME_ZONE) {
   const jd = jdFromDate(day, month, year);
   const k = floor((jd - NEW_MOON_EPOCH) / SYNODIC_MONTH);
+  const moons = new ConversionMoons(k, timeZone);
   // The true new moon can trail the mean one by more than the days elapsed since it, so the month
   // holding jd may have begun as early as new moon k - 1.
   let n = k + 1;
-  if (newMoonDay(n, timeZone) > jd) {
+  if (moons.day(n) > jd) {
     n = k;
-    if (newMoonDay(k, timeZone) > jd) n = k - 1;
+    if (moons.day(k) > jd) n = k - 1;
   }
-  const monthStart = newMoonDay(n, timeZone);
+  const monthStart = moons.day(n);
 
-  const a11 = lunarMonth11(year, timeZone);
+  const a11 = moons.month11(year);
   let lunarYear;
   let startA;
   let startB;
   if (a11 > monthStart) {
     lunarYear = year - 1;
-    startA = lunarMonth11(year - 1, timeZone);
+    startA = moons.month11(year - 1);
     startB = a11;
   } else {
     lunarYear = year;
     startA = a11;
-    startB = lunarMonth11(year + 1, timeZone);
+    startB = moons.month11(year + 1);
   }
 
   const diff = floor((monthStart - startA) / 29);
   let lunarMonth = diff + 11;
   let isLeap = false;
   if (startB - startA > 365) {
-    const leapOffset = leapMonthOffset(startA, timeZone);
-    if (diff >= leapOffset) {
+    // Only an offset up to diff changes the month; a later leap month lies ahead of this one.
+    const leapOffset = moons.leapOffsetUpTo(startA, Math.min(diff, 12));
+    if (leapOffset !== null) {
       lunarMonth = diff + 10;
       isLeap = diff === leapOffset;
     }
@@ -192,7 +255,7 @@ export function solarToLunar(day, month, year, timeZone = VIETNAM_TIME_ZONE) {
   if (lunarMonth <= 10) lunarYear += 1;
 
   const lunarDay = jd - monthStart + 1;
-  const monthLength = newMoonDay(n + 1, timeZone) - monthStart;
+  const monthLength = moons.day(n + 1) - monthStart;
   return buildLunarDate(lunarDay, lunarMonth, lunarYear, isLeap, monthLength, jd);
 }
 
@@ -201,32 +264,39 @@ export function lunarToSolar(day, month, year, isLeap = false, timeZone = VIETNA
   // onto some neighbouring real month and hand back a date that looks valid.
   if (month < 1 || month > 12) return null;
 
+  // The months it looks at run from the month 11 before the lunar year to the one after it.
+  const moons = new ConversionMoons(floor((jdFromDate(1, 1, year) - NEW_MOON_EPOCH) / SYNODIC_MONTH) + 12, timeZone);
   let startA;
   let startB;
   if (month < 11) {
-    startA = lunarMonth11(year - 1, timeZone);
-    startB = lunarMonth11(year, timeZone);
+    startA = moons.month11(year - 1);
+    startB = moons.month11(year);
   } else {
-    startA = lunarMonth11(year, timeZone);
-    startB = lunarMonth11(year + 1, timeZone);
+    startA = moons.month11(year);
+    startB = moons.month11(year + 1);
   }
 
   let off = month - 11;
   if (off < 0) off += 12;
 
   if (startB - startA > 365) {
-    const leapOffset = leapMonthOffset(startA, timeZone);
-    let leapMonth = leapOffset - 2;
-    if (leapMonth < 0) leapMonth += 12;
-    if (isLeap && month !== leapMonth) return null;
-    if (isLeap || off >= leapOffset) off += 1;
+    if (isLeap) {
+      const leapOffset = moons.leapOffsetUpTo(startA, 12) ?? 13; // as leapMonthOffset
+      let leapMonth = leapOffset - 2;
+      if (leapMonth < 0) leapMonth += 12;
+      if (month !== leapMonth) return null;
+      off += 1;
+    } else if (moons.leapOffsetUpTo(startA, off) !== null) {
+      // An ordinary month at or after the leap month comes one month later.
+      off += 1;
+    }
   } else if (isLeap) {
     return null;
   }
 
   const k = floor(0.5 + (startA - NEW_MOON_EPOCH) / SYNODIC_MONTH);
-  const monthStart = newMoonDay(k + off, timeZone);
-  const monthLength = newMoonDay(k + off + 1, timeZone) - monthStart;
+  const monthStart = moons.day(k + off);
+  const monthLength = moons.day(k + off + 1) - monthStart;
   if (day < 1 || day > monthLength) return null;
   return jdToDate(monthStart + day - 1);
 }

@@ -50,6 +50,17 @@ export {
   toggleLock,
 } from './widget-position.js';
 export {
+  NOTES_POPUP_MAX_ITEMS,
+  closeNotesPopup,
+  escapeAttr,
+  escapeHtml,
+  isReminderSeen,
+  openNotes,
+  reminderBell,
+  reminderSeenKey,
+  showNotesPopup,
+} from './widget-notes.js';
+export {
   MIDNIGHT_OFFSET_MS,
   initWindowBridge,
   reopenSavedWidgets,

@@ -6,7 +6,7 @@
 import { canChiOfYear, solarToLunar } from './lunar.js';
 import { runCommand } from './run-command.js';
 import { getSettings, updateSettings } from './theme.js';
-import { closeNotesPopup, compactNotesBadge, dayNotesBadge, monthCellNoteMarks, reminderBell } from './widget-notes.js';
+import { closeNotesPopup, compactNotesBadge, dayNotesBadge, monthCellNoteMarks, todaysReminderBell } from './widget-notes.js';
 
 export const WEEKDAY_NAMES = Object.freeze(['Chủ Nhật', 'Thứ Hai', 'Thứ Ba', 'Thứ Tư', 'Thứ Năm', 'Thứ Sáu', 'Thứ Bảy']);
 export const MONTH_GRID_HEADS = Object.freeze(['T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'CN']);
@@ -222,7 +222,7 @@ export function renderDayCard() {
     `<span class="day-lunar-canchi">${lunar.fullCanChi}</span>` +
     '</div>' +
     dayNotesBadge() +
-    reminderBell('day') +
+    todaysReminderBell('day') +
     '</div>'
   );
 }
@@ -270,7 +270,7 @@ export function renderMonthCard() {
     `<div class="mc-grid">${buildMonthGrid(view.year, view.month).map(monthCell).join('')}</div>` +
     '<div class="mc-footer-actions">' +
     '<button class="mc-today no-drag" data-month-today>Hôm nay</button>' +
-    reminderBell('day') +
+    todaysReminderBell('day') +
     '</div>' +
     '</div>'
   );
@@ -289,7 +289,7 @@ export function renderCompactCard() {
     compactNotesBadge() +
     '<span class="cc-divider">|</span>' +
     `<span class="cc-lunar">${lunar.day}/${lunar.month} - ${lunar.canChiYear}</span>` +
-    reminderBell('compact') +
+    todaysReminderBell('compact') +
     '</div>' +
     '</div>'
   );

@@ -10,6 +10,7 @@ import { popupMenu } from './menu.js';
 import { runCommand } from './run-command.js';
 import { applyTheme, getSettings, removeWidgetSettings, updateSettings } from './theme.js';
 import { getLayout, setLayout } from './widget-layouts.js';
+import { openNotes } from './widget-notes.js';
 import { resumePositionSaves, stopPositionSaves, toggleLock } from './widget-position.js';
 import { closeWindow } from './window.js';
 
@@ -24,9 +25,6 @@ const SEPARATOR = Object.freeze({ separator: true });
 export function checkLabel(text, checked) {
   return `${checked ? '✓' : '  '} ${text}`;
 }
-
-// The notes window joins the menu with the notes; until then its entry opens nothing.
-function openNotesWindow() {}
 
 export function openWidget(label) {
   return runCommand('open_widget_window', { label: label ?? null });
@@ -89,7 +87,7 @@ export function contextMenuEntries(label, layout, settings) {
     SEPARATOR,
     { text: `Theme: ${THEME_LABELS[settings.theme]}`, action: () => void cycleTheme() },
     SEPARATOR,
-    { text: 'Quản lý ghi chú', action: () => void openNotesWindow() },
+    { text: 'Quản lý ghi chú', action: () => void openNotes() },
     { text: 'Chuyển đổi Dương/Âm', action: () => void runCommand('open_converter_window') },
     { text: 'Cài đặt', action: () => void runCommand('open_settings_window') },
     { text: 'Giới thiệu / Hướng dẫn', action: () => void runCommand('open_about_window') },

@@ -1,11 +1,14 @@
 // How a widget page comes to life in its window, and what it keeps doing on its own: re-opening the
-// saved widgets (in `main`), following start with the session and re-drawing after midnight.
+// saved widgets (in `main`), following start with the session, re-drawing after midnight and when the
+// notes change, and raising the reminders.
 //
 // Every widget window runs its own copy of this start-up, with its own timers and listeners; none of
 // them is ever removed.
 
 import { isEnabled } from './autostart.js';
 import { currentLabel, listen } from './bridge.js';
+import { loadNotes, reloadNotes, subscribeNotes } from './note-occurrences.js';
+import { reschedule, startScheduler } from './notification-scheduler.js';
 import { runCommand } from './run-command.js';
 import { applyTheme, getSettings, initSettings, updateSettings } from './theme.js';
 import { bindContextMenu, openWidget } from './widget-menu.js';
@@ -18,6 +21,7 @@ import {
   subscribeLayout,
   subscribeViewMonth,
 } from './widget-layouts.js';
+import { handleNotesClick } from './widget-notes.js';
 import {
   applyLock,
   bindLockToggle,
@@ -33,17 +37,13 @@ const SAVED_WIDGET_PATTERN = /^widget-(\d+)$/;
 
 const redraw = () => renderWidget(getLayout());
 
-// --- where the notes and reminders join the start-up ---------------------------------------------
-// Each does nothing until the notes store and the reminder scheduler are wired in.
-
-async function loadNotes() {}
-function subscribeNotes(_onChange) {}
-function listenForNotesChanges(_onChange) {}
-function rescheduleReminders() {}
-function handleNotesClick(_target) {
-  return false;
+// A notes list that cannot be registered for changes leaves the page with the notes it loaded.
+function listenForNotesChanges(onChange) {
+  listen('notes-changed', async () => {
+    await reloadNotes();
+    onChange();
+  }).catch(() => {});
 }
-function startScheduler() {}
 
 // --- saved widgets ----------------------------------------------------------------------------------
 
@@ -119,7 +119,7 @@ export function handleWidgetClick(click) {
   }
   if (!target) return;
   if (handleMonthNavigation(target)) return;
-  handleNotesClick(target);
+  handleNotesClick(target, getLayout(), redraw);
 }
 
 // --- the window bridge ------------------------------------------------------------------------------
@@ -164,14 +164,14 @@ export async function startWidgetPage() {
   listen('settings-changed', async () => {
     const fresh = await initSettings(label);
     setLayout(fresh.layout);
-    rescheduleReminders();
+    reschedule();
     redraw();
   }).catch(() => {});
   app.addEventListener('click', handleWidgetClick);
 
   initWindowBridge();
   reopenSavedWidgets();
-  startScheduler();
+  void startScheduler();
 
   console.log('[QEV] Ready | Layout:', getLayout());
   console.log('[QEV] viewport:', window.innerWidth, window.innerHeight, 'dpr:', window.devicePixelRatio);

@@ -1,0 +1,276 @@
+#include "config/json_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "config/bounded_json.hpp"
+#include "config/utf8.hpp"
+
+namespace qev::config {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kAllValid = std::string_view::npos;
+
+std::string system_text(int error_number) { return std::system_category().message(error_number); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // A close can report a failed delayed write, so the writing path checks it.
+  Status close() {
+    const int result = ::close(std::exchange(fd_, -1));
+    if (result != 0 && errno != EINTR) return fail(system_text(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return fail(system_text(errno));
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_text(errno));
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+namespace {
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t count = ::write(fd, text.data(), text.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_text(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+// A settings.json that is a link keeps being one: the new text replaces the file it points to.
+std::filesystem::path replacement_target(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+  auto resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path : resolved;
+}
+
+// Writing in place would leave a truncated file behind a crash; a synced sibling renamed over the
+// target leaves either the old or the new text.
+Status replace_file_contents(const std::filesystem::path& target, std::string_view text) {
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file.is_open()) return fail(system_text(errno));
+
+  // Writing in place would have kept the file's permissions; the replacement keeps them too.
+  Status written;
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
+    written = fail(system_text(errno));
+  }
+  if (written.ok()) written = write_all(file.get(), text);
+  if (written.ok() && ::fsync(file.get()) != 0) written = fail(system_text(errno));
+  if (written.ok()) written = file.close();
+  if (written.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(system_text(errno));
+  if (!written.ok()) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+
+  // The rename itself is durable only once the folder's entry is synced.
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.is_open()) return fail(system_text(errno));
+  // Some file systems cannot sync a folder; the rename is then as durable as they make it.
+  if (::fsync(directory.get()) != 0 && errno != EINVAL) return fail(system_text(errno));
+  return {};
+}
+
+void append_indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the run of bytes written as they are
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto code = static_cast<unsigned char>(text[at]);
+    if (code >= 0x20 && code != '"' && code != '\\') continue;
+    out.append(text.substr(plain, at - plain));
+    plain = at + 1;
+    switch (code) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[code >> 4];
+        out += kHex[code & 0x0F];
+    }
+  }
+  out.append(text.substr(plain));
+  out += '"';
+}
+
+template <class Number>
+void append_integer(std::string& out, Number number) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+  out.append(buffer, end);
+}
+
+void append_double(std::string& out, double number, WholeFloats whole_floats) {
+  // JSON has no NaN or infinity; such a value can only come from arithmetic, never from a page.
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;  // shortest round trip
+  const std::string_view digits(buffer, static_cast<std::size_t>(end - buffer));
+  out += digits;
+  // Without a fraction or exponent the number would read back as an integer.
+  if (whole_floats == WholeFloats::with_fraction && digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void append_value(std::string& out, const json& value, std::size_t depth, WholeFloats whole_floats) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      bool first = true;
+      // The object map orders its keys with char_traits<char>, which compares bytes as unsigned.
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ",\n";
+        first = false;
+        append_indent(out, depth + 1);
+        append_string(out, key);
+        out += ": ";
+        append_value(out, member, depth + 1, whole_floats);
+      }
+      out += '\n';
+      append_indent(out, depth);
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ",\n";
+        first = false;
+        append_indent(out, depth + 1);
+        append_value(out, element, depth + 1, whole_floats);
+      }
+      out += '\n';
+      append_indent(out, depth);
+      out += ']';
+      return;
+    }
+    case json::value_t::string:
+      append_string(out, value.get_ref<const json::string_t&>());
+      return;
+    case json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::number_integer:
+      append_integer(out, value.get<json::number_integer_t>());
+      return;
+    case json::value_t::number_unsigned:
+      append_integer(out, value.get<json::number_unsigned_t>());
+      return;
+    case json::value_t::number_float:
+      append_double(out, value.get<json::number_float_t>(), whole_floats);
+      return;
+    // Binary and discarded values never come out of JSON text.
+    case json::value_t::binary:
+    case json::value_t::discarded:
+    case json::value_t::null:
+      out += "null";
+      return;
+  }
+}
+
+}  // namespace
+
+std::string canonical_json_text(const json& document, WholeFloats whole_floats) {
+  std::string out;
+  append_value(out, document, 0, whole_floats);
+  return out;
+}
+
+Result<json> parse_json_text(std::string_view bytes) {
+  if (const std::size_t bad = first_invalid_utf8(bytes); bad != kAllValid) {
+    return fail("invalid UTF-8 at " + text_position(bytes, bad));
+  }
+  // The JSON reader would skip a byte-order mark silently; the files' form has none.
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    return fail("parse error at line 1, column 1: byte-order mark before the value");
+  return parse_json_bounded(bytes);
+}
+
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+  return replace_file_contents(replacement_target(path), text);
+}
+
+}  // namespace qev::config

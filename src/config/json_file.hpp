@@ -1,0 +1,35 @@
+#pragma once
+
+// JSON documents kept in files of the data folder: read strictly, written in one canonical text
+// form, and replaced atomically. settings.json and the key-value stores share these.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+
+namespace qev::config {
+
+// How a number of the floating kind without a fraction is written: "5.0" keeps it a floating
+// number when read back; "5" writes it as the whole number it is.
+enum class WholeFloats { with_fraction, as_integer };
+
+// Two-space indent, LF, object keys in ascending byte order, UTF-8 as it is, no final line end.
+std::string canonical_json_text(const nlohmann::json& document, WholeFloats whole_floats = WholeFloats::with_fraction);
+
+// The file's bytes; fails with the system's text.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// One JSON value from a file's bytes: well-formed UTF-8, no byte-order mark, one value. The error
+// text names what is wrong and where.
+Result<nlohmann::json> parse_json_text(std::string_view bytes);
+
+// Replaces the file's contents so that a reader, or the file after a crash or a kill at any
+// instant, holds either the old text or the new one: a synced sibling renamed over the file, then
+// the folder synced. A path that is a symbolic link keeps being one: its target is replaced.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace qev::config

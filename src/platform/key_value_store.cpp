@@ -1,0 +1,229 @@
+#include "platform/key_value_store.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "config/json_file.hpp"
+#include "config/utf8.hpp"
+
+namespace qev::platform {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the file holds, laid over the defaults; an absent file is the defaults alone.
+Result<json> read_document(const fs::path& path, const json& defaults) {
+  json document = defaults.is_object() ? defaults : json::object();
+  std::error_code error;
+  const auto status = fs::status(path, error);
+  if (error && status.type() != fs::file_type::not_found) return fail(path.string() + ": " + error.message());
+  if (status.type() == fs::file_type::not_found) return document;
+  if (status.type() == fs::file_type::regular) {
+    const auto size = fs::file_size(path, error);
+    if (!error && size > kStoreFileLimit)
+      return fail(path.string() + ": the file is larger than " + std::to_string(kStoreFileLimit / (1024 * 1024)) +
+                  " MiB");
+  }
+  auto bytes = config::read_file_bytes(path);
+  if (!bytes) return fail(path.string() + ": " + bytes.error());
+  auto parsed = config::parse_json_text(bytes.value());
+  if (!parsed) return fail(path.string() + ": " + parsed.error());
+  if (!parsed.value().is_object()) return fail(path.string() + ": the file does not hold a JSON object");
+  for (auto& [key, value] : parsed.value().items()) document[key] = std::move(value);
+  return document;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, json defaults,
+                                                           std::chrono::milliseconds autosave_delay) {
+  auto document = read_document(path, defaults);
+  if (!document) return fail(document.error());
+  return std::unique_ptr<KeyValueStore>(
+      new KeyValueStore(std::move(path), std::move(defaults), std::move(document).value(), autosave_delay));
+}
+
+KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, std::chrono::milliseconds autosave_delay)
+    : path_(std::move(path)),
+      defaults_(defaults.is_object() ? std::move(defaults) : json::object()),
+      autosave_delay_(autosave_delay),
+      document_(std::move(document)) {
+  if (autosave_delay_.count() > 0) autosaver_ = std::thread([this] { autosave_loop(); });
+}
+
+KeyValueStore::~KeyValueStore() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (autosaver_.joinable()) autosaver_.join();
+}
+
+KeyValueStore::Entry KeyValueStore::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = document_.find(key);
+  if (found == document_.end()) return {false, nullptr, revision_};
+  return {true, *found, revision_};
+}
+
+Status KeyValueStore::set(const std::string& key, json value, std::optional<std::uint64_t> expected_revision) {
+  std::lock_guard lock(mutex_);
+  if (expected_revision && *expected_revision != revision_) return fail(kStoreChangedText);
+  document_[key] = std::move(value);
+  changed_locked();
+  return {};
+}
+
+bool KeyValueStore::has(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return document_.contains(key);
+}
+
+bool KeyValueStore::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (document_.erase(key) == 0) return false;
+  changed_locked();
+  return true;
+}
+
+std::vector<std::string> KeyValueStore::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& [key, value] : document_.items()) names.push_back(key);
+  return names;
+}
+
+json KeyValueStore::values() const {
+  std::lock_guard lock(mutex_);
+  json list = json::array();
+  for (const auto& [key, value] : document_.items()) list.push_back(value);
+  return list;
+}
+
+json KeyValueStore::entries() const {
+  std::lock_guard lock(mutex_);
+  json list = json::array();
+  for (const auto& [key, value] : document_.items()) list.push_back(json::array({key, value}));
+  return list;
+}
+
+std::size_t KeyValueStore::length() const {
+  std::lock_guard lock(mutex_);
+  return document_.size();
+}
+
+void KeyValueStore::clear() {
+  std::lock_guard lock(mutex_);
+  document_ = json::object();
+  changed_locked();
+}
+
+void KeyValueStore::reset() {
+  std::lock_guard lock(mutex_);
+  document_ = defaults_;
+  changed_locked();
+}
+
+Status KeyValueStore::reload() {
+  auto document = read_document(path_, defaults_);
+  if (!document) return fail(document.error());
+  std::lock_guard lock(mutex_);
+  document_ = std::move(document).value();
+  ++revision_;
+  return {};
+}
+
+Status KeyValueStore::save() {
+  {
+    std::lock_guard lock(mutex_);
+    armed_until_.reset();
+  }
+  return write_snapshot();
+}
+
+std::string KeyValueStore::text() const {
+  std::lock_guard lock(mutex_);
+  return config::canonical_json_text(document_, config::WholeFloats::as_integer);
+}
+
+void KeyValueStore::changed_locked() {
+  ++revision_;
+  if (autosave_delay_.count() <= 0) return;
+  // Every change starts the delay again: the write comes once the changes pause.
+  armed_until_ = std::chrono::steady_clock::now() + autosave_delay_;
+  wake_.notify_all();
+}
+
+void KeyValueStore::autosave_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_) return;
+    if (!armed_until_) {
+      wake_.wait(lock);
+      continue;
+    }
+    const auto until = *armed_until_;
+    if (std::chrono::steady_clock::now() < until) {
+      wake_.wait_until(lock, until);
+      continue;
+    }
+    armed_until_.reset();
+    lock.unlock();
+    if (auto written = write_snapshot(); !written)
+      std::cerr << "[QEV] failed to write " << path_.string() << ": " << written.error() << '\n';
+    lock.lock();
+  }
+}
+
+Status KeyValueStore::write_snapshot() {
+  std::lock_guard writing(write_mutex_);
+  const std::string snapshot = text();
+  // Such a file could never be read back, and every later open would fail on it.
+  if (config::first_invalid_utf8(snapshot) != std::string_view::npos)
+    return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
+  std::error_code error;
+  fs::create_directories(path_.parent_path(), error);
+  if (error) return fail(path_.parent_path().string() + ": " + error.message());
+  if (auto written = config::replace_file_atomically(path_, snapshot); !written)
+    return fail(path_.string() + ": " + written.error());
+  return {};
+}
+
+Result<std::uint32_t> StoreRegistry::load(const fs::path& path, const json& defaults,
+                                          std::chrono::milliseconds autosave_delay) {
+  const fs::path key = path.lexically_normal();
+  if (auto rid = find(key)) return *rid;
+  auto opened = KeyValueStore::open(key, defaults, autosave_delay);
+  if (!opened) return fail(opened.error());
+  const std::uint32_t rid = next_rid_++;
+  stores_.emplace(rid, std::move(opened).value());
+  by_path_.emplace(key, rid);
+  return rid;
+}
+
+std::optional<std::uint32_t> StoreRegistry::find(const fs::path& path) const {
+  const auto found = by_path_.find(path.lexically_normal());
+  if (found == by_path_.end()) return std::nullopt;
+  return found->second;
+}
+
+KeyValueStore* StoreRegistry::store(std::uint32_t rid) const {
+  const auto found = stores_.find(rid);
+  return found == stores_.end() ? nullptr : found->second.get();
+}
+
+void StoreRegistry::save_all() {
+  for (const auto& [rid, store] : stores_) {
+    if (auto written = store->save(); !written)
+      std::cerr << "[QEV] failed to write " << store->path().string() << ": " << written.error() << '\n';
+  }
+}
+
+}  // namespace qev::platform

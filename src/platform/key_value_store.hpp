@@ -1,0 +1,113 @@
+#pragma once
+
+// File-backed JSON key-value stores: one store per file for the whole process, shared by every
+// window that opens it, written atomically in one canonical text form, with a debounced autosave
+// on a worker of its own and a last write of every store when the program ends.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+
+namespace qev::platform {
+
+// The text with which `set` refuses a change based on an older read of the store.
+inline constexpr char kStoreChangedText[] = "store changed since it was read";
+
+// Files larger than this are refused on open rather than read into memory and sent to pages.
+inline constexpr std::uintmax_t kStoreFileLimit = 32 * 1024 * 1024;
+
+class KeyValueStore {
+ public:
+  struct Entry {
+    bool exists = false;
+    nlohmann::json value;  // null when absent
+    std::uint64_t revision = 0;
+  };
+
+  // The store of `path`: the defaults with the top-level keys of the existing file laid over them,
+  // or the defaults alone when there is no file. A file that cannot be read or does not hold a
+  // JSON object fails the open and is left as it is. A zero delay turns the autosave off.
+  static Result<std::unique_ptr<KeyValueStore>> open(std::filesystem::path path, nlohmann::json defaults,
+                                                     std::chrono::milliseconds autosave_delay);
+  ~KeyValueStore();
+  KeyValueStore(const KeyValueStore&) = delete;
+  KeyValueStore& operator=(const KeyValueStore&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  Entry get(const std::string& key) const;
+  // Replaces the key's value and arms the autosave. With `expected_revision`, refuses with
+  // kStoreChangedText when the store changed after the read that gave that revision.
+  Status set(const std::string& key, nlohmann::json value, std::optional<std::uint64_t> expected_revision = {});
+  bool has(const std::string& key) const;
+  bool remove(const std::string& key);
+  std::vector<std::string> keys() const;
+  nlohmann::json values() const;
+  nlohmann::json entries() const;
+  std::size_t length() const;
+  void clear();
+  // Back to the defaults given at the first open.
+  void reset();
+  // Reads the file again; on failure the store stays as it was.
+  Status reload();
+
+  // Cancels an armed autosave and writes the whole document now.
+  Status save();
+  // The file's text for the document as it stands.
+  std::string text() const;
+
+ private:
+  KeyValueStore(std::filesystem::path path, nlohmann::json defaults, nlohmann::json document,
+                std::chrono::milliseconds autosave_delay);
+  void changed_locked();
+  void autosave_loop();
+  Status write_snapshot();
+
+  const std::filesystem::path path_;
+  const nlohmann::json defaults_;
+  const std::chrono::milliseconds autosave_delay_;
+
+  mutable std::mutex mutex_;  // guards the fields below
+  nlohmann::json document_;
+  std::uint64_t revision_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> armed_until_;
+  bool stopping_ = false;
+  std::condition_variable wake_;
+
+  // Held over taking a snapshot and writing it, so a later state is never overwritten by an
+  // earlier one whichever thread writes.
+  std::mutex write_mutex_;
+  std::thread autosaver_;
+};
+
+// The process's stores, by file; pages reach them by the number that `load` answers.
+class StoreRegistry {
+ public:
+  // The store of `path`, opened by the first caller with its own defaults and delay; later callers
+  // get the same number and their defaults and delay are ignored.
+  Result<std::uint32_t> load(const std::filesystem::path& path, const nlohmann::json& defaults,
+                             std::chrono::milliseconds autosave_delay);
+  std::optional<std::uint32_t> find(const std::filesystem::path& path) const;
+  KeyValueStore* store(std::uint32_t rid) const;
+  // The program is ending: every open store is written once more. Failures go to standard error.
+  void save_all();
+
+ private:
+  std::map<std::uint32_t, std::unique_ptr<KeyValueStore>> stores_;
+  std::map<std::filesystem::path, std::uint32_t> by_path_;
+  std::uint32_t next_rid_ = 1;
+};
+
+}  // namespace qev::platform

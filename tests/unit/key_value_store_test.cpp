@@ -1,0 +1,320 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fake_platform.hpp"
+#include "kill_loop.hpp"
+#include "platform/key_value_store.hpp"
+#include "platform/shell.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using qev::platform::KeyValueStore;
+using qev::platform::StoreRegistry;
+namespace fs = std::filesystem;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qev-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  fs::path file() const { return folder_ / "notes.json"; }
+  void put(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
+  std::optional<std::string> bytes() const {
+    std::ifstream in(file(), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::unique_ptr<KeyValueStore> open(std::chrono::milliseconds delay = 0ms) const {
+    auto store = KeyValueStore::open(file(), json{{"notes", json::array()}}, delay);
+    EXPECT_TRUE(store) << (store ? "" : store.error());
+    return store ? std::move(store).value() : nullptr;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(StoreTest, WritesTheCanonicalFormAndKeepsUnknownKeys) {
+  put(R"({"zeta": {"b": 1, "a": [3.0, 2.5]}, "notes": "old"})");
+  auto store = open();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set("notes", json::parse(R"([{"title": "Giỗ ông", "id": "a", "date": {"year": 2025, "day": 1},
+      "createdAt": 1735689600000.0, "remind": {"notified": {"2025-03-10": true, "2025-01-02": true}}}])")));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(bytes(),
+            "{\n"
+            "  \"notes\": [\n"
+            "    {\n"
+            "      \"createdAt\": 1735689600000,\n"
+            "      \"date\": {\n"
+            "        \"day\": 1,\n"
+            "        \"year\": 2025\n"
+            "      },\n"
+            "      \"id\": \"a\",\n"
+            "      \"remind\": {\n"
+            "        \"notified\": {\n"
+            "          \"2025-01-02\": true,\n"
+            "          \"2025-03-10\": true\n"
+            "        }\n"
+            "      },\n"
+            "      \"title\": \"Giỗ ông\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"zeta\": {\n"
+            "    \"a\": [\n"
+            "      3,\n"
+            "      2.5\n"
+            "    ],\n"
+            "    \"b\": 1\n"
+            "  }\n"
+            "}");
+}
+
+TEST_F(StoreTest, AbsentFileStartsFromTheDefaultsAndIsCreatedWithItsFolderOnSave) {
+  fs::remove_all(folder_);
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get("notes").value, json::array());
+  EXPECT_FALSE(store->get("other").exists);
+  EXPECT_FALSE(bytes());
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(bytes(), "{\n  \"notes\": []\n}");
+}
+
+// Each: the open fails with a text naming the file, and the file keeps every byte.
+TEST_F(StoreTest, UnreadableOrNonObjectFileRefusesTheOpenAndStaysUntouched) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"cut", R"({"notes": [{"id": "a", "title")"},
+      {"not UTF-8", "{\"notes\": [], \"x\": \"\xC3\x28\"}"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"notes\": []}"},
+      {"array", R"([{"id": "a", "title": "A"}])"},
+      {"text", R"("notes")"},
+      {"empty", ""},
+      {"nested 100 000 levels", "{\"notes\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
+  };
+  for (const auto& [what, text] : cases) {
+    put(text);
+    StoreRegistry registry;
+    auto rid = registry.load(file(), json{{"notes", json::array()}}, 100ms);
+    ASSERT_FALSE(rid) << what;
+    EXPECT_NE(rid.error().find("notes.json"), std::string::npos) << what << ": " << rid.error();
+    registry.save_all();  // the program's end writes only stores that opened
+    EXPECT_EQ(bytes(), text) << what;
+  }
+
+  fs::remove(file());
+  fs::create_directory(file());
+  EXPECT_FALSE(KeyValueStore::open(file(), json::object(), 0ms));
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(StoreTest, OversizedFileIsRefusedWithoutReadingIt) {
+  {
+    std::ofstream out(file(), std::ios::binary);
+    out << "{\"notes\": [], \"pad\": \"";
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 50; ++i) out << block;
+    out << "\"}";
+  }
+  const auto size = fs::file_size(file());
+  auto store = KeyValueStore::open(file(), json::object(), 0ms);
+  ASSERT_FALSE(store);
+  EXPECT_NE(store.error().find("larger than"), std::string::npos) << store.error();
+  EXPECT_EQ(fs::file_size(file()), size);
+}
+
+TEST_F(StoreTest, OneStorePerFileTheFirstOpenWinsItsDefaults) {
+  put(R"({"kept": 1})");
+  StoreRegistry registry;
+  auto first = registry.load(folder_ / "notes.json", json{{"notes", json::array()}, {"kept", 0}}, 0ms);
+  auto second = registry.load(folder_ / "." / "notes.json", json{{"notes", "other"}, {"extra", true}}, 5ms);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first.value(), second.value());
+  auto* store = registry.store(first.value());
+  EXPECT_EQ(store->get("notes").value, json::array());
+  EXPECT_EQ(store->get("kept").value, 1);
+  EXPECT_FALSE(store->has("extra"));
+
+  auto other = registry.load(folder_ / "other.json", json::object(), 0ms);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other.value(), first.value());
+  EXPECT_EQ(registry.find(folder_ / "notes.json"), first.value());
+}
+
+TEST_F(StoreTest, SetAgainstAnOlderReadIsRefused) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  const auto read = store->get("notes");
+  ASSERT_TRUE(store->set("notes", json::array({1}), read.revision));
+  auto stale = store->set("notes", json::array({2}), read.revision);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), qev::platform::kStoreChangedText);
+  EXPECT_EQ(store->get("notes").value, json::array({1}));
+}
+
+// The write comes 100 ms after the last change, not after the first; an explicit save cancels it.
+TEST_F(StoreTest, AutosaveWaitsForTheChangesToPause) {
+  auto store = open(100ms);
+  ASSERT_TRUE(store);
+  auto last = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(store->set("n", i));
+    const auto now = std::chrono::steady_clock::now();
+    // Only a pause of 100 ms between two changes could have let a write through.
+    if (now - last < 80ms) {
+      EXPECT_FALSE(bytes()) << "written while changes went on, after change " << i;
+    }
+    last = now;
+    std::this_thread::sleep_for(30ms);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!bytes() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - last, 95ms);
+  ASSERT_TRUE(bytes());
+  EXPECT_NE(bytes()->find("\"n\": 11"), std::string::npos);
+
+  fs::remove(file());
+  ASSERT_TRUE(store->set("n", 12));
+  ASSERT_TRUE(store->save());
+  fs::remove(file());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(bytes()) << "the save did not cancel the armed write";
+}
+
+TEST_F(StoreTest, ProgramEndWritesEveryOpenStore) {
+  StoreRegistry registry;
+  auto notes = registry.load(file(), json{{"notes", json::array()}}, 10s);
+  auto other = registry.load(folder_ / "other.json", json::object(), 0ms);
+  ASSERT_TRUE(notes && other);
+  ASSERT_TRUE(registry.store(notes.value())->set("notes", json::array({"a"})));
+  ASSERT_TRUE(registry.store(other.value())->set("k", "v"));
+  registry.save_all();
+  EXPECT_EQ(bytes(), "{\n  \"notes\": [\n    \"a\"\n  ]\n}");
+  std::ifstream in(folder_ / "other.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\n  \"k\": \"v\"\n}");
+}
+
+// A writer killed at any instant, in a save or in its autosave, leaves a file holding one state
+// that was written whole.
+TEST_F(StoreTest, KilledWriterLeavesOneWrittenState) {
+  auto state = [](unsigned n) {
+    json notes = json::array();
+    for (unsigned i = 0; i < 200; ++i)
+      notes.push_back({{"id", std::to_string(n) + "-" + std::to_string(i)}, {"pad", std::string(100, 'p')}});
+    return json{{"notes", notes}, {"n", n}};
+  };
+  // The child's store, opened in the child: its autosave worker is a thread of that process.
+  std::unique_ptr<KeyValueStore> store;
+  qev::testing::kill_during_writes(
+      100, 4000,
+      [&](unsigned round) {
+        if (!store) store = open(1ms);
+        if (!store) return false;
+        // One key holds the whole round: a write between two changes would rightly show the first alone.
+        if (!store->set("state", state(round))) return false;
+        // Every other round is left to the autosave, which races the next round's changes.
+        return round % 2 != 0 || store->save().ok();
+      },
+      [&](int kill_count) {
+        auto reread = KeyValueStore::open(file(), json::object(), 0ms);
+        ASSERT_TRUE(reread) << "after kill " << kill_count << ": " << reread.error().substr(0, 200);
+        const auto written = reread.value()->get("state").value;
+        ASSERT_TRUE(written.contains("n") && written["n"].is_number_unsigned()) << "after kill " << kill_count;
+        // A whole state: the notes belong to the same round as the counter.
+        ASSERT_EQ(written, state(written["n"].get<unsigned>())) << "after kill " << kill_count;
+      });
+}
+
+// --- the commands ----------------------------------------------------------------------------
+
+class StoreCommandsTest : public ::testing::Test {
+ protected:
+  qev::Result<json> call(const std::string& command, json args) {
+    std::optional<qev::Result<json>> answer;
+    qev::platform::PluginCall plugin_call{
+        "store", command, std::move(args),
+        app_,    nullptr, qev::platform::Responder([&](qev::Result<json> result) { answer = result; })};
+    service_.handle(plugin_call);
+    EXPECT_TRUE(answer) << command << " left unanswered";
+    return answer ? *answer : qev::Result<json>(qev::fail("unanswered"));
+  }
+  fs::path file() const { return app_->data_dir() / "notes.json"; }
+
+  std::shared_ptr<qev::testing::FakeApp> app_ = std::make_shared<qev::testing::FakeApp>();
+  qev::platform::PluginService service_ = qev::platform::store_service();
+};
+
+TEST_F(StoreCommandsTest, PagesReachOneStoreByItsNumber) {
+  auto rid = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}, {"autoSave", 100}});
+  ASSERT_TRUE(rid) << rid.error();
+  EXPECT_EQ(call("get_store", {{"path", "notes.json"}}).value(), rid.value());
+  EXPECT_EQ(call("get_store", {{"path", "other.json"}}).value(), nullptr);
+  EXPECT_EQ(call("load", {{"path", "notes.json"}, {"defaults", json::object()}}).value(), rid.value());
+
+  auto entry = call("get", {{"rid", rid.value()}, {"key", "notes"}});
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry.value()["exists"], true);
+  EXPECT_EQ(entry.value()["value"], json::array());
+  ASSERT_TRUE(
+      call("set", {{"rid", rid.value()}, {"key", "notes"}, {"value", {1}}, {"revision", entry.value()["revision"]}}));
+  auto stale =
+      call("set", {{"rid", rid.value()}, {"key", "notes"}, {"value", {2}}, {"revision", entry.value()["revision"]}});
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), qev::platform::kStoreChangedText);
+  EXPECT_EQ(call("get", {{"rid", rid.value()}, {"key", "absent"}}).value()["exists"], false);
+  EXPECT_EQ(call("keys", {{"rid", rid.value()}}).value(), json({"notes"}));
+  ASSERT_TRUE(call("save", {{"rid", rid.value()}}));
+  std::ifstream in(file());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\n  \"notes\": [\n    1\n  ]\n}");
+
+  // The program's end writes the store once more.
+  ASSERT_TRUE(call("set", {{"rid", rid.value()}, {"key", "late"}, {"value", true}}));
+  service_.finish();
+  std::ifstream again(file());
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(again), {}).find("\"late\": true"), std::string::npos);
+}
+
+TEST_F(StoreCommandsTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
+  for (const char* path : {"../notes.json", "/etc/passwd", "sub/notes.json", "..", ".", ""}) {
+    auto answer = call("load", {{"path", path}});
+    ASSERT_FALSE(answer) << path;
+    EXPECT_NE(answer.error().find("bare file name"), std::string::npos) << answer.error();
+  }
+  EXPECT_FALSE(call("load", json::object()));
+  EXPECT_FALSE(call("load", {{"path", "notes.json"}, {"autoSave", "soon"}}));
+  auto missing = call("get", {{"rid", 99}, {"key", "notes"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "store not found: 99");
+  auto rid = call("load", {{"path", "notes.json"}}).value();
+  ASSERT_EQ(rid, 1);
+  EXPECT_FALSE(call("get", {{"rid", 4294967297ULL}, {"key", "notes"}}));  // not store 1 by truncation
+  EXPECT_FALSE(call("get", {{"rid", rid}}));
+  EXPECT_FALSE(call("set", {{"rid", rid}, {"key", "k"}, {"value", 1}, {"revision", "1"}}));
+  EXPECT_FALSE(call("frobnicate", {{"rid", rid}}));
+}
+
+}  // namespace

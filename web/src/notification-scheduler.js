@@ -1,0 +1,187 @@
+// The reminder scheduler of a widget page: one timer for the reminder of every occurrence that is due
+// within the next eight days, a desktop notification when it fires, and a mark under the occurrence's
+// date so that it is never raised again.
+//
+// Every widget window runs this over its own copy of the notes, so the windows agree through the shared
+// store alone: a raising takes one lock that all windows of the program share, reads the store's
+// current list, and raises and marks only when no window marked the occurrence before. Two windows
+// whose timers fire together thus raise it once.
+
+import { invoke } from './bridge.js';
+import { dateKey, getNotes, markReminderNotified, normalizeNote, notesForDate, subscribeNotes } from './note-occurrences.js';
+import { getStore } from './store.js';
+import { getNotesSettings } from './theme.js';
+
+export const WINDOW_DAYS = 8;
+export const DEFAULT_TIME_OF_DAY = '08:00';
+
+const RAISE_LOCK = 'qev-reminder-raise';
+// The notes store client's file and key, read here as every window sees them.
+const NOTES_FILE = 'notes.json';
+const NOTES_KEY = 'notes';
+const TITLE_PREFIX = 'QEV Dovuzova - ';
+
+const pad2 = (value) => String(value).padStart(2, '0');
+
+// Local calendar arithmetic: months and years carry over, and a day of 23 or 25 hours is still one day.
+function addDays({ year, month, day }, days) {
+  const date = new Date(year, month - 1, day + days);
+  return { year: date.getFullYear(), month: date.getMonth() + 1, day: date.getDate() };
+}
+
+function localToday() {
+  const now = new Date();
+  return { year: now.getFullYear(), month: now.getMonth() + 1, day: now.getDate() };
+}
+
+export function isSameLocalDay(a, b) {
+  const x = new Date(a);
+  const y = new Date(b);
+  return x.getFullYear() === y.getFullYear() && x.getMonth() === y.getMonth() && x.getDate() === y.getDate();
+}
+
+const timeOfDay = (remind) => remind.timeOfDay || DEFAULT_TIME_OF_DAY;
+const isMarked = (note, key) => note.remind?.notified?.[key] === true;
+
+export function reminderBody(note, year, month, day) {
+  const lines = [`Sự kiện: ${pad2(day)}/${pad2(month)}/${year}`];
+  if (note.remind) {
+    const { daysBefore } = note.remind;
+    lines.push(daysBefore === 0 ? 'Nhắc: đúng ngày' : `Nhắc trước: ${daysBefore} ngày`);
+    lines.push(`Giờ nhắc: ${timeOfDay(note.remind)}`);
+  }
+  const body = typeof note.body === 'string' ? note.body.trim() : '';
+  if (body) lines.push(`Nội dung: ${body}`);
+  return lines.join('\n');
+}
+
+function reminderTitle(note) {
+  return `${TITLE_PREFIX}${note.icon ? `${note.icon} ` : ''}${note.title}`;
+}
+
+// --- one raising for the whole program ---------------------------------------------------------------
+
+// The lock is shared by every page of the program's web context. A page without it (there is none in
+// the shell) still keeps its own raisings one after the other.
+let localQueue = Promise.resolve();
+function underRaiseLock(task) {
+  const locks = globalThis.navigator?.locks;
+  if (locks?.request) return locks.request(RAISE_LOCK, task);
+  const run = localQueue.then(task);
+  localQueue = run.catch(() => {});
+  return run;
+}
+
+// The page's list may be older than the store's: another window may have raised and marked this
+// occurrence since this page last read it. The store is read as it is, without taking its list into
+// the page: that would call the page's subscribers and reschedule in the middle of a raising.
+async function markedInStore(noteId, key) {
+  try {
+    const store = await getStore(NOTES_FILE);
+    const stored = store ? await store.get(NOTES_KEY) : undefined;
+    if (!Array.isArray(stored)) return false;
+    const current = stored.map(normalizeNote).find((note) => note?.id === noteId);
+    return current !== undefined && isMarked(current, key);
+  } catch {
+    return false;
+  }
+}
+
+// A raising that waited for the lock behind one of the same occurrence finds the mark that one saved:
+// in the page's list when it was this page, in the store when it was another window.
+async function alreadyMarked(noteId, key) {
+  const own = getNotes().find((note) => note.id === noteId);
+  return (own !== undefined && isMarked(own, key)) || markedInStore(noteId, key);
+}
+
+async function raiseUnderLock(note, key, year, month, day) {
+  if (await alreadyMarked(note.id, key)) return;
+  try {
+    await invoke('show_reminder_notification', { title: reminderTitle(note), body: reminderBody(note, year, month, day) });
+  } catch (error) {
+    console.warn('[QEV] Notification failed:', error);
+    return;
+  }
+  if (!note.remind) return;
+  try {
+    // Joins the marks the store holds now, so a mark that another window saved is not dropped.
+    await markReminderNotified(note.id, key);
+  } catch {
+    // The note was deleted meanwhile, or the store cannot be written: nothing is retried.
+  }
+}
+
+export async function raiseReminder(note, year, month, day) {
+  const key = dateKey(year, month, day);
+  await underRaiseLock(() => raiseUnderLock(note, key, year, month, day));
+}
+
+// --- timers ------------------------------------------------------------------------------------------
+
+let pending = [];
+
+// Hours and minutes outside their ranges carry over into the next hours and days.
+function fireTime(note, year, month, day) {
+  const [hours, minutes] = timeOfDay(note.remind).split(':').map(Number);
+  return new Date(year, month - 1, day - note.remind.daysBefore, hours, minutes, 0, 0);
+}
+
+export function scheduleReminder(note, year, month, day) {
+  if (!note.remind) return;
+  const key = dateKey(year, month, day);
+  if (isMarked(note, key)) return;
+  const fire = fireTime(note, year, month, day);
+  const delay = fire.getTime() - Date.now();
+  if (delay < 0) {
+    // Missed earlier today (the page was asleep, or the note was just made): raised now.
+    if (isSameLocalDay(fire, Date.now())) void raiseReminder(note, year, month, day);
+    return;
+  }
+  const timerId = setTimeout(() => void raiseReminder(note, year, month, day), delay);
+  pending.push({ noteId: note.id, dateKey: key, timerId });
+}
+
+// The eight days of occurrences a note is looked at. A reminder more than seven days ahead would fall
+// outside today .. today + 7 on every day it is due, so its eight days end `daysBefore` days ahead:
+// its reminders are then due from a week ago up to today, as those of a reminder seven days ahead.
+function windowShift(note) {
+  return Math.max(0, Math.ceil(note.remind.daysBefore) - (WINDOW_DAYS - 1));
+}
+
+function runRescheduling() {
+  for (const entry of pending) clearTimeout(entry.timerId);
+  pending = [];
+  if (!getNotesSettings().notificationEnabled) return;
+
+  const candidates = getNotes().filter((note) => note.remind?.enabled === true && !note.archived);
+  const byShift = new Map();
+  for (const note of candidates) {
+    const shift = windowShift(note);
+    byShift.set(shift, [...(byShift.get(shift) ?? []), note]);
+  }
+  const shifts = [...byShift.keys()].sort((a, b) => a - b);
+  const start = localToday();
+  for (let k = 0; k < WINDOW_DAYS; k += 1) {
+    for (const shift of shifts) {
+      const date = addDays(start, k + shift);
+      for (const note of notesForDate(byShift.get(shift), date.year, date.month, date.day)) {
+        scheduleReminder(note, date.year, date.month, date.day);
+      }
+    }
+  }
+}
+
+// Starts a rescheduling and returns at once.
+export function reschedule() {
+  runRescheduling();
+}
+
+export async function startScheduler() {
+  runRescheduling();
+  subscribeNotes(() => reschedule());
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) reschedule();
+  });
+  window.addEventListener('focus', () => reschedule());
+  console.log('[QEV] Notification scheduler ready');
+}
