@@ -20,7 +20,9 @@ Then, for qev-calendar only, the same with three widget windows (main + two open
 
 MiniBrowser gets a copy of the built widget page (<build>/web-dist) with its asset paths made
 relative (file URLs have no root), a stand-in for the native bridge that answers as the program does
-on a fresh start, and a few lines that print the navigation timing to the console.
+on a fresh start, and a few lines that print the navigation timing to the console; it shows the page
+in a frame of the widget's size, watched over the same area, with the variables the program sets for
+WebKit. Everything runs twice: with the DMA-BUF renderer and with the shared-memory one, for both.
 """
 
 import argparse
@@ -44,6 +46,15 @@ MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 SCREEN = (1280, 800)
 WIDGET = (260, 340)
 MINIBROWSER_VIEW = (0, 45, 1024, 720)  # below its tool bar; its window opens at 0,0 in 1024 x 768
+# What the shell sets for WebKit when the user has not (src/platform/renderer_memory.gtk.cpp):
+# MiniBrowser gets it too, so that both paint the same way.
+SHELL_CHOICE = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
+RENDERERS = (("DMA-BUF renderer (the program's choice)", {}),
+             ("shared-memory renderer", {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}))
+# The widget page is shown in a frame of the widget's size, at the top left of MiniBrowser's view.
+FRAME_PAGE = ('<!doctype html><html><body style="margin:0">'
+              '<iframe src="index.html" style="border:0;display:block;width:%dpx;height:%dpx"></iframe>'
+              '</body></html>') % WIDGET
 CONTENT_COLOURS = 16  # distinct sampled colours that mean "the page has painted its content"
 SETTLE_S = 5.0  # the pages have settled and the first garbage collections have run
 
@@ -216,11 +227,11 @@ def wait_for(predicate, timeout, what):
 
 # --- one run of each -----------------------------------------------------------------------------
 
-def run_qev(binary):
+def run_qev(binary, renderer):
     from harness import QevApp
     import harness
     harness.BINARY = binary
-    app = QevApp(start=False)
+    app = QevApp(start=False, env=renderer)
     watch = ScreenWatch(((SCREEN[0] - WIDGET[0]) // 2, (SCREEN[1] - WIDGET[1]) // 2, *WIDGET)).start()
     try:
         exec_at = time.time() * 1000
@@ -251,11 +262,14 @@ def minibrowser_page(dist, folder):
     html = html.replace("<head>", "<head>\n<script>" + BRIDGE_STAND_IN + "</script>", 1)
     with open(path, "w", encoding="utf-8") as file:
         file.write(html)
-    return "file://" + path
+    frame = os.path.join(page_dir, "frame.html")
+    with open(frame, "w", encoding="utf-8") as file:
+        file.write(FRAME_PAGE)
+    return "file://" + frame
 
 
-def run_minibrowser(url, root):
-    env = private_env(root)
+def run_minibrowser(url, root, renderer):
+    env = dict(private_env(root), **SHELL_CHOICE, **renderer)
     lines, timing = [], {}
     got = threading.Event()
 
@@ -267,7 +281,7 @@ def run_minibrowser(url, root):
                 timing.update(json.loads(line.split("QEV-BENCH ", 1)[1]))
                 got.set()
 
-    watch = ScreenWatch(MINIBROWSER_VIEW).start()
+    watch = ScreenWatch((MINIBROWSER_VIEW[0], MINIBROWSER_VIEW[1], *WIDGET)).start()
     exec_at = time.time() * 1000
     process = subprocess.Popen([MINIBROWSER, "--enable-write-console-messages-to-stdout=true",
                                 "--allow-file-access-from-file-urls=true", url],
@@ -322,19 +336,30 @@ def main():
             raise SystemExit(f"missing {needed}")
 
     work = tempfile.mkdtemp(prefix="qev-bench-")
-    qev_runs, browser_runs = [], []
+    everything = {}
     try:
         url = minibrowser_page(dist, work)
-        for number in range(options.runs):
-            # Alternate, so that neither program always starts on a warmer machine.
-            for kind in ("qev", "browser") if number % 2 == 0 else ("browser", "qev"):
-                if kind == "qev":
-                    qev_runs.append(run_qev(binary))
-                else:
-                    browser_runs.append(run_minibrowser(url, os.path.join(work, f"browser-{number}")))
-                time.sleep(1.0)
+        for renderer_name, renderer in RENDERERS:
+            qev_runs, browser_runs = [], []
+            for number in range(options.runs):
+                # Alternate, so that neither program always starts on a warmer machine.
+                for kind in ("qev", "browser") if number % 2 == 0 else ("browser", "qev"):
+                    if kind == "qev":
+                        qev_runs.append(run_qev(binary, renderer))
+                    else:
+                        browser_runs.append(run_minibrowser(url, os.path.join(work, f"browser-{len(everything)}-{number}"),
+                                                            renderer))
+                    time.sleep(1.0)
+            report(renderer_name, options.runs, qev_runs, browser_runs)
+            everything[renderer_name] = {"qev": qev_runs, "minibrowser": browser_runs}
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    if options.json:
+        with open(options.json, "w") as file:
+            json.dump(everything, file, indent=2)
+
+
+def report(renderer_name, runs, qev_runs, browser_runs):
 
     rows = []
     for title, key, unit in (("exec → first script (domInteractive)", "interactive", "ms"),
@@ -353,7 +378,8 @@ def main():
         rows.append((title, cell(ours, "MiB"), cell(theirs, "MiB"), f"{ours / theirs:.2f}"))
 
     width = max(len(row[0]) for row in rows)
-    print(f"\n{options.runs} runs each, medians; screen {SCREEN[0]}x{SCREEN[1]} under {os.environ.get('DISPLAY')}")
+    print(f"\n{renderer_name}, both programs: {runs} runs each, medians; screen {SCREEN[0]}x{SCREEN[1]} "
+          f"under {os.environ.get('DISPLAY')}; MiniBrowser shows the page at {WIDGET[0]} x {WIDGET[1]}")
     print(f"{'':{width}}  {'qev-calendar':>14}  {'MiniBrowser':>14}  {'ratio':>6}")
     for title, ours, theirs, ratio in rows:
         print(f"{title:{width}}  {ours:>14}  {theirs:>14}  {ratio:>6}")
@@ -370,10 +396,6 @@ def main():
         print(f"  PSS by process (MiB), {title}: " + ", ".join(parts))
     paint_ratio = rows[2][3]
     print(f"start-up target: first paint within 1.10 × MiniBrowser's; measured {paint_ratio}")
-
-    if options.json:
-        with open(options.json, "w") as file:
-            json.dump({"qev": qev_runs, "minibrowser": browser_runs}, file, indent=2)
 
 
 if __name__ == "__main__":

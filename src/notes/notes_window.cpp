@@ -13,7 +13,7 @@ Status focus_or_create_notes_window(platform::App& app) {
                                         .height = 750,
                                         .resizable = false,
                                         .center = true},
-                                       true);
+                                       shell::Refresh::reporting_failure);
 }
 
 }  // namespace qev::notes

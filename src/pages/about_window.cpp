@@ -4,8 +4,8 @@
 
 namespace qev::pages {
 
-void open_about_window(platform::AppHandle app) {
-  shell::start_window_opening({std::move(app), "about", focus_or_create_about_window});
+Status open_about_window(platform::AppHandle app) {
+  return shell::start_window_opening({std::move(app), "about", focus_or_create_about_window});
 }
 
 Status focus_or_create_about_window(platform::App& app) {
@@ -19,7 +19,7 @@ Status focus_or_create_about_window(platform::App& app) {
                                         .center = true,
                                         .transparent = true,
                                         .decorations = true},
-                                       true);
+                                       shell::Refresh::ignoring_failure);
 }
 
 }  // namespace qev::pages

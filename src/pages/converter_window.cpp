@@ -13,7 +13,7 @@ Status focus_or_create_converter_window(platform::App& app) {
                                         .height = 300,
                                         .resizable = false,
                                         .center = true},
-                                       true);
+                                       shell::Refresh::ignoring_failure);
 }
 
 }  // namespace qev::pages

@@ -50,7 +50,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -95,10 +94,48 @@ Status WebViewWindow::focus() {
   return {};
 }
 
+// The size that fits the work area of the window's monitor, frame included once the window
+// manager has framed it: a window larger than the screen hides what lies past its edge.
+std::pair<int, int> WebViewWindow::fitted(int width, int height) const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor =
+      native ? gdk_display_get_monitor_at_window(display, native) : gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {width, height};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  int frame_width = 0, frame_height = 0;
+  if (native && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    frame_width = std::max(0, frame.width - gdk_window_get_width(native));
+    frame_height = std::max(0, frame.height - gdk_window_get_height(native));
+  }
+  return {std::max(1, std::min(width, area.width - frame_width)),
+          std::max(1, std::min(height, area.height - frame_height))};
+}
+
+void WebViewWindow::refit() {
+  if (!window_) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  // Only ever smaller: a size the user gave a resizable window stays.
+  const auto [fit_width, fit_height] = fitted(width, height);
+  if (fit_width < width || fit_height < height)
+    apply_size(std::min(wanted_width_, fit_width), std::min(wanted_height_, fit_height));
+}
+
 Status WebViewWindow::set_inner_size(double width, double height) {
   if (!window_) return fail("the window is closed");
-  const int w = static_cast<int>(width + 0.5);
-  const int h = static_cast<int>(height + 0.5);
+  wanted_width_ = static_cast<int>(width + 0.5);
+  wanted_height_ = static_cast<int>(height + 0.5);
+  apply_size(wanted_width_, wanted_height_);
+  return {};
+}
+
+void WebViewWindow::apply_size(int wanted_width, int wanted_height) {
+  const auto [w, h] = fitted(wanted_width, wanted_height);
   if (!resizable_) {
     // GTK sizes a non-resizable window by its content and never shrinks it; a window whose
     // minimum and maximum size agree is just as fixed for the user and follows every change.
@@ -109,7 +146,6 @@ Status WebViewWindow::set_inner_size(double width, double height) {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gtk_window_resize(window_, w, h);
-  return {};
 }
 
 Result<NativeHandle> WebViewWindow::native_handle() const {
@@ -147,6 +183,7 @@ GtkShell::GtkShell(std::shared_ptr<ShellCore> core, std::vector<PluginService> s
     : core_(std::move(core)), services_(std::move(services)), commands_(std::move(commands)) {}
 
 GtkShell::~GtkShell() {
+  stop_following_screen_compositing(*this);
   close_all();
   if (web_context_) g_object_unref(web_context_);
 }
@@ -247,10 +284,10 @@ struct WindowSignals {
       }
       g_object_unref(cmd);
     }
-    if (name == kDragMessage) {
-      // The shell's own behaviour, not a command: no capability decides it, but only the
-      // program's own pages may move their window.
-      if (window->is_local_page()) begin_window_drag(*window);
+    if (name == kDragMessage && window->is_local_page()) {
+      // The shell's own behaviour for the program's own pages, not a command; any other page
+      // gets the capability set's answer.
+      begin_window_drag(*window);
       responder.resolve(nullptr);
       return TRUE;
     }
@@ -302,6 +339,7 @@ struct WindowSignals {
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     auto* window = static_cast<WebViewWindow*>(data);
+    window->refit();
     int x = 0, y = 0;
     gtk_window_get_position(window->window_, &x, &y);
     if (x != window->last_x_ || y != window->last_y_) {
@@ -360,6 +398,12 @@ Status GtkShell::build(const WindowOptions& options) {
   WebKitSettings* settings = webkit_web_view_get_settings(built.view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (!font_) {
+    font_ = choose_interface_font();
+    use_interface_font(*font_);
+  }
+  webkit_settings_set_sans_serif_font_family(settings, font_->family.c_str());
+  webkit_settings_set_default_font_family(settings, font_->family.c_str());
 
   built.window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(built.window_), FALSE);
@@ -371,9 +415,8 @@ Status GtkShell::build(const WindowOptions& options) {
   gtk_window_set_focus_on_map(built.window_, options.focus);
   if (options.center) gtk_window_set_position(built.window_, GTK_WIN_POS_CENTER);
   if (options.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(built.window_));
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(built.window_), rgba);
-    gtk_widget_set_app_paintable(GTK_WIDGET(built.window_), TRUE);
+    built.translucent_ = true;
+    use_screen_compositing(built);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(built.view_, &clear);
   }
@@ -394,6 +437,12 @@ Status GtkShell::build(const WindowOptions& options) {
   g_signal_connect(built.window_, "focus-in-event", G_CALLBACK(WindowSignals::on_focus_in), &built);
   g_signal_connect(built.window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), &built);
   g_signal_connect(built.view_, "button-press-event", G_CALLBACK(WindowSignals::on_button_press), &built);
+  // WebKit's own menu (Back, Forward, Reload) never shows, not even before a page's script can
+  // refuse it: the program's menus are the pages' own.
+  g_signal_connect(
+      built.view_, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }),
+      nullptr);
 
   const std::string uri = std::string(config::kAssetOrigin) + options.page;
   webkit_web_view_load_uri(built.view_, uri.c_str());

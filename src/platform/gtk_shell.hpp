@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@
 namespace qev::platform {
 
 class GtkShell;
+
+// The face the pages and the menus write Vietnamese with.
+struct InterfaceFont {
+  std::string family;          // what `sans-serif` means in every page
+  std::string desktop_family;  // the desktop's interface font, as GTK has it
+  int size_points = 0;
+};
 
 // The application handle: shared with worker threads, so it outlives the GTK state, whose
 // pointer it drops when the loop ends.
@@ -40,12 +48,16 @@ class ShellCore final : public App {
   GtkShell* gtk() const { return gtk_; }
   void set_running(bool running) { running_.store(running); }
   int exit_code() const { return exit_code_.load(); }
+  // What the shell set in its own environment for WebKit; set once, before any other thread runs.
+  void set_own_environment(std::vector<std::string> names) { own_environment_ = std::move(names); }
+  const std::vector<std::string>& own_environment() const { return own_environment_; }
 
  private:
   std::shared_ptr<const config::GeneratedContext> context_;
   GtkShell* gtk_ = nullptr;  // main thread only
   std::atomic<bool> running_{false};
   std::atomic<int> exit_code_{0};
+  std::vector<std::string> own_environment_;
 };
 
 class GtkShell;
@@ -79,9 +91,16 @@ class WebViewWindow final : public Window {
   void remove_listener(const std::string& event);
   bool listens(const std::string& event) const { return listeners_.contains(event); }
   bool is_local_page() const;
+  // Asked for see-through parts; whether it has them now depends on the screen's compositing.
+  bool translucent() const { return translucent_; }
 
  private:
   friend class GtkShell;
+  friend struct WindowCompositing;
+  std::pair<int, int> fitted(int width, int height) const;
+  void apply_size(int wanted_width, int wanted_height);
+  // Sizes the window again when what fits its monitor has changed (its frame came, it moved).
+  void refit();
   GtkShell& shell_;
   std::string label_;
   GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the window
@@ -89,6 +108,10 @@ class WebViewWindow final : public Window {
   WebKitUserContentManager* content_ = nullptr;  // one per view: it tells which page sent a message
   std::map<std::string, int> listeners_;
   bool resizable_ = true;
+  bool translucent_ = false;
+  int wanted_width_ = 0;  // the size asked for; the window may be smaller to fit its monitor
+  int wanted_height_ = 0;
+  bool opaque_ = true;  // built without an alpha visual
   int last_x_ = INT32_MIN;
   int last_y_ = INT32_MIN;
   GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
@@ -133,6 +156,7 @@ class GtkShell {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
   WebKitWebView* process_anchor_ = nullptr;  // views related to it share one web process
+  std::optional<InterfaceFont> font_;
   bool restart_ = false;
 };
 
@@ -142,6 +166,15 @@ bool handle_shell_command(GtkShell& shell, WebViewWindow& window, PluginCall& ca
 // The context menu service ("plugin:menu|popup") and the menu a window shows now, if any.
 void menu_command(WebViewWindow& window, PluginCall& call);
 GtkMenu* open_context_menu(WebViewWindow& window);
+
+InterfaceFont choose_interface_font();
+// Gives the menus the chosen face where the desktop's does not cover Vietnamese.
+void use_interface_font(const InterfaceFont& font);
+
+// Translucent windows: opaque where the screen has no compositing manager, following its changes.
+void use_screen_compositing(WebViewWindow& window);
+void follow_screen_compositing(GtkShell& shell);
+void stop_following_screen_compositing(GtkShell& shell);
 
 // The page's message, sent by the injected bridge when the left button goes down on a drag handle.
 inline constexpr char kDragMessage[] = "qev:drag";

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace qev::platform {
 
-// Must run before the first web view starts its web process.
-void prefer_shared_memory_rendering();
+// Must run before the first web view starts its web process. Answers the names of the variables
+// it set for WebKit (the user had set none of them): programs the shell starts must not inherit
+// them.
+std::vector<std::string> choose_web_renderer();
 
 }  // namespace qev::platform

@@ -51,8 +51,14 @@ PluginService opener_service() {
             const auto url = call.args["url"].get<std::string>();
             if (!core_of(call).context().capabilities.opener_allows(url))
               return call.responder.reject("Not allowed to open url " + url);
+            // The handler gets the user's environment, not what the shell set for its web views.
+            GAppLaunchContext* launch = g_app_launch_context_new();
+            for (const auto& name : core_of(call).own_environment())
+              g_app_launch_context_unsetenv(launch, name.c_str());
             GError* error = nullptr;
-            if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            const bool opened = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+            g_object_unref(launch);
+            if (!opened) {
               std::string text = error ? error->message : "cannot open " + url;
               g_clear_error(&error);
               return call.responder.reject(text);

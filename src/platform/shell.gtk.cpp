@@ -160,13 +160,26 @@ int on_command_line(GApplication* application, GApplicationCommandLine* line, gp
   return 0;
 }
 
+// A start without a display can still hand over to a running copy, which has one; on its own it
+// cannot run.
+Result<int> hand_over_without_display(const std::string& identifier, int argc, char** argv) {
+  GApplication* app = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  Result<int> outcome = fail("cannot open the X11 display");
+  if (g_application_register(app, nullptr, nullptr) && g_application_get_is_remote(app))
+    outcome = g_application_run(app, argc, argv);
+  g_object_unref(app);
+  return outcome;
+}
+
 }  // namespace
 
 Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char** argv) {
   // Widgets place themselves and stay below other windows, which only X11 lets a client do.
   gdk_set_allowed_backends("x11");
-  prefer_shared_memory_rendering();
-  if (!gtk_init_check(&argc, &argv)) return fail("cannot open the X11 display");
+  auto own_environment = choose_web_renderer();
+  // GTK is not shown the arguments: the program reads nothing from its command line, and a second
+  // start must hand over whatever it was given (`--display=...` included).
+  const bool display = gtk_init_check(nullptr, nullptr);
 
   // The updater reads its section once, while the application is built; a rejected section stops
   // the start.
@@ -174,12 +187,16 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
     if (auto updater = config::read_updater_settings(plugins["updater"]); !updater) return fail(updater.error());
   }
 
+  if (!display) return hand_over_without_display(context.config.identifier, argc, argv);
+
   auto core = std::make_shared<ShellCore>(std::make_shared<const config::GeneratedContext>(std::move(context)));
   auto gtk = std::make_unique<GtkShell>(core, std::move(parts_->services), std::move(parts_->commands));
+  core->set_own_environment(std::move(own_environment));
   core->attach(gtk.get());
 
   GtkApplication* app = gtk_application_new(core->identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   gtk->set_application(app);
+  follow_screen_compositing(*gtk);
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
@@ -249,6 +266,8 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
     // The fresh copy must find no running instance: give up the bus name and the lock first.
     if (bus) g_dbus_connection_close_sync(bus, nullptr, nullptr);
     lock.release();
+    // The fresh copy makes its own choice, and must not take this one for the user's.
+    for (const auto& name : core->own_environment()) g_unsetenv(name.c_str());
     ::execv("/proc/self/exe", argv);
     std::cerr << "[QEV] restart failed: " << std::strerror(errno) << '\n';
   }

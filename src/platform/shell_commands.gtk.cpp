@@ -75,12 +75,29 @@ void window_command(WebViewWindow& window, PluginCall& call) {
   const std::string& command = call.command;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(gtk));
 
-  if (command == "outer_position" || command == "inner_position") {
+  // Outer: the window with the frame its window manager adds; inner: the part the page fills.
+  // They differ only for decorated windows.
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(gtk));
+  if (command == "outer_position" || command == "outer_size") {
+    GdkRectangle frame{};
+    if (native) {
+      gdk_window_get_frame_extents(native, &frame);
+    } else {
+      gtk_window_get_position(gtk, &frame.x, &frame.y);
+      gtk_window_get_size(gtk, &frame.width, &frame.height);
+    }
+    if (command == "outer_position") return call.responder.resolve({{"x", frame.x * scale}, {"y", frame.y * scale}});
+    return call.responder.resolve({{"width", frame.width * scale}, {"height", frame.height * scale}});
+  }
+  if (command == "inner_position") {
     int x = 0, y = 0;
-    gtk_window_get_position(gtk, &x, &y);
+    if (native)
+      gdk_window_get_origin(native, &x, &y);
+    else
+      gtk_window_get_position(gtk, &x, &y);
     return call.responder.resolve({{"x", x * scale}, {"y", y * scale}});
   }
-  if (command == "outer_size" || command == "inner_size") {
+  if (command == "inner_size") {
     int width = 0, height = 0;
     gtk_window_get_size(gtk, &width, &height);
     return call.responder.resolve({{"width", width * scale}, {"height", height * scale}});

@@ -8,7 +8,8 @@
 //   {"op": "load_html", "label": L, "html": H, "base": URI}   replaces the page (other origins)
 //   {"op": "prefer_dark", "value": BOOL}       the desktop's dark preference, as GTK reports it
 //   {"op": "menu", "label": L}                 L's open context menu: {"shown", "x", "y" (screen),
-//                                               "items" (a separator is null)}, or null when none is open
+//                                               "items" (a separator is null), "font" (the entries'
+//                                               family)}, or null when none is open
 //   {"op": "menu_choose", "label": L, "index": N}  activates entry N of that menu; N < 0 dismisses it
 //   {"op": "updater", "endpoints": [URL], "pubkey": K, "caFile": PEM, "executable": PATH}
 //                                               points the updater at a test release site and a copy
@@ -76,6 +77,13 @@ json menu_json(GtkMenu* menu) {
     else
       items.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
   }
+  // The face the entries are written with.
+  std::string font;
+  if (children)
+    if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(children->data)))
+      if (const char* family =
+              pango_font_description_get_family(pango_context_get_font_description(gtk_widget_get_pango_context(text))))
+        font = family;
   g_list_free(children);
   int x = 0, y = 0;
   if (GdkWindow* surface = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(menu))))
@@ -83,7 +91,8 @@ json menu_json(GtkMenu* menu) {
   return {{"shown", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(menu)))},
           {"x", x},
           {"y", y},
-          {"items", std::move(items)}};
+          {"items", std::move(items)},
+          {"font", font}};
 }
 
 void evaluate(Connection* connection, WebViewWindow& window, const std::string& body) {

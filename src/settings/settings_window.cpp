@@ -13,7 +13,7 @@ Status focus_or_create_settings_window(platform::App& app) {
                                         .height = 520,
                                         .resizable = false,
                                         .center = true},
-                                       true);
+                                       shell::Refresh::reporting_failure);
 }
 
 }  // namespace qev::settings

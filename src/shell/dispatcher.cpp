@@ -92,38 +92,36 @@ Result<json> open_widget_window(const CommandArgs& args) {
   auto label = args.optional_text("label");
   if (!label) return Error{label.error()};
   // The label is judged only by the opener, on the main thread, after the page has its answer.
-  start_window_opening({std::move(app).value(), "widget", [label = std::move(label).value()](platform::App& target) {
-                          return widget::focus_or_create_widget_window(target, label);
-                        }});
-  return json(nullptr);
+  return answer_of(start_window_opening(
+      {std::move(app).value(), "widget", [label = std::move(label).value()](platform::App& target) {
+         return widget::focus_or_create_widget_window(target, label);
+       }}));
 }
 
 Result<json> open_converter_window(const CommandArgs& args) {
   auto app = args.app();
   if (!app) return Error{app.error()};
-  start_window_opening({std::move(app).value(), "converter", pages::focus_or_create_converter_window});
-  return json(nullptr);
+  return answer_of(
+      start_window_opening({std::move(app).value(), "converter", pages::focus_or_create_converter_window}));
 }
 
 Result<json> open_notes_window(const CommandArgs& args) {
   auto app = args.app();
   if (!app) return Error{app.error()};
-  start_window_opening({std::move(app).value(), "notes", notes::focus_or_create_notes_window});
-  return json(nullptr);
+  return answer_of(start_window_opening({std::move(app).value(), "notes", notes::focus_or_create_notes_window}));
 }
 
 Result<json> open_about_window(const CommandArgs& args) {
   auto app = args.app();
   if (!app) return Error{app.error()};
-  pages::open_about_window(std::move(app).value());
-  return json(nullptr);
+  return answer_of(pages::open_about_window(std::move(app).value()));
 }
 
 Result<json> open_settings_window(const CommandArgs& args) {
   auto app = args.app();
   if (!app) return Error{app.error()};
-  start_window_opening({std::move(app).value(), "settings", settings::focus_or_create_settings_window});
-  return json(nullptr);
+  return answer_of(
+      start_window_opening({std::move(app).value(), "settings", settings::focus_or_create_settings_window}));
 }
 
 // The loop ends after this command has returned, so the page may still get its answer.

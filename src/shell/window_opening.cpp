@@ -1,22 +1,20 @@
 #include "shell/window_opening.hpp"
 
-#include <cstdlib>
 #include <iostream>
 #include <system_error>
 #include <thread>
 
-#include "shell/run.hpp"
-
 namespace qev::shell {
 
-void start_window_opening(OpeningRequest request) {
+Status start_window_opening(OpeningRequest request) {
   try {
     std::thread(window_opening_thread, std::move(request)).detach();
   } catch (const std::system_error& error) {
-    // Answering the page as if the window were coming would hide that nothing will open.
-    std::cerr << std::string("failed to spawn thread: ") + error.what() + "\n";
-    std::exit(kFatalExitCode);
+    // Answering the page as if the window were coming would hide that nothing will open; the
+    // windows already open stay.
+    return fail(std::string("failed to spawn thread: ") + error.what());
   }
+  return {};
 }
 
 void window_opening_thread(const OpeningRequest& request) {
@@ -31,10 +29,12 @@ void open_window_task(const OpeningRequest& request) {
   if (!opened) std::cerr << "[QEV] failed to open " + request.kind + " window: " + opened.error() + "\n";
 }
 
-Status focus_or_create_window(platform::App& app, platform::WindowOptions options, bool send_refresh) {
+Status focus_or_create_window(platform::App& app, platform::WindowOptions options, Refresh refresh) {
   if (platform::Window* existing = app.find_window(options.label)) {
     if (auto focused = existing->focus(); !focused) return focused;
-    if (send_refresh) return app.emit(options.label + "-refresh", nullptr);
+    if (refresh == Refresh::none) return {};
+    auto sent = app.emit(options.label + "-refresh", nullptr);
+    if (refresh == Refresh::reporting_failure) return sent;
     return {};
   }
   options.icon = app.default_window_icon();

@@ -24,8 +24,8 @@ struct OpeningRequest {
 };
 
 // Starts a detached worker running `window_opening_thread` and returns at once. A worker that
-// cannot start is a fatal error: "failed to spawn thread" on standard error, exit code 101.
-void start_window_opening(OpeningRequest request);
+// cannot start fails the command ("failed to spawn thread: ..."); nothing else is touched.
+Status start_window_opening(OpeningRequest request);
 
 // The worker's body: waits kWindowOpeningDelay, then posts `open_window_task` to the main thread.
 void window_opening_thread(const OpeningRequest& request);
@@ -33,9 +33,13 @@ void window_opening_thread(const OpeningRequest& request);
 // The main-thread task: runs the opener and reports its failure.
 void open_window_task(const OpeningRequest& request);
 
-// The opener shape every kind shares. An existing window of the label is focused and, with
-// `send_refresh`, told to refresh through the event `<label>-refresh`; otherwise the window is
-// built with the program's default window icon.
-Status focus_or_create_window(platform::App& app, platform::WindowOptions options, bool send_refresh);
+// What an opener does besides focusing a window of its label that already exists: nothing, or
+// tell its page to refresh through the event `<label>-refresh`, answering or ignoring a failure
+// to send it.
+enum class Refresh { none, reporting_failure, ignoring_failure };
+
+// The opener shape every kind shares. An existing window of the label is focused and refreshed as
+// `refresh` says; otherwise the window is built with the program's default window icon.
+Status focus_or_create_window(platform::App& app, platform::WindowOptions options, Refresh refresh);
 
 }  // namespace qev::shell

@@ -39,7 +39,7 @@ Status focus_or_create_widget_window(platform::App& app, const std::optional<std
                                         .decorations = false,
                                         .shadow = false,
                                         .skip_taskbar = true},
-                                       false);
+                                       shell::Refresh::none);
 }
 
 Status resize_widget(platform::Window& window, std::string_view layout) {

@@ -161,6 +161,12 @@ TEST_F(WindowOpeningTest, FailuresOfFocusRefreshAndBuildAreTheShellsTexts) {
   notes.focus_error.reset();
   app->emit_error = "no listeners reachable";
   EXPECT_EQ(qev::notes::focus_or_create_notes_window(*app).error(), "no listeners reachable");
+  // The converter and about windows are focused all the same; their refresh is only a courtesy.
+  for (const std::string label : {"converter", "about"}) app->add_window(label);
+  EXPECT_TRUE(qev::pages::focus_or_create_converter_window(*app).ok());
+  EXPECT_TRUE(qev::pages::focus_or_create_about_window(*app).ok());
+  EXPECT_EQ(app->window("converter")->focus_calls, 1);
+  EXPECT_EQ(app->window("about")->focus_calls, 1);
 
   app->build_error = "no display";
   EXPECT_EQ(qev::settings::focus_or_create_settings_window(*app).error(), "no display");

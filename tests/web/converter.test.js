@@ -153,6 +153,12 @@ describe('conversion', () => {
     ['lunar day 30 of a 29-day month', { kind: 'lunar', day: 30, month: 1, year: 2024 }, 'Ngày âm không hợp lệ'],
     ['lunar leap box in a year without one', { kind: 'lunar', day: 1, month: 3, year: 2024, leap: true }, 'Ngày âm không hợp lệ'],
     ['lunar empty day', { kind: 'lunar', day: '', month: 1, year: 2024 }, 'Ngày âm không hợp lệ'],
+    ['solar fractional day', { day: 1.5, month: 12, year: 2023 }, 'Ngày âm không hợp lệ'],
+    ['solar fractional month', { day: 1, month: 2.5, year: 2024 }, 'Ngày âm không hợp lệ'],
+    ['solar year so far out that the result is no date', { day: 1, month: 1, year: 99999999999 }, 'Ngày âm không hợp lệ'],
+    ['solar exponent year', { day: 1, month: 1, year: '1e300' }, 'Ngày âm không hợp lệ'],
+    ['lunar fractional day', { kind: 'lunar', day: 1.5, month: 1, year: 2024 }, 'Ngày âm không hợp lệ'],
+    ['lunar year so far out that the result is no date', { kind: 'lunar', day: 1, month: 1, year: 99999999999 }, 'Ngày âm không hợp lệ'],
   ])('%s', (_name, input, expected) => {
     fillForm(input);
     expect(convert()).toBe(expected);

@@ -146,10 +146,16 @@ class QevApp:
         self.sock.settimeout(60)
         self.reader = self.sock.makefile("r", encoding="utf-8")
 
-    def run_second(self, *args, timeout=20):
-        """Starts the program once more with the same environment; answers (exit code, stderr)."""
+    def run_second(self, *args, timeout=20, env_changes=None):
+        """Starts the program once more with the same environment (a value of None in `env_changes`
+        removes the variable); answers (exit code, stderr)."""
         env = dict(self.env)
         env.pop("QEV_TEST_CONTROL_SOCKET")
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         done = subprocess.run([self.binary, *args], env=env, capture_output=True, text=True, timeout=timeout)
         return done.returncode, done.stderr
 

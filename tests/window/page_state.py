@@ -1,6 +1,8 @@
 """What the end-to-end tests read off a page: its drawing, its theme tokens, its own modules."""
 
 import json
+import subprocess
+import sys
 
 from harness import wait_until, x_tool
 
@@ -78,3 +80,46 @@ def click(app, label, selector):
 def active_window():
     line = x_tool("xprop", "-root", "_NET_ACTIVE_WINDOW")
     return int(line.split("#")[1].split(",")[0], 16) if "#" in line else None
+
+
+GRAB_WINDOW = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Gdk, GdkX11
+window = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(sys.argv[1]))
+pixels = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
+if pixels.get_n_channels() != 4:
+    pixels = pixels.add_alpha(False, 0, 0, 0)
+sys.stdout.buffer.write(b"%d %d %d\\n" % (pixels.get_width(), pixels.get_height(), pixels.get_rowstride()))
+sys.stdout.buffer.write(pixels.get_pixels())
+"""
+
+
+class WindowPixels:
+    """The pixels a window holds itself (RGBA; with a compositor running, alpha included)."""
+
+    def __init__(self, xid):
+        # A process per grab: GDK keeps the first size it saw of a window id, and ids come again.
+        out = subprocess.run([sys.executable, "-c", GRAB_WINDOW, str(xid)], capture_output=True, timeout=30,
+                             check=True).stdout
+        header, self.data = out.split(b"\n", 1)
+        self.width, self.height, self.stride = (int(value) for value in header.split())
+
+    def at(self, x, y):
+        offset = y * self.stride + x * 4
+        return tuple(self.data[offset:offset + 4])
+
+    def differing(self, other, tolerance=6):
+        """How many pixels differ from `other`'s by more than `tolerance` in a channel."""
+        if (self.width, self.height) != (other.width, other.height):
+            return self.width * self.height
+        count = 0
+        for y in range(self.height):
+            row = y * self.stride
+            mine, theirs = self.data[row:row + self.width * 4], other.data[row:row + self.width * 4]
+            if mine == theirs:
+                continue
+            count += sum(1 for i in range(0, len(mine), 4)
+                         if max(abs(mine[i + c] - theirs[i + c]) for c in range(4)) > tolerance)
+        return count

@@ -1,6 +1,7 @@
 """The about window opened from a widget, under a window manager: its window and page with the picture,
 a second opening that brings it to the front and draws the page afresh, and its close button."""
 
+import re
 import time
 import unittest
 
@@ -43,7 +44,9 @@ class AboutWindow(DesktopTestCase):
         app = self.open_about({"theme": "dark"})
         window = app.window("about")
         self.assertEqual(window["title"], "Giới thiệu / Hướng dẫn")
-        self.assertEqual((window["width"], window["height"]), (800, 850))
+        # 800 x 850, but the screen is 800 high: the height gives way (see below).
+        self.assertEqual(window["width"], 800)
+        self.assertLess(window["height"], 800)
         self.assertEqual((window["decorated"], window["resizable"], window["skipTaskbar"]), (True, False, False))
         self.assertEqual(window["uri"], "qev://localhost/about.html")
         wait_until(lambda: active_window() == app.window("about")["xid"], message="the about window active")
@@ -60,6 +63,42 @@ class AboutWindow(DesktopTestCase):
         self.assertEqual(theme_state(app, "about")["theme"], "dark")
         # The page writes its version out; it must be the one the program is built with.
         self.assertEqual(app.invoke("about", "plugin:app|version"), (True, "0.2.1"))
+
+    def test_on_a_screen_lower_than_the_window_it_fits_frame_and_all_and_its_page_scrolls(self):
+        app = self.open_about()
+        xid = app.window("about")["xid"]
+        extents = lambda: [int(v) for v in re.findall(r"\d+", x_tool("xprop", "-id", hex(xid), "_NET_FRAME_EXTENTS"))]
+        wait_until(lambda: len(extents()) == 4, message="the frame")
+        left, right, top, bottom = extents()
+        wait_until(lambda: app.window("about")["height"] + top + bottom <= 800, message="the window fitting the screen")
+        info = x_tool("xwininfo", "-id", hex(xid))
+        y = int(info.split("Absolute upper-left Y:")[1].split()[0])
+        height = int(info.split("Height:")[1].split()[0])
+        self.assertGreaterEqual(y - top, 0)
+        self.assertLessEqual(y + height + bottom, 800)
+        scrolled = app.eval("about", """
+            const page = document.querySelector('.about-window');
+            const scrolls = page.scrollHeight > page.clientHeight;
+            page.scrollTop = page.scrollHeight;
+            await new Promise((done) => requestAnimationFrame(done));
+            const close = document.querySelector('[data-action="close-about"]').getBoundingClientRect();
+            return [scrolls, close.bottom <= innerHeight, innerHeight];""")
+        self.assertEqual(scrolled[:2], [True, True], scrolled)
+
+    def test_outer_position_and_size_hold_the_frame_and_inner_ones_the_page(self):
+        app = self.open_about()
+        xid = app.window("about")["xid"]
+        extents = lambda: [int(v) for v in re.findall(r"\d+", x_tool("xprop", "-id", hex(xid), "_NET_FRAME_EXTENTS"))]
+        wait_until(lambda: len(extents()) == 4 and sum(extents()) > 0, message="the frame")
+        left, right, top, bottom = extents()
+        geometry = {name: app.invoke("about", f"plugin:window|{name}")[1]
+                    for name in ("outer_position", "inner_position", "outer_size", "inner_size")}
+        inner, outer = geometry["inner_size"], geometry["outer_size"]
+        self.assertEqual((outer["width"], outer["height"]), (inner["width"] + left + right, inner["height"] + top + bottom))
+        self.assertEqual((geometry["outer_position"]["x"] + left, geometry["outer_position"]["y"] + top),
+                         (geometry["inner_position"]["x"], geometry["inner_position"]["y"]))
+        info = x_tool("xwininfo", "-id", hex(xid))
+        self.assertEqual(geometry["inner_position"]["y"], int(info.split("Absolute upper-left Y:")[1].split()[0]))
 
     def test_two_quick_openings_show_one_window(self):
         app = QevApp()

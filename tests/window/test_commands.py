@@ -221,11 +221,12 @@ class ForeignPage(unittest.TestCase):
 
             for name, args in (("plugin:app|version", {}), ("plugin:event|emit", {"event": "x"}),
                                ("plugin:window|close", {}), ("resize_widget", {"layout": "compact"}),
-                               ("open_notes_window", {}), ("exit_app", {}), ("exit", {})):
+                               ("open_notes_window", {}), ("exit_app", {}), ("exit", {}), ("qev:drag", {})):
                 with self.subTest(name=name):
                     self.assertEqual(app.invoke("widget-2", name, args), (False, f"Command {name} not allowed by ACL"))
             # The origin decides, not the label: the program's page in `main` keeps every right.
             self.assertEqual(app.invoke("main", "plugin:app|version"), (True, "0.2.1"))
+            self.assertEqual(app.invoke("main", "qev:drag"), (True, None))
 
             # Scripts may post to the shell without the bridge; malformed messages get an answer too.
             for message in ("{cmd: 'exit_app', bytes: [null]}", "{cmd: 'exit_app', bytes: ['a', 1]}",

@@ -4,7 +4,8 @@ import os
 import subprocess
 import unittest
 
-from harness import BINARY, QevApp, wait_until, x_tool
+from harness import BINARY, DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
+from page_state import active_window
 
 
 class MainWindow(unittest.TestCase):
@@ -24,7 +25,7 @@ class MainWindow(unittest.TestCase):
             geometry = x_tool("xwininfo", "-id", xid)
             self.assertIn("Width: 260", geometry)
             self.assertIn("Height: 340", geometry)
-            self.assertIn("Depth: 32", geometry)  # an alpha visual: the page paints the widget
+            self.assertIn("Depth: 24", geometry)  # no compositor here: opaque, without black corners
 
             self.assertEqual(app.eval("main", "return location.href"), "qev://localhost/")
             self.assertEqual(app.eval("main", "return document.documentElement.lang"), "vi")
@@ -43,11 +44,13 @@ class MainWindow(unittest.TestCase):
                   out[path] = [response.status, response.headers.get('content-type'),
                                response.headers.get('access-control-allow-origin'),
                                response.headers.get('content-security-policy'),
+                               response.headers.get('cache-control'),
                                /<title>([^<]*)/.exec(text)?.[1] ?? null];
                 }
                 return out;""")
-            widget = [200, "text/html", "qev://localhost", None, "QEV Dovuzova"]
-            notes = [200, "text/html", "qev://localhost", None, "Quản lý ghi chú"]
+            # The page server's own headers and no others: no cache rule either.
+            widget = [200, "text/html", "qev://localhost", None, None, "QEV Dovuzova"]
+            notes = [200, "text/html", "qev://localhost", None, None, "Quản lý ghi chú"]
             self.assertEqual(answers["/"], widget)
             self.assertEqual(answers["/notes"], notes)
             self.assertEqual(answers["/notes/"], notes)
@@ -65,6 +68,18 @@ class SingleInstance(unittest.TestCase):
             self.assertEqual(code, 0)
             self.assertEqual(list(app.windows()), ["main"])
             self.assertTrue(app.window("main")["visible"])
+
+    def test_second_starts_hand_over_whatever_their_command_line_and_display(self):
+        cases = ((("--display=:9999",), {}), (("--gtk-module=none", "--sync", "--class=Other", "--name=x"), {}),
+                 (("--help",), {}), (("stray", "-x", "--"), {}), ((), {"DISPLAY": None}),
+                 (("--display=:0",), {"DISPLAY": None}))
+        with QevApp() as app:
+            app.wait_for_page("main")
+            for args, env_changes in cases:
+                with self.subTest(args=args, env=env_changes):
+                    code, stderr = app.run_second(*args, env_changes=env_changes)
+                    self.assertEqual(code, 0, stderr)
+                    self.assertEqual(list(app.windows()), ["main"])
 
     def test_second_start_after_main_closed_changes_nothing(self):
         with QevApp() as app:
@@ -84,6 +99,32 @@ class SingleInstance(unittest.TestCase):
             self.assertEqual(code, 0)
             self.assertIn("no D-Bus session bus", stderr)
             self.assertIn("no D-Bus session bus", app.stderr_text())
+
+
+class ConfigurationThread(unittest.TestCase):
+    def test_the_context_is_built_on_a_thread_with_an_8_mib_stack(self):
+        with QevApp(start=False) as app:
+            log = os.path.join(app.root, "threads.txt")
+            app.env.update(LD_PRELOAD=os.environ["QEV_FAILING_THREADS"], QEV_THREAD_LOG=log)
+            app.start()
+            app.wait_for_page("main")
+            with open(log) as file:
+                named = [line.split() for line in file]
+            self.assertIn(["make-context", str(8 * 1024 * 1024)], named)
+
+
+class HandOverFocus(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def test_a_second_start_gives_main_the_focus(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            app.eval("main", "window.__QEV_BRIDGE__.invoke('open_widget_window', {}); return true")
+            app.wait_for_page("widget-2")
+            wait_until(lambda: active_window() == app.window("widget-2")["xid"], message="widget-2 focused")
+            self.assertEqual(app.run_second()[0], 0)
+            wait_until(lambda: active_window() == app.window("main")["xid"], message="main focused")
+            self.assertTrue(app.window("main")["focused"])
 
 
 class ExitCodes(unittest.TestCase):

@@ -106,6 +106,20 @@ class WidgetLife(DesktopTestCase):
         wait_until(lambda: self.stored(app).get("layout") == "month", message="the layout saved")
         self.assertIsNone(app.menu("main"))
 
+    def test_a_page_that_does_not_refuse_the_right_click_gets_no_built_in_menu(self):
+        # As in the first instants of a window, before the page's script has bound its own menu.
+        app = self.start()
+        app.load_html("main", "<p style='font-size:40px'>trang trơn</p>", "https://example.org/")
+        wait_until(lambda: app.try_eval("main", "return document.body && document.body.textContent"),
+                   message="the plain page")
+        shown = lambda: x_tool("xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid), "--name", "")
+        before = shown()
+        main = app.window("main")
+        right_click(main["x"] + 40, main["y"] + 30)
+        time.sleep(1.0)
+        self.assertEqual(shown(), before)
+        self.assertIsNone(app.menu("main"))
+
     def test_a_menu_that_cannot_be_built_rejects_the_call(self):
         app = self.start()
         self.assertEqual(app.invoke("main", "plugin:menu|popup", {"items": "Thoát", "x": 1, "y": 1}),

@@ -62,15 +62,29 @@ function numberOf(input) {
   return Number(input.value);
 }
 
+// Whole numbers only, however far out of range (day 0 or 31/2 roll over as the engine reckons
+// them); a fraction, a non-number or a year beyond what the arithmetic holds exactly has no date.
+const wholeNumbers = (...values) => values.every(Number.isSafeInteger);
+const plausible = (date, lastDay) =>
+  !!date &&
+  wholeNumbers(date.day, date.month, date.year) &&
+  date.day >= 1 &&
+  date.day <= lastDay &&
+  date.month >= 1 &&
+  date.month <= 12;
+
 function solarResult(day, month, year) {
+  if (!wholeNumbers(day, month, year)) return INVALID_LUNAR;
   const lunar = solarToLunar(day, month, year);
+  if (!plausible(lunar, 30)) return INVALID_LUNAR;
   const leap = lunar.isLeap ? ' nhuận' : '';
   return `Âm lịch: ${lunar.day}/${lunar.month}/${lunar.year}${leap} - ${lunar.canChiYear}`;
 }
 
 function lunarResult(day, month, year, isLeap) {
+  if (!wholeNumbers(day, month, year)) return INVALID_LUNAR;
   const solar = lunarToSolar(day, month, year, isLeap);
-  if (!solar) return INVALID_LUNAR;
+  if (!plausible(solar, 31)) return INVALID_LUNAR;
   return `Dương: ${twoDigits(solar.day)}/${twoDigits(solar.month)}/${solar.year}`;
 }
 
