@@ -15,31 +15,6 @@ namespace {
 
 constexpr std::size_t kNowhere = std::string_view::npos;
 
-// Offset of the first '[' or '{' that opens level kMaxJsonDepth + 1, or kNowhere. Brackets inside
-// strings do not count; in text that is not JSON the count may be off, and the reader then says why.
-std::size_t first_too_deep_bracket(std::string_view text) {
-  std::size_t depth = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    switch (text[at]) {
-      case '"':
-        for (++at; at < text.size() && text[at] != '"'; ++at)
-          if (text[at] == '\\') ++at;
-        break;
-      case '[':
-      case '{':
-        if (++depth > kMaxJsonDepth) return at;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return kNowhere;
-}
-
 std::string reader_text(const nlohmann::json::exception& error) {
   std::string_view text = error.what();
   // Drops the library's "[json.exception.parse_error.101] " tag; the rest names line and column.
@@ -102,6 +77,30 @@ Result<Json> parse_bounded(std::string_view text) {
 }
 
 }  // namespace
+
+// In text that is not JSON the count may be off; the reader then says why it is not.
+std::size_t first_too_deep_bracket(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    switch (text[at]) {
+      case '"':
+        for (++at; at < text.size() && text[at] != '"'; ++at)
+          if (text[at] == '\\') ++at;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonDepth) return at;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return kNowhere;
+}
 
 std::string text_position(std::string_view text, std::size_t offset) {
   std::size_t line = 1;

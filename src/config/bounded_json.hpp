@@ -17,6 +17,10 @@ namespace qev::config {
 // Far above any document the program writes or reads, far below what a recursive walk overflows on.
 inline constexpr std::size_t kMaxJsonDepth = 256;
 
+// Offset of the first '[' or '{' that opens a level past kMaxJsonDepth, or std::string_view::npos.
+// Brackets inside strings do not count. Writers use it to keep to what the reader takes back.
+std::size_t first_too_deep_bracket(std::string_view text);
+
 // 1-based "line L, column C" of a byte offset, counted the way the JSON reader counts them.
 std::string text_position(std::string_view text, std::size_t offset);
 

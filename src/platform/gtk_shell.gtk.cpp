@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "config/bounded_json.hpp"
 #include "config/page_server.hpp"
 #include "platform/page_bridge_script.hpp"
 
@@ -185,12 +186,6 @@ GtkShell::~GtkShell() {
   stop_following_screen_compositing(*this);
   close_all();
   if (web_context_) g_object_unref(web_context_);
-  if (answer_context_) g_object_unref(answer_context_);
-}
-
-JSCContext* GtkShell::answer_context() {
-  if (!answer_context_) answer_context_ = jsc_context_new();
-  return answer_context_;
 }
 
 WebKitWebContext* GtkShell::web_context() {
@@ -258,11 +253,12 @@ struct WindowSignals {
                              gpointer data) {
     auto* window = static_cast<WebViewWindow*>(data);
     webkit_script_message_reply_ref(reply);
-    // Answers are made in one context that lives as long as the shell. A context per answer is ended
-    // right after it, and the message's own context is the web engine's shared one, which it drops
-    // after a second of quiet; an answer of a hundred bytes or more made in a context that is then
-    // ended brings the process down at a later answer (seen opening a second widget window).
-    auto* js = JSC_CONTEXT(g_object_ref(window->shell_.answer_context()));
+    // The answer is made in the message's own script context and in no other: a reply value from
+    // another context (one the shell keeps, or one per answer) corrupts the engine's heap within a
+    // few to a few thousand answers, the sooner the longer they are. The engine makes a fresh context
+    // for every message and drops it when this handler returns, so the call holds it until its
+    // answer goes, however late a command answers.
+    auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     Responder responder([reply, js](Result<json> answer) {
       if (answer.ok()) {
         const std::string text = answer.value().dump(-1, ' ', false, json::error_handler_t::replace);
@@ -301,29 +297,32 @@ struct WindowSignals {
       gchar* text = jsc_value_to_json(bytes, 0);
       g_object_unref(bytes);
       Bytes body;
-      json parsed = json::parse(text ? text : "[]", nullptr, false);
+      auto parsed = config::parse_json_bounded(text ? text : "[]");
       g_free(text);
       // Any page script can post here, not only the bridge: a body of anything but bytes is refused
       // rather than converted (a null or a text would throw, out of a GLib callback).
       const auto is_byte = [](const json& value) {
         return value.is_number_unsigned() && value.get<std::uint64_t>() <= 255;
       };
-      if (!parsed.is_array() || !std::all_of(parsed.begin(), parsed.end(), is_byte)) {
+      if (!parsed || !parsed.value().is_array() ||
+          !std::all_of(parsed.value().begin(), parsed.value().end(), is_byte)) {
         responder.reject("the command's byte body is not a list of bytes");
         return TRUE;
       }
-      for (const auto& byte : parsed) body.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
+      for (const auto& byte : parsed.value()) body.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
       payload = std::move(body);
     } else if (JSCValue* args = jsc_value_object_get_property(message, "args")) {
       gchar* text = jsc_value_is_string(args) ? jsc_value_to_string(args) : nullptr;
       g_object_unref(args);
-      json parsed = json::parse(text ? text : "null", nullptr, false);
+      // Read with a bounded depth: every later step (the commands, the settings writer, the answer)
+      // walks the value recursively.
+      auto parsed = config::parse_json_bounded(text ? text : "null");
       g_free(text);
-      if (parsed.is_discarded()) {
-        responder.reject("the command arguments are not JSON");
+      if (!parsed) {
+        responder.reject("the command arguments are not readable JSON: " + parsed.error());
         return TRUE;
       }
-      payload = std::move(parsed);
+      payload = std::move(parsed).value();
     }
     window->shell_.handle_call(*window, name, std::move(payload), std::move(responder));
     return TRUE;

@@ -147,8 +147,6 @@ class GtkShell {
 
   // A page's call through the bridge.
   void handle_call(WebViewWindow& window, const std::string& name, Payload payload, Responder responder);
-  // The script context in which every answer to a page is built; it lives as long as the shell.
-  JSCContext* answer_context();
   void window_closed(WebViewWindow& window);
 
  private:
@@ -160,7 +158,6 @@ class GtkShell {
   CommandHandler commands_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
-  JSCContext* answer_context_ = nullptr;
   std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
   WebKitWebView* process_anchor_ = nullptr;  // views related to it share one web process
   std::optional<InterfaceFont> font_;

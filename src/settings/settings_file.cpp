@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "config/bounded_json.hpp"
 #include "config/json_file.hpp"
 #include "config/utf8.hpp"
 
@@ -38,6 +39,9 @@ Status write_settings_root(platform::App& app, const json& root) {
   // Such a file could never be read back, and every later settings command would fail on it.
   if (config::first_invalid_utf8(text) != std::string_view::npos)
     return fail("settings text is not valid UTF-8; nothing was written");
+  // Filing a page's patch under `settings` and `widgets` adds levels to what the page sent.
+  if (config::first_too_deep_bracket(text) != std::string_view::npos)
+    return fail("settings nest deeper than " + std::to_string(config::kMaxJsonDepth) + " levels; nothing was written");
   return config::replace_file_atomically(path.value(), text);
 }
 

@@ -208,6 +208,19 @@ TEST_F(SettingsTest, TextThatCouldNotBeReadBackIsNeverWritten) {
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().empty());
   EXPECT_EQ(bytes(), kBareDocument);
+
+  // Filed under `settings` a value gains two levels, under `widgets` and its label four: the
+  // deepest document the reader takes back is written, one level more is not.
+  json value = nullptr;
+  for (int level = 0; level < 254; ++level) value = json::array({value});
+  answer = qev::settings::update_app_settings(app_, "widget-2", json{{"layout", value}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "settings nest deeper than 256 levels; nothing was written");
+  EXPECT_EQ(bytes(), kBareDocument);
+  ASSERT_TRUE(qev::settings::update_app_settings(app_, "widget-2", json{{"deep", value}}));
+  auto read = qev::settings::load_app_settings(app_);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read.value()["deep"], value);
 }
 
 // A writer killed at any instant leaves one whole state: the old text or the new, never a cut one.
@@ -367,6 +380,9 @@ TEST_F(SettingsTest, UnreadableFileFailsEveryCommandWithTheReadersTextAndStaysUn
       {"UTF-16 surrogate", "[\"\xED\xA0\x80\"]", "line 1, column 3"},
       {"a character outside any string", "{\"settings\": é}", "line 1, column 14"},
       {"a number beyond any double", "{\n  \"1e400\": \"1e400\",\n  \"settings\": -1e400\n}", "line 3, column 15"},
+      {"nested beyond 256 levels",
+       "{\"settings\": {\"x\": " + std::string(25'000, '[') + std::string(25'000, ']') + "}}",
+       "line 1, column 274: nesting deeper than 256 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
-"""settings.json through the real pages: its exact text, unreadable files, and the themes a page shows."""
+"""settings.json through the real pages: its exact text, unreadable and deeply nested files and patches, and the
+themes a page shows."""
 
 import json
 import unittest
@@ -20,6 +21,24 @@ def load_quiet_page(app, label):
     wait_until(lambda: app.try_eval(label, "return !window.__qevWidgetPage && document.title === 'quiet' && "
                                            "document.readyState === 'complete' && !!window.__QEV_BRIDGE__"),
                message=f"the quiet page in {label}")
+
+
+def nested(levels, inner="null"):
+    """JSON text of arrays nested `levels` deep (Python's own writer recurses)."""
+    return "[" * levels + inner + "]" * levels
+
+
+def nested_document(levels):
+    """A settings file `levels` deep in all: the root, `settings` and arrays under `x`."""
+    return ('{"settings": {"x": ' + nested(levels - 2) + "}}").encode()
+
+
+def post_raw(app, label, command, args_text):
+    """Posts a call past the bridge, with argument text no page script could stringify."""
+    return app.eval(label, f"""
+        try {{ return [true, JSON.parse(await window.webkit.messageHandlers.qev.postMessage(
+                 {{cmd: {json.dumps(command)}, args: {json.dumps(args_text)}}}))]; }}
+        catch (error) {{ return [false, error.message]; }}""")
 
 
 class SettingsFileText(unittest.TestCase):
@@ -105,6 +124,10 @@ class UnreadableSettingsFile(unittest.TestCase):
          "parse error at line 1, column 1: byte-order mark before the value"),
         ("not UTF-8", b'{\n  "settings": {"theme": "\xff"}\n}', "invalid UTF-8 at line 2, column 26"),
         ("text after the value", b'{"settings": {"theme": "dark"}}\n,', "parse error at line 2, column 1: "),
+        # The root and `settings` are two levels, so the 255th bracket of `x` opens level 257.
+        ("nested 257 levels", nested_document(257), "parse error at line 1, column 274: nesting deeper than 256 levels"),
+        ("nested 25 000 levels", nested_document(25_000),
+         "parse error at line 1, column 274: nesting deeper than 256 levels"),
     ]
 
     def test_every_command_fails_with_the_readers_text_and_the_bytes_stay(self):
@@ -120,6 +143,42 @@ class UnreadableSettingsFile(unittest.TestCase):
                     self.assertFalse(ok, command)
                     self.assertTrue(text.startswith(error), f"{command}: {text!r}")
                 self.assertEqual(app.read_data("settings.json"), content)
+
+
+class DeepSettings(unittest.TestCase):
+    def test_documents_up_to_256_levels_start_and_answer_whole(self):
+        for levels in (255, 256):
+            with self.subTest(levels), QevApp(data={"settings.json": nested_document(levels)}) as app:
+                wait_drawn(app, "main", DRAWN["widget"])
+                ok, answer = app.invoke("main", "load_app_settings")
+                self.assertTrue(ok, answer)
+                self.assertEqual(json.dumps(answer["x"], separators=(",", ":")), nested(levels - 2))
+                # The start-up's own update wrote it back in the file's form, still readable.
+                self.assertEqual(json.loads(app.read_data("settings.json"))["settings"]["x"], answer["x"])
+
+    def test_a_patch_past_the_limit_is_refused_and_nothing_is_written(self):
+        with QevApp() as app:
+            wait_drawn(app, "main", DRAWN["widget"])
+            load_quiet_page(app, "main")
+            self.assertEqual(post_raw(app, "main", "update_app_settings", '{"patch":{}}'), [True, {}])
+            before = app.read_data("settings.json")
+            # The argument object and the patch are two levels; the 255th bracket opens level 257.
+            refused = "the command arguments are not readable JSON: parse error at line 1, column 269: " \
+                      "nesting deeper than 256 levels"
+            for name, args, answer in (
+                    ("257 levels", '{"patch":{"x":' + nested(255) + "}}", [False, refused]),
+                    ("25 000 levels", '{"patch":{"x":' + nested(24_998) + "}}", [False, refused]),
+                    # Filed under `widgets` and the label, 256 levels of arguments would make 258.
+                    ("256 levels of a window's key", '{"patch":{"layout":' + nested(254) + "}}",
+                     [False, "settings nest deeper than 256 levels; nothing was written"])):
+                with self.subTest(name):
+                    self.assertEqual(post_raw(app, "main", "update_app_settings", args), answer)
+                    self.assertEqual(app.read_data("settings.json"), before)
+
+            ok, answer = post_raw(app, "main", "update_app_settings", '{"patch":{"x":' + nested(254) + "}}")
+            self.assertTrue(ok, answer)
+            self.assertEqual(json.dumps(answer["x"], separators=(",", ":")), nested(254))
+            self.assertEqual(app.invoke("main", "load_app_settings"), (True, answer))
 
 
 class Themes(DesktopTestCase):
