@@ -1,12 +1,15 @@
 #include "platform/key_value_store.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
+#include "config/bounded_json.hpp"
 #include "config/json_file.hpp"
 #include "config/utf8.hpp"
 
@@ -37,6 +40,20 @@ Result<json> read_document(const fs::path& path, const json& defaults) {
   if (!parsed.value().is_object()) return fail(path.string() + ": the file does not hold a JSON object");
   for (auto& [key, value] : parsed.value().items()) document[key] = std::move(value);
   return document;
+}
+
+// Levels of arrays and objects, counted without recursion (a value from a page is bounded, not small).
+std::size_t nesting_depth(const json& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json*, std::size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth);
+    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -81,6 +98,10 @@ KeyValueStore::Entry KeyValueStore::get(const std::string& key) const {
 Status KeyValueStore::set(const std::string& key, json value, std::optional<std::uint64_t> expected_revision) {
   std::lock_guard lock(mutex_);
   if (expected_revision && *expected_revision != revision_) return fail(kStoreChangedText);
+  // The document is one level above its values; the file must stay one the reader takes back.
+  if (nesting_depth(value) + 1 > config::kMaxJsonDepth)
+    return fail("the value nests deeper than " + std::to_string(config::kMaxJsonDepth) +
+                " levels in the store; nothing was stored");
   document_[key] = std::move(value);
   changed_locked();
   return {};

@@ -176,6 +176,28 @@ TEST_F(StoreTest, SetAgainstAnOlderReadIsRefused) {
   EXPECT_EQ(store->get("notes").value, json::array({1}));
 }
 
+// What a set lets in must open again at the next start: the file's own level counts.
+TEST_F(StoreTest, SetKeepsTheDocumentWithinTheReadersDepth) {
+  auto nested = [](std::size_t levels) {
+    json value = json::array();
+    for (std::size_t level = 1; level < levels; ++level) value = json::array({value});
+    return value;
+  };
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const auto refused = store->set("notes", nested(256));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("256 levels"), std::string::npos) << refused.error();
+    EXPECT_EQ(store->get("notes").value, json::array());
+    ASSERT_TRUE(store->set("notes", nested(255)));
+    ASSERT_TRUE(store->save());
+  }
+  auto reopened = open();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->get("notes").value, nested(255));
+}
+
 // The write comes 100 ms after the last change, not after the first; an explicit save cancels it.
 TEST_F(StoreTest, AutosaveWaitsForTheChangesToPause) {
   auto store = open(100ms);
