@@ -490,6 +490,7 @@ Status GtkShell::build(const WindowOptions& options) {
       built.view_, "context-menu",
       G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }),
       nullptr);
+  attach_script_dialogs(built.view_);
 
   const std::string uri = std::string(config::kAssetOrigin) + options.page;
   webkit_web_view_load_uri(built.view_, uri.c_str());

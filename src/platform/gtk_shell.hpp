@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/generated_context.hpp"
+#include "platform/file_access.hpp"
 #include "platform/shell.hpp"
 
 namespace qev::platform {
@@ -93,6 +94,8 @@ class WebViewWindow final : public Window {
   bool is_local_page() const;
   // Asked for see-through parts; whether it has them now depends on the screen's compositing.
   bool translucent() const { return translucent_; }
+  // The files this window's dialogs let the user pick: the only ones its page may read or write.
+  PickedPaths& picked_paths() { return picked_paths_; }
 
  private:
   friend class GtkShell;
@@ -123,6 +126,7 @@ class WebViewWindow final : public Window {
   int last_x_ = INT32_MIN;
   int last_y_ = INT32_MIN;
   GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
+  PickedPaths picked_paths_;
   friend struct WindowSignals;
 };
 
@@ -186,6 +190,13 @@ void use_interface_font(const InterfaceFont& font);
 void use_screen_compositing(WebViewWindow& window);
 void follow_screen_compositing(GtkShell& shell);
 void stop_following_screen_compositing(GtkShell& shell);
+// Shows the view's alert, confirmation and prompt boxes as modal dialogs over its window.
+void attach_script_dialogs(WebKitWebView* view);
+// The box open over a window now, if any, and what kind it is ("alert", "confirm", "prompt", ...).
+GtkDialog* open_script_dialog(WebViewWindow& window);
+const char* script_dialog_kind(GtkDialog* dialog);
+// Answers the box as its OK or Cancel button would; `text` (may be null) first fills a prompt's entry.
+void answer_script_dialog(GtkDialog* dialog, bool accept, const char* text);
 
 // The page's message, sent by the injected bridge when the left button goes down on a drag handle.
 inline constexpr char kDragMessage[] = "qev:drag";

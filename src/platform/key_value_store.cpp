@@ -45,8 +45,13 @@ Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, json d
                                                            std::chrono::milliseconds autosave_delay) {
   auto document = read_document(path, defaults);
   if (!document) return fail(document.error());
-  return std::unique_ptr<KeyValueStore>(
-      new KeyValueStore(std::move(path), std::move(defaults), std::move(document).value(), autosave_delay));
+  try {
+    return std::unique_ptr<KeyValueStore>(
+        new KeyValueStore(std::move(path), std::move(defaults), std::move(document).value(), autosave_delay));
+  } catch (const std::system_error& error) {
+    // Without its writer the store could not keep its promise to autosave: the open fails instead.
+    return fail(std::string("failed to spawn thread: ") + error.what());
+  }
 }
 
 KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, std::chrono::milliseconds autosave_delay)

@@ -39,8 +39,6 @@ PluginService autostart_service() {
           }};
 }
 PluginService notification_service() { return not_yet_available("notification"); }
-PluginService dialog_service() { return not_yet_available("dialog"); }
-PluginService fs_service() { return not_yet_available("fs"); }
 
 PluginService opener_service() {
   return {"opener", [](PluginCall& call) {

@@ -11,6 +11,15 @@
 //                                               "items" (a separator is null), "font" (the entries'
 //                                               family)}, or null when none is open
 //   {"op": "menu_choose", "label": L, "index": N}  activates entry N of that menu; N < 0 dismisses it
+//   {"op": "file_dialog", "label": L}          the file chooser open over L: {"title", "action" ("open",
+//                                               "save"), "modal", "multiple", "overwriteConfirmation",
+//                                               "currentName", "filename", "filters"}, or null
+//   {"op": "file_dialog_select", "label": L, "path": P}  puts P into that chooser, as the user would
+//   {"op": "file_dialog_respond", "label": L, "accept": BOOL}  presses its accept or cancel button
+//   {"op": "dialog", "label": L}               the script box open over L: {"kind", "message", "title",
+//                                               "modal", "visible", "transientFor" (xid)}, or null
+//   {"op": "dialog_answer", "label": L, "accept": BOOL, "text": T}  answers it with OK or Cancel (T: the
+//                                               prompt's text, optional)
 //   {"op": "updater", "endpoints": [URL], "pubkey": K, "caFile": PEM, "executable": PATH}
 //                                               points the updater at a test release site and a copy
 //                                               of the executable
@@ -66,6 +75,64 @@ json window_json(WebViewWindow& window) {
 }
 
 void read_next(Connection* connection);
+
+// The chooser dialog GTK shows for a GtkFileChooserNative over this window, if one is up.
+GtkFileChooserDialog* open_file_chooser(WebViewWindow& window) {
+  GtkFileChooserDialog* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item && !found; item = item->next) {
+    auto* candidate = GTK_WINDOW(item->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(candidate) && gtk_widget_get_visible(GTK_WIDGET(candidate)) &&
+        gtk_window_get_transient_for(candidate) == window.gtk_window())
+      found = GTK_FILE_CHOOSER_DIALOG(candidate);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+json file_chooser_json(GtkFileChooserDialog* dialog) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  const bool save = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE;
+  json filters = json::array();
+  GSList* all = gtk_file_chooser_list_filters(chooser);
+  for (GSList* item = all; item; item = item->next) {
+    const char* name = gtk_file_filter_get_name(GTK_FILE_FILTER(item->data));
+    filters.push_back(name ? name : "");
+  }
+  g_slist_free(all);
+  gchar* filename = gtk_file_chooser_get_filename(chooser);
+  gchar* current_name = save ? gtk_file_chooser_get_current_name(chooser) : nullptr;
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  json out{{"title", title ? title : ""},
+           {"action", save ? "save" : "open"},
+           {"modal", static_cast<bool>(gtk_window_get_modal(GTK_WINDOW(dialog)))},
+           {"multiple", static_cast<bool>(gtk_file_chooser_get_select_multiple(chooser))},
+           {"overwriteConfirmation", static_cast<bool>(gtk_file_chooser_get_do_overwrite_confirmation(chooser))},
+           {"currentName", current_name ? json(current_name) : json()},
+           {"filename", filename ? json(filename) : json()},
+           {"filters", std::move(filters)}};
+  g_free(filename);
+  g_free(current_name);
+  return out;
+}
+
+json dialog_json(GtkDialog* dialog) {
+  GtkWindow* window = GTK_WINDOW(dialog);
+  gchar* message = nullptr;
+  g_object_get(dialog, "text", &message, nullptr);
+  std::uint64_t parent = 0;
+  if (GtkWindow* owner = gtk_window_get_transient_for(window))
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(owner)); native && GDK_IS_X11_WINDOW(native))
+      parent = gdk_x11_window_get_xid(native);
+  json out{{"kind", script_dialog_kind(dialog)},
+           {"message", message ? message : ""},
+           {"title", gtk_window_get_title(window) ? gtk_window_get_title(window) : ""},
+           {"modal", static_cast<bool>(gtk_window_get_modal(window))},
+           {"visible", static_cast<bool>(gtk_widget_get_mapped(GTK_WIDGET(dialog)))},
+           {"transientFor", parent}};
+  g_free(message);
+  return out;
+}
 
 json menu_json(GtkMenu* menu) {
   json items = json::array();
@@ -175,6 +242,44 @@ void handle_request(Connection* connection, const json& request) {
       gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), item, TRUE);
     else
       gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    return answer(nullptr);
+  }
+  if (op == "file_dialog") {
+    GtkFileChooserDialog* dialog = open_file_chooser(*window);
+    return answer(dialog ? file_chooser_json(dialog) : json(nullptr));
+  }
+  if (op == "file_dialog_select" || op == "file_dialog_respond") {
+    GtkFileChooserDialog* dialog = open_file_chooser(*window);
+    if (!dialog) return refuse("no file dialog open over " + window->label());
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (op == "file_dialog_respond") {
+      gtk_dialog_response(GTK_DIALOG(dialog),
+                          request.value("accept", false) ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+      return answer(nullptr);
+    }
+    const std::string path = request.value("path", "");
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gchar* folder = g_path_get_dirname(path.c_str());
+      gchar* name = g_path_get_basename(path.c_str());
+      gtk_file_chooser_set_current_folder(chooser, folder);
+      gtk_file_chooser_set_current_name(chooser, name);
+      g_free(folder);
+      g_free(name);
+    } else {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+    return answer(nullptr);
+  }
+  if (op == "dialog") {
+    GtkDialog* dialog = open_script_dialog(*window);
+    return answer(dialog ? dialog_json(dialog) : json(nullptr));
+  }
+  if (op == "dialog_answer") {
+    GtkDialog* dialog = open_script_dialog(*window);
+    if (!dialog) return refuse("no dialog open over " + window->label());
+    const bool has_text = request.contains("text") && request["text"].is_string();
+    answer_script_dialog(dialog, request.value("accept", false),
+                         has_text ? request["text"].get<std::string>().c_str() : nullptr);
     return answer(nullptr);
   }
   if (op == "load_html") {

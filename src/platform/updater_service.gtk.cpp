@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/gtk_shell.hpp"
@@ -83,12 +84,23 @@ void send_to_page(const AppHandle& app, const std::string& label, const std::str
   });
 }
 
+// A worker that cannot be started answers its waiting call instead of ending the program.
+template <typename Work>
+void start_worker(const std::shared_ptr<UpdaterState>& state, std::int64_t job, Work work) {
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& error) {
+    auto waiting = state->waiting.extract(job);
+    if (!waiting.empty()) waiting.mapped().reject(std::string("failed to spawn thread: ") + error.what());
+  }
+}
+
 void check(const std::shared_ptr<UpdaterState>& state, PluginCall& call, const UpdaterOptions& options) {
   const std::int64_t job = state->next_job++;
   state->waiting.emplace(job, std::move(call.responder));
   // The worker holds no share of the state, so the state ends on the main thread with the shell.
   std::weak_ptr<UpdaterState> weak = state;
-  std::thread([app = call.app, weak, job, options] {
+  start_worker(state, job, [app = call.app, weak, job, options] {
     auto result = check_for_update(options);
     (void)app->post([weak, job, result = std::move(result)]() mutable {
       auto owner = weak.lock();
@@ -103,7 +115,7 @@ void check(const std::shared_ptr<UpdaterState>& state, PluginCall& call, const U
       owner->pending.emplace(rid, std::move(*result.value()));
       responder.resolve(answer);
     });
-  }).detach();
+  });
 }
 
 void download(const std::shared_ptr<UpdaterState>& state, PluginCall& call, const UpdaterOptions& options) {
@@ -119,13 +131,18 @@ void download(const std::shared_ptr<UpdaterState>& state, PluginCall& call, cons
   const ReleaseEntry entry = found->second.entry;
   const std::string label = call.window->label();
   const std::string channel = args["channel"].get<std::string>();
-  std::thread([app = call.app, entry, label, channel, options] {
-    auto done = download_and_install(
-        options, entry, [&](const DownloadNotice& notice) { send_to_page(app, label, channel, notice_json(notice)); });
-    if (!done) return send_to_page(app, label, channel, {{"event", "Failed"}, {"data", {{"message", done.error()}}}});
-    // The new executable is in place; the program ends as an installer would end it.
-    app->request_exit(0);
-  }).detach();
+  try {
+    std::thread([app = call.app, entry, label, channel, options] {
+      auto done = download_and_install(options, entry, [&](const DownloadNotice& notice) {
+        send_to_page(app, label, channel, notice_json(notice));
+      });
+      if (!done) return send_to_page(app, label, channel, {{"event", "Failed"}, {"data", {{"message", done.error()}}}});
+      // The new executable is in place; the program ends as an installer would end it.
+      app->request_exit(0);
+    }).detach();
+  } catch (const std::system_error& error) {
+    return call.responder.reject(std::string("failed to spawn thread: ") + error.what());
+  }
   call.responder.resolve(nullptr);
 }
 

@@ -85,8 +85,9 @@ def settings_data(settings):
 
 
 class QevApp:
-    def __init__(self, env=None, data=None, start=True):
-        """`data` maps paths relative to the data folder to file contents placed before start."""
+    def __init__(self, env=None, data=None, start=True, wrapper=()):
+        """`data` maps paths relative to the data folder to file contents placed before start;
+        `wrapper` is a command line the program runs under (e.g. one that drops privileges)."""
         self.root = tempfile.mkdtemp(prefix="qev-e2e-")
         self.env = dict(os.environ)
         for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
@@ -104,6 +105,7 @@ class QevApp:
             with open(path, "wb") as file:
                 file.write(content if isinstance(content, bytes) else content.encode())
         self.stderr_path = os.path.join(self.root, "stderr.txt")
+        self.wrapper = list(wrapper)
         self.binary = BINARY
         self.process = None
         self.sock = None
@@ -118,7 +120,7 @@ class QevApp:
     # --- process ---------------------------------------------------------------------------
     def start(self, *args, timeout=15):
         self.stderr_file = open(self.stderr_path, "ab")
-        self.process = subprocess.Popen([self.binary, *args], env=self.env, stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*self.wrapper, self.binary, *args], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr_file, start_new_session=True)
         try:
             wait_until(lambda: os.path.exists(self.socket_path) or self.process.poll() is not None, timeout,

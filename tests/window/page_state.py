@@ -123,3 +123,16 @@ class WindowPixels:
             count += sum(1 for i in range(0, len(mine), 4)
                          if max(abs(mine[i + c] - theirs[i + c]) for c in range(4)) > tolerance)
         return count
+
+
+def type_into(app, label, selector, text):
+    # Keys go to the focused field, so each step waits for the page to have taken the one before.
+    click(app, label, selector)
+    wait_until(lambda: app.eval(label, f"return document.activeElement.matches({json.dumps(selector)})"),
+               message=f"{selector} focused")
+    x_tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace")
+    wait_until(lambda: app.eval(label, f"return document.querySelector({json.dumps(selector)}).value === ''"),
+               message=f"{selector} emptied")
+    x_tool("xdotool", "type", "--delay", "20", text)
+    wait_until(lambda: app.eval(label, f"return document.querySelector({json.dumps(selector)}).value") == text,
+               message=f"{text} typed into {selector}")

@@ -6,7 +6,7 @@ import json
 import unittest
 
 from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
-from page_state import DRAWN, active_window, click, theme_state, wait_drawn
+from page_state import DRAWN, active_window, click, theme_state, type_into, wait_drawn
 
 PROMPT = "Nhập ngày rồi bấm Chuyển."
 
@@ -26,19 +26,6 @@ FORM = """
       fits: last.bottom <= innerHeight && form.scrollHeight <= innerHeight,
       viewport: [innerWidth, innerHeight],
     };"""
-
-
-def type_into(app, label, selector, text):
-    # Keys go to the focused field, so each step waits for the page to have taken the one before.
-    click(app, label, selector)
-    wait_until(lambda: app.eval(label, f"return document.activeElement.matches({json.dumps(selector)})"),
-               message=f"{selector} focused")
-    x_tool("xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace")
-    wait_until(lambda: app.eval(label, f"return document.querySelector({json.dumps(selector)}).value === ''"),
-               message=f"{selector} emptied")
-    x_tool("xdotool", "type", "--delay", "20", text)
-    wait_until(lambda: app.eval(label, f"return document.querySelector({json.dumps(selector)}).value") == text,
-               message=f"{text} typed into {selector}")
 
 
 class ConverterWindow(DesktopTestCase):

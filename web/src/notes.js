@@ -1,9 +1,524 @@
-// The page takes the stored theme and loads the notes once at its start; its contents come with
-// their own work.
-import { loadNotes } from './note-occurrences.js';
-import { drawWithStoredTheme } from './themed-page.js';
+// The notes window's page: the count of active notes, the filters, the list, the read-only view of a
+// note and the note form, and the backup and restore buttons.
+//
+// The notes are the window's copy held by the store client; the page reads it at every drawing and
+// keeps none of its own. Only the filters live here, for as long as the page does. After every change
+// it makes, the page tells all windows with `notes-changed`.
 
-if (globalThis.__QEV_BRIDGE__) {
-  drawWithStoredTheme(() => {});
-  loadNotes();
+import { emit, listen } from './bridge.js';
+import {
+  addNote,
+  deleteNote,
+  getNotes,
+  isNotifiedOn,
+  loadNotes,
+  newNote,
+  notesForDate,
+  reloadNotes,
+  subscribeNotes,
+  updateNote,
+} from './note-occurrences.js';
+import {
+  ANCHOR_MARKS,
+  ANCHOR_NAMES,
+  CATEGORY_LABELS,
+  DEFAULT_COLOR,
+  DEFAULT_ICON,
+  NO_REPEAT_TEXT,
+  REPEAT_TEXTS,
+  categoryOptions,
+  convertedDateText,
+  escapeHtml,
+  markSwatches,
+  noteRecordFrom,
+  readNoteForm,
+  renderNoteForm,
+  showRemindOptions,
+  switchedFormMarkup,
+  twoDigits,
+  updatePreview,
+  validateNoteForm,
+} from './notes-form.js';
+import { exportNotes, importNotes } from './notes-backup.js';
+import { applyTheme, getNotesSettings, initSettings } from './theme.js';
+
+export const REFRESH_EVENT = 'notes-refresh';
+export const OPEN_NOTE_EVENT = 'notes-open-note';
+export const CHANGED_EVENT = 'notes-changed';
+export const OPEN_NOTE_KEY = 'qev-open-note-id';
+
+export const SORT_ORDERS = Object.freeze(['pinned', 'newest', 'oldest', 'title']);
+const EMPTY_LIST_TEXT = 'Chưa có ghi chú nào. Bấm [+ Thêm] để bắt đầu.';
+const DELETE_QUESTION = 'Xoá ghi chú này?';
+
+// NotesPageState: the filters, kept through every redrawing and refresh of the page.
+export const pageState = {
+  categoryFilter: 'all',
+  searchText: '',
+  sortOrder: 'pinned',
+  dateFilterText: '',
+};
+
+const appRoot = () => document.querySelector('#app');
+const listElement = () => document.querySelector('[data-notes-list]');
+const detailHolder = () => document.querySelector('[data-notes-detail]');
+
+// --- backup and restore ------------------------------------------------------------------------
+
+// "Sao lưu": writes the notes into a file the user names.
+export function onBackupClick() {
+  return exportNotes();
 }
+
+// "Phục hồi": reads a backup file back, merging or replacing the notes.
+export function onRestoreClick() {
+  return importNotes({ emitNotesChanged, refreshNotesList });
+}
+
+// --- filters -----------------------------------------------------------------------------------
+
+// dd/mm/yyyy with one- or two-digit day and month; the day is not held against the month's length.
+export function parseDateFilter(text) {
+  const match = /^(\d{1,2})\/(\d{1,2})\/(\d{4})$/.exec(String(text ?? '').trim());
+  if (!match) return null;
+  const [day, month, year] = match.slice(1).map(Number);
+  if (day < 1 || day > 31 || month < 1 || month > 12) return null;
+  return { day, month, year };
+}
+
+const titleCollator = new Intl.Collator('vi');
+const updatedAtOf = (note) => (typeof note.updatedAt === 'number' ? note.updatedAt : 0);
+const SORTS = {
+  pinned: (a, b) => Number(b.pinned === true) - Number(a.pinned === true) || updatedAtOf(b) - updatedAtOf(a),
+  newest: (a, b) => updatedAtOf(b) - updatedAtOf(a),
+  oldest: (a, b) => updatedAtOf(a) - updatedAtOf(b),
+  title: (a, b) => titleCollator.compare(a.title, b.title),
+};
+
+// The notes that the list shows, in its order. Array.prototype.sort is stable.
+export function filteredNotes(notes, state = pageState) {
+  let shown = notes;
+  if (state.categoryFilter !== 'all') shown = shown.filter((note) => note.category === state.categoryFilter);
+  const search = state.searchText.trim().toLowerCase();
+  if (search !== '') {
+    shown = shown.filter(
+      (note) =>
+        note.title.toLowerCase().includes(search) ||
+        (typeof note.body === 'string' && note.body.toLowerCase().includes(search)),
+    );
+  }
+  const date = state.dateFilterText === '' ? null : parseDateFilter(state.dateFilterText);
+  if (date) shown = notesForDate(shown, date.year, date.month, date.day);
+  return [...shown].sort(SORTS[state.sortOrder] ?? SORTS.pinned);
+}
+
+// --- markup ------------------------------------------------------------------------------------
+
+const activeCount = (notes) => notes.filter((note) => note.archived !== true).length;
+const countText = (notes) => `${activeCount(notes)} ghi chú đang hoạt động`;
+
+function noteRow(note, today, activeId) {
+  const notified = isNotifiedOn(note, today.getFullYear(), today.getMonth() + 1, today.getDate());
+  const repeat = REPEAT_TEXTS[note.repeat] ? ` · ${REPEAT_TEXTS[note.repeat]}` : '';
+  const { day, month, year } = note.date;
+  const classes = `note-card${note.id === activeId ? ' active' : ''}${notified ? ' note-notified' : ''}`;
+  return `<div class="${classes}" data-note-id="${escapeHtml(note.id)}">
+  <span class="note-icon">${escapeHtml(note.icon || DEFAULT_ICON)}</span>
+  <div class="note-card-body">
+    <div class="note-card-title">${escapeHtml(note.title)}</div>
+    <div class="note-card-meta">${day}/${month}/${year} ${ANCHOR_MARKS[note.anchor] ?? ANCHOR_MARKS.lunar}${repeat}</div>
+  </div>${notified ? '\n  <span class="note-card-notified" title="Đã nhắc hôm nay">✓</span>' : ''}
+  <span class="note-card-color" style="background: ${escapeHtml(note.color || DEFAULT_COLOR)}"></span>
+</div>`;
+}
+
+function pageMarkup(notes) {
+  const option = (value, text, selected) => `<option value="${value}"${value === selected ? ' selected' : ''}>${text}</option>`;
+  const sortOptions = [
+    ['pinned', 'Ghim trước'],
+    ['newest', 'Mới nhất'],
+    ['oldest', 'Cũ nhất'],
+    ['title', 'Theo tên A-Z'],
+  ]
+    .map(([value, text]) => option(value, text, pageState.sortOrder))
+    .join('');
+  const categories = `${option('all', 'Tất cả', pageState.categoryFilter)}${categoryOptions(pageState.categoryFilter)}`;
+  return `<div class="notes-window">
+  <header class="notes-topbar">
+    <div>
+      <div class="notes-topbar-title">Quản lý ghi chú</div>
+      <div class="notes-topbar-subtitle" data-notes-count>${countText(notes)}</div>
+    </div>
+    <div class="notes-toolbar-right">
+      <button type="button" class="notes-btn notes-btn-primary" data-action="add-note">+ Thêm</button>
+      <button type="button" class="notes-btn" data-action="export-notes">Sao lưu</button>
+      <button type="button" class="notes-btn" data-action="import-notes">Phục hồi</button>
+    </div>
+  </header>
+  <div class="notes-body">
+    <aside class="notes-sidebar">
+      <div class="notes-sidebar-card notes-filter-wrap">
+        <label class="notes-form-label" for="notes-search-input">Tìm kiếm</label>
+        <input id="notes-search-input" class="notes-form-input" type="text" placeholder="Nhập từ khoá…" data-notes-search value="${escapeHtml(pageState.searchText)}" />
+        <div class="notes-filter-row">
+          <div class="notes-form-group">
+            <label class="notes-form-label" for="notes-filter-select">Lọc ghi chú</label>
+            <select id="notes-filter-select" class="notes-form-input" data-notes-filter>${categories}</select>
+          </div>
+          <div class="notes-form-group">
+            <label class="notes-form-label" for="notes-sort-select">Sắp xếp</label>
+            <select id="notes-sort-select" class="notes-form-input" data-notes-sort>${sortOptions}</select>
+          </div>
+        </div>
+        <div class="notes-date-filter-wrap">
+          <label class="notes-form-label" for="notes-date-filter">Lọc theo ngày</label>
+          <div class="notes-date-filter-row">
+            <input id="notes-date-filter" class="notes-form-input" type="text" inputmode="numeric" placeholder="dd/mm/yyyy" data-notes-date-filter value="${escapeHtml(pageState.dateFilterText)}" />
+            <button type="button" class="notes-btn" data-action="filter-today">Hôm nay</button>
+            <button type="button" class="notes-btn" data-action="clear-date-filter">Xoá</button>
+          </div>
+        </div>
+      </div>
+      <div class="notes-sidebar-card notes-list-shell">
+        <div class="notes-list-head">Danh sách ghi chú</div>
+        <div class="notes-list" data-notes-list></div>
+      </div>
+    </aside>
+    <section class="notes-editor">
+      <div class="notes-editor-empty" data-notes-empty>
+        <div class="notes-editor-empty-icon">🗂️</div>
+        <div class="notes-editor-empty-title">Chọn một ghi chú để xem chi tiết</div>
+        <div class="notes-editor-empty-text">Hoặc bấm <strong>+ Thêm</strong> để tạo ghi chú mới theo ngày Dương hoặc Âm.</div>
+      </div>
+      <div class="notes-detail" data-notes-detail hidden></div>
+    </section>
+  </div>
+</div>`;
+}
+
+function viewField(label, value) {
+  return `<div class="notes-view-field"><div class="notes-view-label">${label}</div><div class="notes-view-value">${escapeHtml(value)}</div></div>`;
+}
+
+export function originalDateText(note) {
+  const { day, month, year, isLeap } = note.date;
+  const lunar = note.anchor === 'lunar';
+  const leap = lunar && isLeap === true ? ' nhuận' : '';
+  return `${twoDigits(day)}/${twoDigits(month)}/${year} ${lunar ? ANCHOR_MARKS.lunar : ANCHOR_MARKS.solar}${leap}`;
+}
+
+export function renderNoteView(note) {
+  const id = escapeHtml(note.id);
+  const category = CATEGORY_LABELS[note.category ?? 'custom'] ?? CATEGORY_LABELS.custom;
+  const anchor = note.anchor === 'lunar' ? 'lunar' : 'solar';
+  const body = typeof note.body === 'string' ? note.body : 'Không có ghi chú thêm.';
+  const remind = note.remind?.enabled === true ? `Trước ${note.remind.daysBefore} ngày lúc ${note.remind.timeOfDay}` : 'Không nhắc';
+  return `<article class="notes-view" data-note-view data-note-id="${id}">
+  <div class="notes-view-hero">
+    <div class="notes-view-icon" style="background: ${escapeHtml(note.color || DEFAULT_COLOR)}">${escapeHtml(note.icon || DEFAULT_ICON)}</div>
+    <div class="notes-view-heading">
+      <div class="notes-view-title">${escapeHtml(note.title)}</div>
+      <div class="notes-view-subtitle">${category} · ${ANCHOR_NAMES[anchor]}</div>
+    </div>${note.pinned === true ? '\n    <span class="notes-view-pin">Ghim</span>' : ''}
+  </div>
+  <section class="notes-view-section">
+    <div class="notes-view-label">Chi tiết</div>
+    <div class="notes-view-body">${escapeHtml(body)}</div>
+  </section>
+  <div class="notes-view-grid">
+    ${viewField('Ngày gốc', originalDateText(note))}
+    ${viewField('Ngày quy đổi', convertedDateText(anchor, note.date))}
+    ${viewField('Lặp lại', REPEAT_TEXTS[note.repeat] ?? NO_REPEAT_TEXT)}
+    ${viewField('Nhắc nhở', remind)}
+  </div>
+  <div class="notes-form-actions">
+    <button type="button" class="notes-btn notes-btn-primary" data-action="edit-note" data-note-id="${id}">Sửa</button>
+    <button type="button" class="notes-btn" data-action="close-note">Đóng</button>
+  </div>
+</article>`;
+}
+
+// --- drawing -----------------------------------------------------------------------------------
+
+export function refreshNotesList() {
+  const list = listElement();
+  if (!list) return;
+  const notes = getNotes();
+  // The row of the note in the panel stays marked through the rebuild.
+  const activeId = list.querySelector('.note-card.active')?.getAttribute('data-note-id') ?? null;
+  const shown = filteredNotes(notes);
+  const today = new Date();
+  list.innerHTML = shown.length
+    ? shown.map((note) => noteRow(note, today, activeId)).join('')
+    : `<div class="notes-empty">${EMPTY_LIST_TEXT}</div>`;
+  const count = document.querySelector('[data-notes-count]');
+  if (count) count.textContent = countText(notes);
+}
+
+export function renderNotesPage() {
+  const app = appRoot();
+  if (!app) return;
+  app.innerHTML = pageMarkup(getNotes());
+  refreshNotesList();
+}
+
+function markActive(id) {
+  for (const element of document.querySelectorAll('.note-card[data-note-id], .note-card.active'))
+    element.classList.toggle('active', element.getAttribute('data-note-id') === id);
+}
+
+export function showDetail(markup) {
+  const holder = detailHolder();
+  if (!holder) return;
+  holder.innerHTML = markup;
+  holder.hidden = false;
+  const empty = document.querySelector('[data-notes-empty]');
+  if (empty) empty.hidden = true;
+}
+
+export function closeDetail() {
+  const holder = detailHolder();
+  if (holder) {
+    holder.innerHTML = '';
+    holder.hidden = true;
+  }
+  const empty = document.querySelector('[data-notes-empty]');
+  if (empty) empty.hidden = false;
+  markActive(null);
+}
+
+export function showNote(id) {
+  const note = getNotes().find((candidate) => candidate.id === id);
+  if (!note) return false;
+  showDetail(renderNoteView(note));
+  markActive(id);
+  return true;
+}
+
+export function openPendingNote() {
+  let id = null;
+  try {
+    id = localStorage.getItem(OPEN_NOTE_KEY);
+    if (id !== null) localStorage.removeItem(OPEN_NOTE_KEY);
+  } catch (error) {
+    console.warn('[QEV] Failed to read the note to open', error);
+  }
+  if (id) showNote(id);
+}
+
+export function emitNotesChanged() {
+  return Promise.resolve(emit(CHANGED_EVENT)).catch((error) => {
+    console.warn('[QEV] Failed to emit notes-changed', error);
+  });
+}
+
+// --- the form ----------------------------------------------------------------------------------
+
+function focusTitle() {
+  detailHolder()?.querySelector('[data-field="title"]')?.focus();
+}
+
+function openForm(note, isNew) {
+  showDetail(renderNoteForm(note, isNew, getNotesSettings().globalRemindDaysBefore));
+  focusTitle();
+}
+
+export function openNewNoteForm() {
+  openForm(newNote(), true);
+}
+
+export function openEditForm(id) {
+  const note = getNotes().find((candidate) => candidate.id === id);
+  if (note) openForm(note, false);
+}
+
+export async function saveNoteForm(form) {
+  const values = readNoteForm(form);
+  const message = validateNoteForm(values);
+  if (message) {
+    alert(message);
+    return false;
+  }
+  const id = form.querySelector('[data-action="save-note"]')?.getAttribute('data-note-id') || crypto.randomUUID();
+  const isNew = form.getAttribute('data-note-new') === 'true';
+  const record = noteRecordFrom(values, id, Date.now());
+  try {
+    if (isNew) {
+      await addNote(record);
+    } else {
+      // The marks as the store holds them now: a widget may have raised the reminder since this
+      // window read the notes, and a mark lost here would raise it once more.
+      await reloadNotes();
+      const stored = getNotes().find((note) => note.id === id);
+      record.createdAt = stored?.createdAt ?? record.createdAt;
+      record.remind.notified = stored?.remind?.notified ?? {};
+      await updateNote(id, record);
+    }
+  } catch (error) {
+    // The note being edited is no longer held: the form stays as it is.
+    console.warn('[QEV] Failed to save note', error);
+    return false;
+  }
+  emitNotesChanged();
+  refreshNotesList();
+  showNote(record.id);
+  return true;
+}
+
+export function deleteFromForm(id) {
+  if (!confirm(DELETE_QUESTION)) return false;
+  deleteNote(id).then(emitNotesChanged, (error) => console.warn('[QEV] Failed to delete note', error));
+  closeDetail();
+  return true;
+}
+
+function switchCalendar(button) {
+  const form = button.closest('[data-note-form]');
+  if (!form) return;
+  const markup = switchedFormMarkup(form, button.getAttribute('data-field-anchor'));
+  if (markup !== null) form.outerHTML = markup;
+}
+
+// --- the page's reactions ----------------------------------------------------------------------
+
+function todayText() {
+  const today = new Date();
+  return `${twoDigits(today.getDate())}/${twoDigits(today.getMonth() + 1)}/${today.getFullYear()}`;
+}
+
+function setDateFilter(text) {
+  pageState.dateFilterText = text;
+  const box = document.querySelector('[data-notes-date-filter]');
+  if (box && box.value !== text) box.value = text;
+  refreshNotesList();
+  closeDetail();
+}
+
+const ACTIONS = {
+  'add-note': () => openNewNoteForm(),
+  'export-notes': () => onBackupClick(),
+  'import-notes': () => onRestoreClick(),
+  'edit-note': (element) => openEditForm(element.closest('[data-note-id]')?.getAttribute('data-note-id')),
+  'close-note': () => closeDetail(),
+  'filter-today': () => setDateFilter(todayText()),
+  'clear-date-filter': () => setDateFilter(''),
+};
+
+function handleClick(event) {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  const anchorButton = target.closest('[data-field-anchor]');
+  if (anchorButton) return switchCalendar(anchorButton);
+
+  const actionElement = target.closest('[data-action]');
+  const action = actionElement?.getAttribute('data-action');
+  if (ACTIONS[action]) return ACTIONS[action](actionElement);
+
+  const swatch = target.closest('[data-color-preset]');
+  const swatchForm = swatch?.closest('[data-note-form]');
+  if (swatchForm) {
+    swatchForm.querySelector('[data-field="color"]').value = swatch.getAttribute('data-color-preset').toLowerCase();
+    return markSwatches(swatchForm);
+  }
+
+  const row = target.closest('[data-note-id]');
+  if (row && !target.closest('[data-action]')) return void showNote(row.getAttribute('data-note-id'));
+
+  const form = actionElement?.closest('[data-note-form]');
+  if (action === 'save-note' && form) return void saveNoteForm(form);
+  if (action === 'cancel-edit') return closeDetail();
+  if (action === 'delete-note') return void deleteFromForm(actionElement.getAttribute('data-note-id'));
+}
+
+const PREVIEW_FIELDS = new Set(['day', 'month', 'year', 'isLeap']);
+
+function handleInput(event) {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  if (target.matches('[data-notes-search]')) {
+    pageState.searchText = target.value;
+    return refreshNotesList();
+  }
+  if (target.matches('[data-notes-date-filter]')) return setDateFilter(target.value);
+  const form = target.closest('[data-note-form]');
+  if (form && PREVIEW_FIELDS.has(target.getAttribute('data-field'))) updatePreview(form);
+}
+
+function handleChange(event) {
+  const target = event.target;
+  if (!(target instanceof Element)) return;
+  if (target.matches('[data-notes-filter]')) {
+    pageState.categoryFilter = target.value || 'all';
+    return refreshNotesList();
+  }
+  if (target.matches('[data-notes-sort]')) {
+    pageState.sortOrder = SORT_ORDERS.includes(target.value) ? target.value : 'pinned';
+    return refreshNotesList();
+  }
+  const form = target.closest('[data-note-form]');
+  if (!form) return;
+  const name = target.getAttribute('data-field');
+  if (name === 'color') markSwatches(form);
+  else if (name === 'remind-enabled') showRemindOptions(form);
+  else if (name === 'isLeap') updatePreview(form);
+}
+
+// While a note or the form is shown, the action that changed the store refreshes the list itself.
+function onStoreChange() {
+  if (detailHolder()?.hidden !== false) refreshNotesList();
+}
+
+function drawIfMissing() {
+  const app = appRoot();
+  if (app && !app.querySelector('.notes-window')) renderNotesPage();
+}
+
+async function takeStoredTheme() {
+  const settings = await initSettings('main');
+  applyTheme(settings.theme);
+}
+
+async function onRefresh() {
+  await takeStoredTheme();
+  renderNotesPage();
+  openPendingNote();
+}
+
+function onOpenNote({ payload } = {}) {
+  drawIfMissing();
+  const id = payload?.noteId;
+  if (id) showNote(id);
+}
+
+function listenOrWarn(event, handler) {
+  Promise.resolve(listen(event, handler)).catch((error) => console.warn(`[QEV] Failed to listen for ${event}`, error));
+}
+
+// Returns the start-up sequence's promise; the settings and the store client fall back to their
+// defaults and an empty list, so it never rejects.
+export async function startNotesPage() {
+  listenOrWarn(REFRESH_EVENT, onRefresh);
+  listenOrWarn(OPEN_NOTE_EVENT, onOpenNote);
+  window.addEventListener('focus', drawIfMissing);
+  window.addEventListener('pageshow', drawIfMissing);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') drawIfMissing();
+  });
+
+  const settings = await initSettings('main');
+  await loadNotes();
+  applyTheme(settings.theme);
+  renderNotesPage();
+  const app = appRoot();
+  // On #app rather than on the content, so they outlive every redrawing.
+  app?.addEventListener('click', handleClick);
+  app?.addEventListener('input', handleInput);
+  app?.addEventListener('change', handleChange);
+  subscribeNotes(onStoreChange);
+  openPendingNote();
+  console.log('[QEV] Notes window ready');
+}
+
+// The shell provides the bridge before any page script runs; tests import the module without one
+// and start the page themselves.
+if (globalThis.__QEV_BRIDGE__) startNotesPage();

@@ -1,0 +1,89 @@
+#include "platform/file_access.hpp"
+
+#include "config/json_file.hpp"
+#include "config/utf8.hpp"
+
+namespace qev::platform {
+
+using nlohmann::json;
+
+namespace {
+
+Result<std::string> text_member(const json& args, const char* name) {
+  if (!args.is_object() || !args.contains(name) || !args[name].is_string())
+    return fail(std::string("needs a text argument `") + name + "`");
+  return args[name].get<std::string>();
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::string& path) {
+  auto bytes = config::read_file_bytes(path);
+  if (!bytes) return fail("cannot read " + path + ": " + bytes.error());
+  std::string_view text = bytes.value();
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return config::to_valid_utf8(text);
+}
+
+Status write_text_file(const std::string& path, std::string_view text) {
+  auto written = config::replace_file_atomically(path, text);
+  if (!written) return fail("cannot write " + path + ": " + written.error());
+  return {};
+}
+
+Result<json> run_text_file_command(const PickedPaths& picked, std::string_view command, const json& args) {
+  const bool reading = command == "read_text_file";
+  if (!reading && command != "write_text_file")
+    return fail("plugin:fs|" + std::string(command) + " is not available in this program");
+  const std::string name = "plugin:fs|" + std::string(command);
+  auto path = text_member(args, "path");
+  if (!path) return fail(name + " " + path.error());
+  if (!picked.allows(path.value(), reading ? PickedPaths::Use::read : PickedPaths::Use::write))
+    return fail(name + ": " + path.value() + " was not chosen in a file " + (reading ? "open" : "save") +
+                " dialog of this window; a page may " + (reading ? "read" : "write") + " only such files");
+  if (reading) {
+    auto text = read_text_file(path.value());
+    if (!text) return fail(text.error());
+    return json(std::move(text).value());
+  }
+  auto contents = text_member(args, "contents");
+  if (!contents) return fail(name + " " + contents.error());
+  if (auto written = write_text_file(path.value(), contents.value()); !written) return fail(written.error());
+  return json(nullptr);
+}
+
+Result<FileDialogRequest> read_file_dialog_request(std::string_view command, const json& args) {
+  const std::string name = "plugin:dialog|" + std::string(command);
+  if (command != "save" && command != "open") return fail(name + " is not available in this program");
+  if (!args.is_object() && !args.is_null()) return fail(name + " needs an object of options");
+  const json options = args.is_object() ? args : json::object();
+  FileDialogRequest request;
+  request.save = command == "save";
+  const auto asks_for = [&](const char* key) { return options.contains(key) && options[key] == true; };
+  if (asks_for("multiple") || asks_for("directory"))
+    return fail(name + " picks one file: `multiple` and `directory` are not offered");
+  for (const char* key : {"title", "defaultPath"}) {
+    if (!options.contains(key) || options[key].is_null()) continue;
+    if (!options[key].is_string()) return fail(name + ": `" + key + "` must be text");
+    (key == std::string_view("title") ? request.title : request.default_path) = options[key].get<std::string>();
+  }
+  if (options.contains("filters") && !options["filters"].is_null()) {
+    const auto& filters = options["filters"];
+    if (!filters.is_array()) return fail(name + ": `filters` must be a list");
+    for (const auto& entry : filters) {
+      if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() ||
+          !entry.contains("extensions") || !entry["extensions"].is_array())
+        return fail(name + ": every filter needs a text `name` and a list of `extensions`");
+      FileFilter filter{entry["name"].get<std::string>(), {}};
+      for (const auto& extension : entry["extensions"]) {
+        if (!extension.is_string() || extension.get_ref<const std::string&>().empty())
+          return fail(name + ": a filter's extensions must be non-empty texts");
+        filter.extensions.push_back(extension.get<std::string>());
+      }
+      request.filters.push_back(std::move(filter));
+    }
+  }
+  return request;
+}
+
+}  // namespace qev::platform

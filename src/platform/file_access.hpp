@@ -1,0 +1,60 @@
+#pragma once
+
+// What a page may do with files: read and write text files, but only at the paths that the user
+// picked in a file dialog opened by the page's own window. A page script can ask for any path; the
+// user's choice in a dialog is the only thing that makes a path the page's to touch.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+
+namespace qev::platform {
+
+// The paths one window's dialogs answered, for as long as the window lives.
+class PickedPaths {
+ public:
+  enum class Use { read, write };
+  void grant(const std::string& path, Use use) { (use == Use::read ? read_ : write_).insert(path); }
+  bool allows(std::string_view path, Use use) const {
+    const auto& granted = use == Use::read ? read_ : write_;
+    return granted.find(path) != granted.end();
+  }
+
+ private:
+  std::set<std::string, std::less<>> read_;
+  std::set<std::string, std::less<>> write_;
+};
+
+// The file's bytes as text: a leading byte-order mark dropped, ill-formed UTF-8 replaced by U+FFFD.
+Result<std::string> read_text_file(const std::string& path);
+
+// Replaces the file's text crash-safely (temporary sibling, fsync, rename).
+Status write_text_file(const std::string& path, std::string_view text);
+
+// "plugin:fs|read_text_file" {path} answers the text; "plugin:fs|write_text_file" {path, contents}
+// answers null. Any path that `picked` does not allow for that use is refused.
+Result<nlohmann::json> run_text_file_command(const PickedPaths& picked, std::string_view command,
+                                             const nlohmann::json& args);
+
+// One name and its extensions (without the dot) in a file dialog's type list.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// A file dialog as a page asks for it: "plugin:dialog|save" {defaultPath?, filters?, title?} or
+// "plugin:dialog|open" {filters?, title?, multiple?, directory?}. Both pick one file.
+struct FileDialogRequest {
+  bool save = false;
+  std::string title;
+  std::string default_path;
+  std::vector<FileFilter> filters;
+};
+
+Result<FileDialogRequest> read_file_dialog_request(std::string_view command, const nlohmann::json& args);
+
+}  // namespace qev::platform

@@ -1,0 +1,138 @@
+// The file dialogs ("plugin:dialog|save", "plugin:dialog|open") and the text-file service
+// ("plugin:fs|read_text_file", "plugin:fs|write_text_file").
+//
+// The dialogs are GtkFileChooserNative: the desktop portal's chooser where GTK uses one, GTK's own
+// otherwise, modal to the calling window. Every path the user accepts is granted to that window
+// alone, for reading (open) or writing (save); the text-file service refuses every other path.
+
+#include <memory>
+
+#include "platform/gtk_shell.hpp"
+
+namespace qev::platform {
+
+using nlohmann::json;
+
+namespace {
+
+// One dialog on screen: it answers its page once, when the user accepts or cancels it, or drops the
+// answer when the calling window goes first.
+struct OpenChooser {
+  GtkShell* shell;
+  std::string label;
+  GtkWindow* parent;
+  GtkFileChooserNative* chooser;
+  bool save;
+  Responder responder;
+  gulong parent_destroyed = 0;
+};
+
+void end_chooser(OpenChooser* open) {
+  if (open->parent_destroyed) g_signal_handler_disconnect(open->parent, open->parent_destroyed);
+  g_signal_handlers_disconnect_by_data(open->chooser, open);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open->chooser));
+  g_object_unref(open->chooser);
+  delete open;
+}
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* open = static_cast<OpenChooser*>(data);
+  json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    const std::string path = chosen ? chosen : "";
+    g_free(chosen);
+    // Pages get paths as JSON text; a name in another encoding could not come back unchanged.
+    if (path.empty() || !g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
+      open->responder.reject("the chosen file has no local path in UTF-8; choose another file");
+      return end_chooser(open);
+    }
+    WebViewWindow* window = open->shell->find(open->label);
+    if (window && window->gtk_window() == open->parent)
+      window->picked_paths().grant(path, open->save ? PickedPaths::Use::write : PickedPaths::Use::read);
+    answer = path;
+  }
+  open->responder.resolve(std::move(answer));
+  end_chooser(open);
+}
+
+void on_parent_destroyed(GtkWidget*, gpointer data) {
+  auto* open = static_cast<OpenChooser*>(data);
+  open->parent_destroyed = 0;  // the signal is gone with the window
+  end_chooser(open);           // the page is gone too: its answer is dropped
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& wanted : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, wanted.name.c_str());
+    for (const auto& extension : wanted.extensions)
+      gtk_file_filter_add_pattern(filter, extension == "*" ? "*" : ("*." + extension).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+void place_default_path(GtkFileChooser* chooser, const FileDialogRequest& request) {
+  if (request.default_path.empty()) return;
+  gchar* folder = g_path_get_dirname(request.default_path.c_str());
+  gchar* name = g_path_get_basename(request.default_path.c_str());
+  if (g_path_is_absolute(request.default_path.c_str())) gtk_file_chooser_set_current_folder(chooser, folder);
+  if (request.save)
+    gtk_file_chooser_set_current_name(chooser, name);
+  else if (g_path_is_absolute(request.default_path.c_str()))
+    gtk_file_chooser_set_filename(chooser, request.default_path.c_str());
+  g_free(folder);
+  g_free(name);
+}
+
+void show_chooser(GtkShell& shell, WebViewWindow& window, const FileDialogRequest& request, Responder responder) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      request.title.c_str(), window.gtk_window(),
+      request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_file_chooser_set_select_multiple(as_chooser, FALSE);
+  gtk_file_chooser_set_local_only(as_chooser, TRUE);
+  if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(as_chooser, TRUE);
+  add_filters(as_chooser, request.filters);
+  place_default_path(as_chooser, request);
+
+  auto* open =
+      new OpenChooser{&shell, window.label(), window.gtk_window(), chooser, request.save, std::move(responder)};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), open);
+  open->parent_destroyed = g_signal_connect(open->parent, "destroy", G_CALLBACK(on_parent_destroyed), open);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+WebViewWindow* calling_window(PluginCall& call) {
+  auto* window = dynamic_cast<WebViewWindow*>(call.window);
+  if (!window || !window->gtk_window()) {
+    call.responder.reject("plugin:" + call.service + "|" + call.command + ": the calling window is closed");
+    return nullptr;
+  }
+  return window;
+}
+
+}  // namespace
+
+PluginService dialog_service() {
+  return {"dialog", [](PluginCall& call) {
+            auto request = read_file_dialog_request(call.command, call.args);
+            if (!request) return call.responder.reject(request.error());
+            WebViewWindow* window = calling_window(call);
+            if (!window) return;
+            auto& core = dynamic_cast<ShellCore&>(*call.app);
+            if (!core.gtk()) return call.responder.reject("the event loop is not running");
+            show_chooser(*core.gtk(), *window, request.value(), std::move(call.responder));
+          }};
+}
+
+PluginService fs_service() {
+  return {"fs", [](PluginCall& call) {
+            WebViewWindow* window = calling_window(call);
+            if (!window) return;
+            call.responder.answer(run_text_file_command(window->picked_paths(), call.command, call.args));
+          }};
+}
+
+}  // namespace qev::platform

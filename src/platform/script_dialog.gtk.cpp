@@ -1,0 +1,148 @@
+// The pages' alert, confirmation and prompt boxes as the desktop's own dialogs, modal over the page's
+// window. WebKit would otherwise draw them inside the web view, where a small widget window cuts them
+// off and the window manager knows nothing of them.
+//
+// The page's script waits until the box is answered; the shell answers it asynchronously, so its own
+// loop (other windows, commands, timers) goes on meanwhile.
+
+#include <memory>
+
+#include "platform/gtk_shell.hpp"
+
+namespace qev::platform {
+
+namespace {
+
+// The box a window shows at the moment, kept on the GtkWindow; a page shows at most one at a time,
+// because its script stands still until the box is answered.
+constexpr char kOpenDialogKey[] = "qev-script-dialog";
+constexpr char kEntryKey[] = "qev-script-dialog-entry";
+
+// Lives as long as its GtkDialog.
+struct OpenDialog {
+  WebKitScriptDialog* script = nullptr;  // one reference, dropped once answered
+  GtkWindow* parent = nullptr;           // weak: cleared when the window goes
+  bool accepted = false;
+};
+
+void forget_parent(gpointer data, GObject*) { static_cast<OpenDialog*>(data)->parent = nullptr; }
+
+OpenDialog* state_of(GtkWidget* dialog) {
+  return static_cast<OpenDialog*>(g_object_get_data(G_OBJECT(dialog), kOpenDialogKey));
+}
+
+void on_response(GtkDialog* dialog, gint response, gpointer) {
+  OpenDialog* state = state_of(GTK_WIDGET(dialog));
+  state->accepted = response == GTK_RESPONSE_OK;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Every way the box goes (an answer, the window manager's close, its window closing) ends here, so the
+// page's script is always released, with "cancel" unless OK was chosen.
+void on_destroy(GtkWidget* dialog, gpointer) {
+  OpenDialog* state = state_of(dialog);
+  if (!state || !state->script) return;
+  WebKitScriptDialog* script = state->script;
+  state->script = nullptr;
+  switch (webkit_script_dialog_get_dialog_type(script)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(script, state->accepted);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      // A prompt left without OK answers null, which WebKit gives when no text is set.
+      if (state->accepted) {
+        auto* entry = static_cast<GtkEntry*>(g_object_get_data(G_OBJECT(dialog), kEntryKey));
+        webkit_script_dialog_prompt_set_text(script, gtk_entry_get_text(entry));
+      }
+      break;
+    default:
+      break;
+  }
+  webkit_script_dialog_close(script);
+  webkit_script_dialog_unref(script);
+  if (state->parent && g_object_get_data(G_OBJECT(state->parent), kOpenDialogKey) == dialog)
+    g_object_set_data(G_OBJECT(state->parent), kOpenDialogKey, nullptr);
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer) {
+  // Found from the view rather than kept: the first view outlives its window (the others share its web
+  // process), and a page left without a window has nobody to ask, so its box counts as cancelled.
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!GTK_IS_WINDOW(top) || !gtk_widget_is_toplevel(top)) return TRUE;
+  GtkWindow* parent = GTK_WINDOW(top);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
+  const bool asks = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+  const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, flags, asks ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                             asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                             webkit_script_dialog_get_message(script));
+  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
+  // Modal for its own window only: in GTK's one default group it would hold every other window too.
+  // (The pages share one web process, so their scripts all wait for the answer; their windows do not.)
+  if (!gtk_window_has_group(parent)) {
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, parent);
+    g_object_unref(group);
+  }
+  gtk_window_group_add_window(gtk_window_get_group(parent), GTK_WINDOW(dialog));
+  // A widget window stays off the taskbar; its box is found through the window it belongs to.
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), entry);
+    g_object_set_data(G_OBJECT(dialog), kEntryKey, entry);
+  }
+
+  auto* state = std::make_unique<OpenDialog>(OpenDialog{webkit_script_dialog_ref(script), parent, false}).release();
+  g_object_set_data_full(G_OBJECT(dialog), kOpenDialogKey, state, [](gpointer dying) {
+    auto* open = static_cast<OpenDialog*>(dying);
+    if (open->parent) g_object_weak_unref(G_OBJECT(open->parent), forget_parent, open);
+    delete open;
+  });
+  g_object_weak_ref(G_OBJECT(parent), forget_parent, state);
+  g_object_set_data(G_OBJECT(parent), kOpenDialogKey, dialog);
+
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), nullptr);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), nullptr);
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+  return TRUE;
+}
+
+}  // namespace
+
+void attach_script_dialogs(WebKitWebView* view) {
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+}
+
+GtkDialog* open_script_dialog(WebViewWindow& window) {
+  GtkWindow* gtk = window.gtk_window();
+  return gtk ? static_cast<GtkDialog*>(g_object_get_data(G_OBJECT(gtk), kOpenDialogKey)) : nullptr;
+}
+
+void answer_script_dialog(GtkDialog* dialog, bool accept, const char* text) {
+  if (auto* entry = static_cast<GtkEntry*>(g_object_get_data(G_OBJECT(dialog), kEntryKey)); entry && text)
+    gtk_entry_set_text(entry, text);
+  gtk_dialog_response(dialog, accept ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+}
+
+const char* script_dialog_kind(GtkDialog* dialog) {
+  OpenDialog* state = state_of(GTK_WIDGET(dialog));
+  if (!state || !state->script) return "closed";
+  switch (webkit_script_dialog_get_dialog_type(state->script)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      return "alert";
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      return "confirm";
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      return "prompt";
+    default:
+      return "before-unload";
+  }
+}
+
+}  // namespace qev::platform

@@ -1,0 +1,131 @@
+#include "platform/file_access.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+using qev::platform::PickedPaths;
+namespace fs = std::filesystem;
+
+class FileAccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("qev-file-access-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string path(const std::string& name) const { return (folder_ / name).string(); }
+  static void put(const std::string& where, const std::string& bytes) {
+    std::ofstream(where, std::ios::binary) << bytes;
+  }
+  static std::string bytes(const std::string& where) {
+    std::ifstream file(where, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(FileAccessTest, APageTouchesOnlyThePathsItsDialogsAnsweredForThatUse) {
+  const std::string opened = path("opened.json"), saved = path("saved.json"), other = path("other.json");
+  for (const auto& file : {opened, saved, other}) put(file, "old");
+  PickedPaths picked;
+  picked.grant(opened, PickedPaths::Use::read);
+  picked.grant(saved, PickedPaths::Use::write);
+
+  const struct {
+    const char* command;
+    std::string path;
+  } refused[] = {
+      {"read_text_file", other},
+      {"read_text_file", saved},  // picked for writing only
+      {"write_text_file", other},
+      {"write_text_file", opened},                              // picked for reading only
+      {"write_text_file", folder_.string() + "/./saved.json"},  // the same file, not the picked path
+      {"write_text_file", path("new.json")},
+  };
+  for (const auto& call : refused) {
+    auto answer = qev::platform::run_text_file_command(picked, call.command, {{"path", call.path}, {"contents", "x"}});
+    ASSERT_FALSE(answer) << call.command << " " << call.path;
+    EXPECT_NE(answer.error().find("was not chosen in a file"), std::string::npos) << answer.error();
+  }
+  for (const auto& file : {opened, saved, other}) EXPECT_EQ(bytes(file), "old");
+  EXPECT_FALSE(fs::exists(path("new.json")));
+
+  auto read = qev::platform::run_text_file_command(picked, "read_text_file", {{"path", opened}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read.value(), "old");
+  auto written =
+      qev::platform::run_text_file_command(picked, "write_text_file", {{"path", saved}, {"contents", "mới"}});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(bytes(saved), "mới");
+  EXPECT_FALSE(fs::exists(saved + ".tmp"));
+}
+
+TEST_F(FileAccessTest, ReadingDropsTheByteOrderMarkAndReplacesBytesThatAreNotUtf8) {
+  put(path("bom.json"), "\xEF\xBB\xBF{\"a\":\"\xC3\xA2\"}");
+  put(path("bad.json"), "a\xFF\xC3z\xEF\xBB\xBF");
+  EXPECT_EQ(qev::platform::read_text_file(path("bom.json")).value(), "{\"a\":\"\xC3\xA2\"}");
+  // A mark inside the text is text; only the leading one goes.
+  EXPECT_EQ(qev::platform::read_text_file(path("bad.json")).value(), "a\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBB\xBF");
+
+  auto missing = qev::platform::read_text_file(path("missing.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot read " + path("missing.json") + ": No such file or directory");
+}
+
+TEST_F(FileAccessTest, AFailedWriteNamesThePathAndTheReasonAndLeavesNothingBehind) {
+  const std::string target = path("gone/backup.json");
+  auto written = qev::platform::write_text_file(target, "text");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "cannot write " + target + ": No such file or directory");
+
+  // A folder where the file should be: the old entry stays, no temporary is left over.
+  fs::create_directories(path("taken"));
+  ASSERT_FALSE(qev::platform::write_text_file(path("taken"), "text"));
+  EXPECT_TRUE(fs::is_directory(path("taken")));
+  EXPECT_FALSE(fs::exists(path("taken.tmp")));
+}
+
+TEST_F(FileAccessTest, DialogRequestsPickOneFileWithTheirFilters) {
+  auto save = qev::platform::read_file_dialog_request(
+      "save",
+      {{"defaultPath", "qev-notes-2025-03-09.json"}, {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}});
+  ASSERT_TRUE(save) << save.error();
+  EXPECT_TRUE(save.value().save);
+  EXPECT_EQ(save.value().default_path, "qev-notes-2025-03-09.json");
+  ASSERT_EQ(save.value().filters.size(), 1u);
+  EXPECT_EQ(save.value().filters[0].name, "JSON");
+  EXPECT_EQ(save.value().filters[0].extensions, std::vector<std::string>{"json"});
+  EXPECT_TRUE(qev::platform::read_file_dialog_request("open", json::object()));
+  EXPECT_TRUE(qev::platform::read_file_dialog_request("open", {{"multiple", false}}));
+
+  const struct {
+    const char* command;
+    json args;
+  } refused[] = {
+      {"open", {{"multiple", true}}},
+      {"open", {{"directory", true}}},
+      {"save", {{"defaultPath", 3}}},
+      {"save", {{"filters", {{"name", "JSON"}}}}},
+      {"save", {{"filters", {{{"name", "JSON"}, {"extensions", {""}}}}}}},
+      {"message", json::object()},
+      {"open", json::array()},
+  };
+  for (const auto& request : refused)
+    EXPECT_FALSE(qev::platform::read_file_dialog_request(request.command, request.args)) << request.args.dump();
+}
+
+}  // namespace

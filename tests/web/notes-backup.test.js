@@ -1,0 +1,300 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installFakeStore } from './fake-store.js';
+
+// A fresh notes page: its own copy of the store client, over the fake store service, with the file
+// dialogs and text files of the shell answered by `shell`.
+async function page({ held = [], dialogAnswer = '/home/u/backup.json', files = {}, failing = {} } = {}) {
+  const store = installFakeStore({ files: { 'notes.json': { notes: held } } });
+  const storeInvoke = globalThis.__QEV_BRIDGE__.invoke;
+  const shell = { dialogs: [], files, written: {}, store };
+  globalThis.__QEV_BRIDGE__.invoke = (command, args) => {
+    if (failing[command]) return Promise.reject(failing[command]);
+    if (command.startsWith('plugin:dialog|')) {
+      shell.dialogs.push({ command, args });
+      return Promise.resolve(dialogAnswer);
+    }
+    if (command === 'plugin:fs|read_text_file') {
+      return args.path in files ? Promise.resolve(files[args.path]) : Promise.reject(`cannot read ${args.path}: No such file or directory`);
+    }
+    if (command === 'plugin:fs|write_text_file') {
+      shell.written[args.path] = args.contents;
+      return Promise.resolve(null);
+    }
+    return storeInvoke(command, args);
+  };
+  vi.resetModules();
+  const notes = await import('../../web/src/note-occurrences.js');
+  const backup = await import('../../web/src/notes-backup.js');
+  await notes.loadNotes();
+  return { notes, backup, shell, stored: () => store.files['notes.json'].notes };
+}
+
+const note = (id, updatedAt, extra = {}) => ({ id, title: `Note ${id}`, createdAt: 1, updatedAt, ...extra });
+const backupFile = (notes, extra = {}) => JSON.stringify({ schemaVersion: 1, exportedAt: 5, app: 'qev-calendar', notes, ...extra });
+
+let alerts;
+let warn;
+beforeEach(() => {
+  alerts = [];
+  globalThis.alert = (message) => alerts.push(message);
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  document.body.innerHTML = '<main id="app"></main>';
+});
+afterEach(() => {
+  delete globalThis.__QEV_BRIDGE__;
+  delete globalThis.alert;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+// Answers the mode dialog once it is up.
+async function answerMode(mode) {
+  const button = await vi.waitFor(() => {
+    const found = document.querySelector(`.notes-modal [data-mode="${mode}"]`);
+    if (!found) throw new Error('no mode dialog yet');
+    return found;
+  });
+  button.click();
+}
+
+describe('backup', () => {
+  test('the file text: keys in order, two-space indent, no final line end, text as it is', async () => {
+    const { backup } = await page();
+    const text = backup.backupText([{ id: 'a', title: 'Giỗ ông "Tư"', date: { day: 1 }, icon: '🕯️' }], 1741563000000);
+    expect(text).toBe(`{
+  "schemaVersion": 1,
+  "exportedAt": 1741563000000,
+  "app": "qev-calendar",
+  "notes": [
+    {
+      "id": "a",
+      "title": "Giỗ ông \\"Tư\\"",
+      "date": {
+        "day": 1
+      },
+      "icon": "🕯️"
+    }
+  ]
+}`);
+    expect(text.charCodeAt(0)).not.toBe(0xfeff);
+  });
+
+  test('the proposed name carries the UTC date: 06:30 on 10 March in UTC+7 is 9 March', async () => {
+    const { backup } = await page();
+    const zone = process.env.TZ;
+    process.env.TZ = 'Asia/Ho_Chi_Minh';
+    try {
+      const morning = new Date(2025, 2, 10, 6, 30);
+      expect(morning.getDate()).toBe(10);
+      expect(backup.proposedBackupName(morning)).toBe('qev-notes-2025-03-09.json');
+    } finally {
+      process.env.TZ = zone;
+    }
+  });
+
+  test('writes every note held through the save dialog and reports how many', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date('2025-03-09T23:30:00Z'));
+    const held = [note('n1', 10, { body: 'x' }), note('n2', 20)];
+    const { backup, shell, notes } = await page({ held });
+    await backup.exportNotes();
+    expect(shell.dialogs).toEqual([
+      {
+        command: 'plugin:dialog|save',
+        args: { defaultPath: 'qev-notes-2025-03-09.json', filters: [{ name: 'JSON', extensions: ['json'] }], title: 'Sao lưu ghi chú' },
+      },
+    ]);
+    expect(shell.written['/home/u/backup.json']).toBe(backup.backupText(notes.getNotes(), Date.now()));
+    expect(JSON.parse(shell.written['/home/u/backup.json']).notes.map((n) => n.id)).toEqual(['n1', 'n2']);
+    expect(alerts).toEqual(['Đã xuất 2 ghi chú.']);
+  });
+
+  test('a second click while the dialog is up opens no second dialog', async () => {
+    const { backup, shell } = await page({ held: [note('n1', 1)] });
+    await Promise.all([backup.exportNotes(), backup.exportNotes(), backup.importNotes()]);
+    expect(shell.dialogs.map((d) => d.command)).toEqual(['plugin:dialog|save']);
+    expect(alerts).toEqual(['Đã xuất 1 ghi chú.']);
+    await backup.exportNotes();
+    expect(shell.dialogs).toHaveLength(2);
+  });
+
+  test.each([
+    ['no note held', { held: [] }, ['Chưa có ghi chú nào để xuất.'], 0],
+    ['the dialog cancelled', { dialogAnswer: null }, [], 1],
+    ['the dialog failing', { failing: { 'plugin:dialog|save': 'no display' } }, ['Không mở được hộp thoại lưu file.\nno display'], 0],
+    [
+      'the write failing',
+      { failing: { 'plugin:fs|write_text_file': 'cannot write /ro/b.json: Permission denied' } },
+      ['Không ghi được file sao lưu.\ncannot write /ro/b.json: Permission denied'],
+      1,
+    ],
+  ])('%s: nothing written, and the right message or none', async (_, options, expected, dialogs) => {
+    const { backup, shell } = await page({ held: [note('n1', 1)], ...options });
+    await backup.exportNotes();
+    expect(shell.written).toEqual({});
+    expect(alerts).toEqual(expected);
+    expect(shell.dialogs).toHaveLength(dialogs);
+  });
+});
+
+describe('restore', () => {
+  const restore = async (options, mode) => {
+    const opened = await page({ files: { '/home/u/backup.json': options.file }, ...options });
+    const events = [];
+    const done = opened.backup.importNotes({
+      emitNotesChanged: () => events.push('notes-changed'),
+      refreshNotesList: () => events.push('refresh'),
+    });
+    if (mode) await answerMode(mode);
+    await done;
+    return { ...opened, events };
+  };
+
+  test.each([
+    {
+      name: 'a backup restored right after it was written: equal updatedAt values update nothing',
+      held: [note('a', 100), note('b', 200)],
+      file: [note('a', 100, { title: 'changed' }), note('b', 200)],
+      message: 'Merge hoàn tất: 0 thêm mới, 0 cập nhật.',
+      ids: ['a', 'b'],
+      titles: ['Note a', 'Note b'],
+    },
+    {
+      name: 'an older file note is skipped, a newer one updates, two new notes of one id are both added',
+      held: [note('a', 100), note('b', 200)],
+      file: [note('b', 150, { title: 'older' }), note('a', 300, { title: 'newer' }), note('c', 1), note('c', 2)],
+      message: 'Merge hoàn tất: 2 thêm mới, 1 cập nhật.',
+      ids: ['a', 'b', 'c', 'c'],
+      titles: ['newer', 'Note b', 'Note c', 'Note c'],
+    },
+    {
+      name: 'notes that the parser drops are neither added nor counted',
+      held: [],
+      file: [{ id: 'x' }, { title: 'no id' }, note('d', 1)],
+      message: 'Merge hoàn tất: 1 thêm mới, 0 cập nhật.',
+      ids: ['d'],
+      titles: ['Note d'],
+    },
+    {
+      name: 'an empty list changes nothing',
+      held: [note('a', 100)],
+      file: [],
+      message: 'Merge hoàn tất: 0 thêm mới, 0 cập nhật.',
+      ids: ['a'],
+      titles: ['Note a'],
+    },
+  ])('merge: $name', async ({ held, file, message, ids, titles }) => {
+    const { notes, events, stored, shell } = await restore({ held, file: backupFile(file) }, 'merge');
+    expect(alerts).toEqual([message]);
+    expect(notes.getNotes().map((n) => n.id)).toEqual(ids);
+    expect(notes.getNotes().map((n) => n.title)).toEqual(titles);
+    expect(stored().map((n) => n.id)).toEqual(ids);
+    expect(events).toEqual(['notes-changed', 'refresh']);
+    expect(shell.dialogs).toEqual([
+      {
+        command: 'plugin:dialog|open',
+        args: { filters: [{ name: 'JSON', extensions: ['json'] }], title: 'Phục hồi ghi chú', multiple: false, directory: false },
+      },
+    ]);
+    expect(document.querySelector('.notes-modal-overlay')).toBeNull();
+  });
+
+  test('a merged update takes the file note whole, but keeps a body and a reminder the file note lacks', async () => {
+    const remind = { enabled: true, daysBefore: 2, timeOfDay: '07:00', notified: {} };
+    const held = [note('a', 100, { icon: '🎂', color: '#123456', body: 'kept', remind, createdAt: 50, pinned: true })];
+    const before = Date.now();
+    const { notes, stored } = await restore({ held, file: backupFile([note('a', 300, { createdAt: 7, category: 'work' })]) }, 'merge');
+    const merged = notes.getNotes()[0];
+    expect(merged).toMatchObject({ createdAt: 7, category: 'work', pinned: false, body: 'kept', remind });
+    expect(merged.icon).toBeUndefined();
+    expect(merged.color).toBeUndefined();
+    expect(merged.updatedAt).toBeGreaterThanOrEqual(before);
+    expect(stored()[0]).toMatchObject({ body: 'kept', icon: undefined, color: undefined });
+  });
+
+  test('replace: the file notes in their order, both of one id, and the count of the kept ones', async () => {
+    const file = backupFile([note('c', 1), { title: 'dropped' }, note('c', 2), note('a', 3)]);
+    const { notes, stored, events } = await restore({ held: [note('a', 100), note('b', 1)], file }, 'replace');
+    expect(alerts).toEqual(['Đã thay thế bằng 3 ghi chú.']);
+    expect(notes.getNotes().map((n) => [n.id, n.updatedAt])).toEqual([['c', 1], ['c', 2], ['a', 3]]);
+    expect(stored().map((n) => n.id)).toEqual(['c', 'c', 'a']);
+    expect(events).toEqual(['notes-changed', 'refresh']);
+  });
+
+  test('replace with an empty list leaves no note', async () => {
+    const { notes } = await restore({ held: [note('a', 1)], file: backupFile([]) }, 'replace');
+    expect(notes.getNotes()).toEqual([]);
+    expect(alerts).toEqual(['Đã thay thế bằng 0 ghi chú.']);
+  });
+
+  test.each([
+    ['text that is not JSON', { file: '{"schemaVersion": 1,' }, ['File JSON không hợp lệ.']],
+    ['a file that cannot be read', { file: undefined, files: {} }, ['File JSON không hợp lệ.\ncannot read /home/u/backup.json: No such file or directory']],
+    ['another app', { file: backupFile([note('a', 1)], { app: 'QEV-calendar' }) }, ['File không hợp lệ hoặc không phải file QEV Dovuzova.']],
+    ['schemaVersion as text', { file: backupFile([], { schemaVersion: '1' }) }, ['File không hợp lệ hoặc không phải file QEV Dovuzova.']],
+    ['notes as an object', { file: backupFile({}) }, ['File không hợp lệ hoặc không phải file QEV Dovuzova.']],
+    ['the dialog cancelled', { file: backupFile([note('b', 1)]), dialogAnswer: null }, []],
+    ['the dialog answering a list', { file: backupFile([note('b', 1)]), dialogAnswer: ['/home/u/backup.json'] }, []],
+    ['the dialog failing', { file: '', failing: { 'plugin:dialog|open': 'no display' } }, ['Không mở được hộp thoại chọn file.\nno display']],
+  ])('%s: nothing changes', async (_, options, expected) => {
+    const { notes, events, stored } = await restore({ held: [note('a', 1)], ...options });
+    expect(alerts).toEqual(expected);
+    expect(notes.getNotes().map((n) => n.id)).toEqual(['a']);
+    expect(stored().map((n) => n.id)).toEqual(['a']);
+    expect(events).toEqual([]);
+    expect(document.querySelector('.notes-modal-overlay')).toBeNull();
+  });
+
+  test('a file that is not JSON is logged as a warning', async () => {
+    await restore({ file: 'nope' });
+    expect(warn).toHaveBeenCalledWith('[QEV] Failed to parse imported JSON', expect.any(SyntaxError));
+  });
+
+  test('cancel in the mode dialog changes nothing and says nothing', async () => {
+    const { notes, events } = await restore({ held: [note('a', 1)], file: backupFile([note('b', 1)]) }, 'cancel');
+    expect(notes.getNotes().map((n) => n.id)).toEqual(['a']);
+    expect(alerts).toEqual([]);
+    expect(events).toEqual([]);
+  });
+});
+
+describe('the mode dialog', () => {
+  test('its markup at the end of the document, outside #app', async () => {
+    const { backup } = await page();
+    const answer = backup.chooseImportMode();
+    const overlay = document.body.lastElementChild;
+    expect(overlay.className).toBe('notes-modal-overlay');
+    expect(document.querySelector('#app').contains(overlay)).toBe(false);
+    const box = overlay.querySelector(':scope > .notes-modal');
+    expect([...box.children].map((child) => [child.className, child.textContent.trim().split('\n')[0]])).toEqual([
+      ['notes-modal-title', 'Nhập ghi chú'],
+      ['notes-modal-desc', 'Bạn muốn xử lý thế nào với dữ liệu hiện tại?'],
+      ['notes-modal-actions', 'Merge - Giữ note cũ, thêm/cập nhật note mới'],
+    ]);
+    expect([...box.querySelectorAll('.notes-modal-actions > button')].map((b) => [b.dataset.mode, b.className, b.textContent])).toEqual([
+      ['merge', 'notes-btn notes-btn-primary', 'Merge - Giữ note cũ, thêm/cập nhật note mới'],
+      ['replace', 'notes-btn notes-form-delete', 'Replace - Xoá hết, nhập file mới'],
+      ['cancel', 'notes-btn', 'Huỷ'],
+    ]);
+    overlay.querySelector('[data-mode="replace"]').click();
+    expect(await answer).toBe('replace');
+    expect(document.querySelector('.notes-modal-overlay')).toBeNull();
+  });
+
+  test('a click inside the box or a key does nothing; a click on the overlay beside it cancels', async () => {
+    const { backup } = await page();
+    let answered = null;
+    const answer = backup.chooseImportMode().then((mode) => (answered = mode));
+    const overlay = document.querySelector('.notes-modal-overlay');
+    overlay.querySelector('.notes-modal-title').click();
+    overlay.querySelector('.notes-modal').click();
+    for (const key of ['Escape', 'Enter']) document.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    await Promise.resolve();
+    expect(answered).toBeNull();
+    expect(overlay.isConnected).toBe(true);
+    overlay.click();
+    expect(await answer).toBe('cancel');
+    expect(overlay.isConnected).toBe(false);
+  });
+});

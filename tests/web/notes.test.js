@@ -1,0 +1,652 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { installFakeStore } from './fake-store.js';
+
+// The page runs with the real store client over the stand-in store service; the shell's settings and
+// event commands are answered here, and the page's event handlers kept so a test can fire them.
+const NOW = new Date(2025, 1, 10, 9, 0); // Monday 10 February 2025, local time
+const TODAY_KEY = '2025-02-10';
+
+let shell;
+
+function installShell({ notes = [], settings = { theme: 'dark' } } = {}) {
+  const fake = installFakeStore({ files: { 'notes.json': { notes: structuredClone(notes) } } });
+  const storeInvoke = globalThis.__QEV_BRIDGE__.invoke;
+  shell = { ...fake, settings, emitted: [], handlers: new Map(), commands: [] };
+  globalThis.__QEV_BRIDGE__ = {
+    label: 'notes',
+    invoke(command, args) {
+      shell.commands.push(command);
+      if (command === 'load_app_settings' || command === 'update_app_settings') return Promise.resolve(shell.settings);
+      if (command === 'plugin:event|emit') {
+        shell.emitted.push(args.event);
+        return Promise.resolve(null);
+      }
+      return storeInvoke(command, args);
+    },
+    listen(event, handler) {
+      shell.handlers.set(event, handler);
+      return Promise.resolve(() => {});
+    },
+  };
+}
+
+const storedNotes = () => shell.files['notes.json'].notes;
+
+// Imported without a bridge, so the module does not start itself; the test starts it.
+async function startPage(options) {
+  delete globalThis.__QEV_BRIDGE__;
+  vi.resetModules();
+  const page = await import('../../web/src/notes.js');
+  installShell(options);
+  await page.startNotesPage();
+  syncSelects();
+  return page;
+}
+
+// happy-dom loses the selection that an option's `selected` attribute gives when the markup is parsed;
+// each select that the page draws takes it here once, before the test or the page reads it.
+const syncedSelects = new WeakSet();
+function syncSelects() {
+  for (const select of document.querySelectorAll('select')) {
+    if (syncedSelects.has(select)) continue;
+    syncedSelects.add(select);
+    const marked = select.querySelector('option[selected]') ?? select.options[0];
+    if (marked) select.value = marked.value;
+  }
+}
+
+async function fire(event, payload) {
+  await shell.handlers.get(event)({ event, payload });
+  syncSelects();
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => [...document.querySelectorAll(selector)];
+const listedTitles = () => $$('.note-card .note-card-title').map((element) => element.textContent);
+function click(selector) {
+  $(selector).dispatchEvent(new MouseEvent('click', { bubbles: true }));
+  syncSelects();
+}
+
+function type(selector, text) {
+  const box = $(selector);
+  box.value = text;
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+  syncSelects();
+}
+
+function choose(selector, value) {
+  const box = $(selector);
+  box.value = value;
+  box.dispatchEvent(new Event('change', { bubbles: true }));
+  syncSelects();
+}
+
+function note(id, title, fields = {}) {
+  return {
+    id,
+    title,
+    anchor: 'solar',
+    date: { day: 10, month: 2, year: 2025 },
+    repeat: 'none',
+    category: 'personal',
+    pinned: false,
+    archived: false,
+    createdAt: 1000,
+    updatedAt: 1000,
+    ...fields,
+  };
+}
+
+// Each test loads a fresh copy of the page, whose window and document listeners would outlive it.
+let pageListeners = [];
+for (const target of [window, document]) {
+  const add = target.addEventListener.bind(target);
+  target.addEventListener = (type, listener, options) => {
+    pageListeners.push([target, type, listener, options]);
+    add(type, listener, options);
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(NOW);
+  localStorage.clear();
+  document.documentElement.removeAttribute('data-theme');
+  document.body.innerHTML = '<main id="app"></main>';
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  globalThis.alert = vi.fn();
+  globalThis.confirm = vi.fn(() => true);
+});
+
+afterEach(() => {
+  for (const [target, type, listener, options] of pageListeners) target.removeEventListener(type, listener, options);
+  pageListeners = [];
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  delete globalThis.__QEV_BRIDGE__;
+});
+
+describe('start-up and the list', () => {
+  test('draws the stored notes in the pinned order with the active count, in the stored theme', async () => {
+    await startPage({
+      notes: [
+        note('old', 'Cũ', { updatedAt: 5 }),
+        note('arch', 'Đã lưu trữ', { archived: true, updatedAt: 7 }),
+        note('pin', 'Ghim', { pinned: true, updatedAt: 1 }),
+        note('new', 'Mới', { updatedAt: 9, repeat: 'yearly', anchor: 'lunar', date: { day: 1, month: 6, year: 2025, isLeap: true } }),
+      ],
+    });
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+    expect($('.notes-topbar-title').textContent).toBe('Quản lý ghi chú');
+    expect($('.notes-topbar-subtitle').textContent).toBe('3 ghi chú đang hoạt động');
+    expect($$('.notes-toolbar-right button').map((b) => [b.textContent, b.dataset.action])).toEqual([
+      ['+ Thêm', 'add-note'],
+      ['Sao lưu', 'export-notes'],
+      ['Phục hồi', 'import-notes'],
+    ]);
+    expect(listedTitles()).toEqual(['Ghim', 'Mới', 'Đã lưu trữ', 'Cũ']);
+    expect($$('.note-card-meta').map((m) => m.textContent)).toEqual(['10/2/2025 DL', '1/6/2025 ÂL · Hằng năm', '10/2/2025 DL', '10/2/2025 DL']);
+    expect($$('#notes-filter-select option').map((o) => [o.value, o.textContent])).toEqual([
+      ['all', 'Tất cả'],
+      ['death-anniversary', '🕯️ Giỗ / tưởng niệm'],
+      ['birthday', '🎂 Sinh nhật'],
+      ['anniversary', '💕 Kỷ niệm'],
+      ['holiday', '🎉 Ngày lễ'],
+      ['work', '💼 Công việc'],
+      ['personal', '📝 Cá nhân'],
+      ['custom', '📌 Tuỳ chỉnh'],
+    ]);
+    expect($$('#notes-sort-select option').map((o) => o.value)).toEqual(['pinned', 'newest', 'oldest', 'title']);
+    expect($('[data-notes-empty]').hidden).toBe(false);
+    expect($('[data-notes-detail]').hidden).toBe(true);
+    expect(console.log).toHaveBeenCalledWith('[QEV] Notes window ready');
+  });
+
+  test('with no notes the count is 0 and the list says how to begin', async () => {
+    await startPage();
+    expect($('.notes-topbar-subtitle').textContent).toBe('0 ghi chú đang hoạt động');
+    expect($('.notes-list').textContent.trim()).toBe('Chưa có ghi chú nào. Bấm [+ Thêm] để bắt đầu.');
+  });
+
+  test('a row carries the reminded-today mark only for a mark under today', async () => {
+    const remind = (notified) => ({ enabled: true, daysBefore: 3, timeOfDay: '08:00', notified });
+    await startPage({
+      notes: [
+        note('today', 'Hôm nay', { remind: remind({ [TODAY_KEY]: true }), updatedAt: 3 }),
+        note('other', 'Hôm khác', { remind: remind({ '2025-02-13': true }), updatedAt: 2 }),
+        note('none', 'Không nhắc', { updatedAt: 1 }),
+      ],
+    });
+    expect($$('.note-card').map((row) => row.classList.contains('note-notified'))).toEqual([true, false, false]);
+    expect($('.note-card-notified').textContent).toBe('✓');
+    expect($('.note-card-notified').title).toBe('Đã nhắc hôm nay');
+  });
+});
+
+describe('filters, search and sort', () => {
+  const FIXTURE = [
+    note('a', 'Giỗ chú Ba', { category: 'death-anniversary', updatedAt: 4, date: { day: 1, month: 2, year: 2025 } }),
+    note('b', 'Dọn nhà', { body: 'Nhớ gọi CHÚ Tư', updatedAt: 2, pinned: true }),
+    note('c', 'Đi chơi', { updatedAt: 6, repeat: 'monthly', date: { day: 31, month: 1, year: 2025 } }),
+    note('d', 'Ăn cưới', { updatedAt: 1, archived: true, date: { day: 1, month: 2, year: 2025 } }),
+    note('e', 'An toàn', { updatedAt: 5, category: 'work', repeat: 'yearly', date: { day: 1, month: 2, year: 2020 } }),
+  ];
+
+  test.each([
+    ['the default order', {}, ['Dọn nhà', 'Đi chơi', 'An toàn', 'Giỗ chú Ba', 'Ăn cưới']],
+    ['newest first', { sort: 'newest' }, ['Đi chơi', 'An toàn', 'Giỗ chú Ba', 'Dọn nhà', 'Ăn cưới']],
+    ['oldest first', { sort: 'oldest' }, ['Ăn cưới', 'Dọn nhà', 'Giỗ chú Ba', 'An toàn', 'Đi chơi']],
+    ['Vietnamese title order', { sort: 'title' }, ['An toàn', 'Ăn cưới', 'Dọn nhà', 'Đi chơi', 'Giỗ chú Ba']],
+    ['an unknown sort', { sort: 'size' }, ['Dọn nhà', 'Đi chơi', 'An toàn', 'Giỗ chú Ba', 'Ăn cưới']],
+    ['a category', { category: 'work' }, ['An toàn']],
+    ['search in title and body', { search: 'chú' }, ['Dọn nhà', 'Giỗ chú Ba']],
+    ['search in capitals', { search: '  CHÚ ' }, ['Dọn nhà', 'Giỗ chú Ba']],
+    ['search without accents', { search: 'chu' }, []],
+    ['date 1/2/2025', { date: '1/2/2025' }, ['An toàn', 'Giỗ chú Ba']],
+    ['date 01/02/2025', { date: ' 01/02/2025 ' }, ['An toàn', 'Giỗ chú Ba']],
+    ['date 2025-02-01 filters nothing', { date: '2025-02-01' }, ['Dọn nhà', 'Đi chơi', 'An toàn', 'Giỗ chú Ba', 'Ăn cưới']],
+    ['date 1/2/25 filters nothing', { date: '1/2/25' }, ['Dọn nhà', 'Đi chơi', 'An toàn', 'Giỗ chú Ba', 'Ăn cưới']],
+    ['date 32/1/2025 filters nothing', { date: '32/1/2025' }, ['Dọn nhà', 'Đi chơi', 'An toàn', 'Giỗ chú Ba', 'Ăn cưới']],
+    ['date 31/02/2025 is day 31 of February', { date: '31/02/2025' }, ['Đi chơi']],
+    ['date and category and search together', { date: '1/2/2025', category: 'death-anniversary', search: 'giỗ' }, ['Giỗ chú Ba']],
+    ['a filter that leaves nothing', { category: 'holiday' }, []],
+  ])('%s', async (_name, { sort, category, search, date }, expected) => {
+    await startPage({ notes: FIXTURE });
+    if (sort) choose('[data-notes-sort]', sort);
+    if (category) choose('[data-notes-filter]', category);
+    if (search) type('[data-notes-search]', search);
+    if (date) type('[data-notes-date-filter]', date);
+    expect(listedTitles()).toEqual(expected);
+    if (!expected.length) expect($('.notes-empty').textContent).toBe('Chưa có ghi chú nào. Bấm [+ Thêm] để bắt đầu.');
+    // The count is of the notes held, whatever is listed.
+    expect($('.notes-topbar-subtitle').textContent).toBe('4 ghi chú đang hoạt động');
+  });
+
+  test('"Hôm nay" writes today into the box and filters on it; "Xoá" clears both; both close the panel', async () => {
+    await startPage({ notes: [note('t', 'Hôm nay'), note('y', 'Hôm qua', { date: { day: 9, month: 2, year: 2025 } })] });
+    click('.note-card[data-note-id="y"]');
+    expect($('[data-notes-detail]').hidden).toBe(false);
+    click('[data-action="filter-today"]');
+    expect($('[data-notes-date-filter]').value).toBe('10/02/2025');
+    expect(listedTitles()).toEqual(['Hôm nay']);
+    expect($('[data-notes-detail]').hidden).toBe(true);
+    click('[data-action="clear-date-filter"]');
+    expect($('[data-notes-date-filter]').value).toBe('');
+    expect(listedTitles()).toEqual(['Hôm nay', 'Hôm qua']);
+  });
+
+  test('search keeps the panel and the row mark; a refresh of the window keeps every filter', async () => {
+    await startPage({ notes: FIXTURE });
+    click('.note-card[data-note-id="b"]');
+    type('[data-notes-search]', 'nhà');
+    expect(listedTitles()).toEqual(['Dọn nhà']);
+    expect($('.note-card.active').dataset.noteId).toBe('b');
+    expect($('[data-note-view]').dataset.noteId).toBe('b');
+
+    choose('[data-notes-sort]', 'title');
+    choose('[data-notes-filter]', 'personal');
+    type('[data-notes-date-filter]', '10/2/2025');
+    shell.settings = { theme: 'light' };
+    await fire('notes-refresh', null);
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+    expect($('[data-notes-search]').value).toBe('nhà');
+    expect($('[data-notes-filter]').value).toBe('personal');
+    expect($('[data-notes-sort]').value).toBe('title');
+    expect($('[data-notes-date-filter]').value).toBe('10/2/2025');
+    expect(listedTitles()).toEqual(['Dọn nhà']);
+    expect($('[data-notes-detail]').hidden).toBe(true);
+  });
+});
+
+describe('the view of a note', () => {
+  test('shows every field, escaped, with the converted date', async () => {
+    const nasty = `<img src=x onerror="alert(1)">&'`;
+    await startPage({
+      notes: [
+        note(`id"'<`, nasty, {
+          anchor: 'lunar',
+          date: { day: 1, month: 6, year: 2025, isLeap: true },
+          repeat: 'yearly',
+          category: 'anniversary',
+          icon: '<>',
+          color: '#12AB34',
+          pinned: true,
+          body: `dòng 1\ndòng 2 <script>`,
+          remind: { enabled: true, daysBefore: 0, timeOfDay: '07:30', notified: {} },
+        }),
+      ],
+    });
+    expect($('.note-card-title').textContent).toBe(nasty);
+    expect($('.note-card .note-icon').textContent).toBe('<>');
+    expect($$('img, script, b')).toHaveLength(0);
+    click('.note-card');
+    const view = $('[data-note-view]');
+    expect(view.dataset.noteId).toBe(`id"'<`);
+    expect($('.notes-view-title').textContent).toBe(nasty);
+    expect($('.notes-view-icon').textContent).toBe('<>');
+    expect($('.notes-view-subtitle').textContent).toBe('Kỷ niệm · Âm lịch');
+    expect($('.notes-view-pin').textContent).toBe('Ghim');
+    expect($('.notes-view-body').textContent).toBe('dòng 1\ndòng 2 <script>');
+    expect($$('.notes-view-field').map((f) => [f.children[0].textContent, f.children[1].textContent])).toEqual([
+      ['Ngày gốc', '01/06/2025 ÂL nhuận'],
+      ['Ngày quy đổi', '25/07/2025 DL'],
+      ['Lặp lại', 'Hằng năm'],
+      ['Nhắc nhở', 'Trước 0 ngày lúc 07:30'],
+    ]);
+    expect($('.note-card').classList.contains('active')).toBe(true);
+    expect($('[data-action="edit-note"]').dataset.noteId).toBe(`id"'<`);
+    expect($$('img, script, b')).toHaveLength(0);
+  });
+
+  test('a plain solar note: no body, no reminder, no repeat, its lunar date', async () => {
+    await startPage({ notes: [note('s', 'Sổ', { date: { day: 22, month: 12, year: 2033 } })] });
+    click('.note-card');
+    expect($('.notes-view-body').textContent).toBe('Không có ghi chú thêm.');
+    expect($('.notes-view-subtitle').textContent).toBe('Cá nhân · Dương lịch');
+    expect($('.notes-view-pin')).toBeNull();
+    expect($$('.notes-view-value').map((v) => v.textContent)).toEqual(['22/12/2033 DL', '1/11/2033 nhuận ÂL', 'Không lặp', 'Không nhắc']);
+    click('[data-action="close-note"]');
+    expect($('[data-notes-detail]').hidden).toBe(true);
+    expect($('.note-card.active')).toBeNull();
+  });
+});
+
+// The form's boxes as a user fills them.
+function fillForm(fields) {
+  for (const [name, value] of Object.entries(fields)) {
+    const box = $(`[data-note-form] [data-field="${name}"]`);
+    if (box.type === 'checkbox') {
+      box.checked = value;
+      box.dispatchEvent(new Event('change', { bubbles: true }));
+    } else {
+      box.value = value;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  }
+}
+
+async function save() {
+  click('[data-action="save-note"]');
+  await settle();
+  await settle();
+}
+
+describe('the form', () => {
+  test('"+ Thêm" draws a new note form with the new-note values and the title focused', async () => {
+    await startPage();
+    click('[data-action="add-note"]');
+    const form = $('[data-note-form]');
+    expect(form.dataset.noteNew).toBe('true');
+    expect($('.notes-form-hero-title').textContent).toBe('Tạo ghi chú mới');
+    expect($('.notes-form-hero-badge').textContent).toBe('DL');
+    expect(document.activeElement).toBe($('[data-field="title"]'));
+    const value = (name) => $(`[data-field="${name}"]`).value;
+    expect(['title', 'day', 'month', 'year', 'repeat', 'category', 'icon', 'color', 'daysBefore', 'timeOfDay'].map(value)).toEqual([
+      '', '10', '2', '2025', 'none', 'personal', '📝', '#2196f3', '1', '08:00',
+    ]);
+    expect($('[data-field="isLeap"]')).toBeNull();
+    expect($('[data-remind-options]').hidden).toBe(true);
+    expect($('[data-preview]').textContent).toBe('13/1/2025 ÂL');
+    expect($('[data-action="save-note"]').dataset.noteId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect($$('.notes-form-actions button').map((b) => b.textContent)).toEqual(['Tạo mới', 'Huỷ']);
+    expect($$('.notes-color-swatch')).toHaveLength(12);
+    expect($('.notes-color-swatch.active')).toBeNull();
+
+    fillForm({ 'remind-enabled': true });
+    expect($('[data-remind-options]').hidden).toBe(false);
+    click('[data-color-preset="#43A047"]');
+    expect($('[data-field="color"]').value).toBe('#43a047');
+    expect($$('.notes-color-swatch.active').map((s) => s.dataset.colorPreset)).toEqual(['#43A047']);
+    fillForm({ day: '1', month: '1' });
+    expect($('[data-preview]').textContent).toBe('2/12/2024 ÂL');
+    click('[data-action="cancel-edit"]');
+    expect($('[data-notes-detail]').hidden).toBe(true);
+    expect(storedNotes()).toEqual([]);
+  });
+
+  // The form's values as read; each case breaks the checks named, and the first in the table's order wins.
+  const VALID = { title: 'Tên', anchor: 'solar', day: 10, month: 2, year: 2025, isLeap: false, timeOfDay: '08:00' };
+  test.each([
+    ['an empty title', { title: '   ', day: 0 }, 'Vui lòng nhập tiêu đề.'],
+    ['a negative day before a bad month', { day: -1, month: 13 }, 'Ngày không hợp lệ (1-31).'],
+    ['day 32', { day: 32 }, 'Ngày không hợp lệ (1-31).'],
+    ['a day that is no number', { day: Number.NaN }, 'Ngày không hợp lệ (1-31).'],
+    ['month 13 before a bad year', { month: 13, year: 1899 }, 'Tháng không hợp lệ (1-12).'],
+    ['year 1899', { year: 1899 }, 'Năm không hợp lệ (1900-2200).'],
+    ['year 2201 before a bad time', { year: 2201, timeOfDay: '9:00' }, 'Năm không hợp lệ (1900-2200).'],
+    ['lunar day 30 of a 29-day month before a bad time', { anchor: 'lunar', day: 30, month: 2, timeOfDay: 'x' }, 'Ngày âm lịch không hợp lệ.'],
+    ['a leap flag on a month without one', { anchor: 'lunar', day: 1, month: 5, isLeap: true }, 'Ngày âm lịch không hợp lệ.'],
+    ['a time of the wrong shape', { timeOfDay: '8:00' }, 'Giờ không hợp lệ (định dạng HH:mm).'],
+    ['hour 24', { timeOfDay: '24:00' }, 'Giờ không hợp lệ.'],
+    ['minute 60', { timeOfDay: '23:60' }, 'Giờ không hợp lệ.'],
+    ['the leap sixth month of 2025', { anchor: 'lunar', day: 1, month: 6, isLeap: true, timeOfDay: '23:59' }, null],
+    ['day 31 of a 30-day solar month', { day: 31, month: 4, timeOfDay: '00:00' }, null],
+  ])('validation: %s', async (_name, change, message) => {
+    const { validateNoteForm } = await import('../../web/src/notes-form.js');
+    expect(validateNoteForm({ ...VALID, ...change })).toBe(message);
+  });
+
+  test('a refused save shows the message and keeps every entry; nothing is stored', async () => {
+    await startPage();
+    click('[data-action="add-note"]');
+    click('[data-field-anchor="lunar"]');
+    fillForm({ title: 'Tên', body: 'giữ', day: '30', month: '2', year: '2025' });
+    await save();
+    expect(alert).toHaveBeenCalledExactlyOnceWith('Ngày âm lịch không hợp lệ.');
+    expect(storedNotes()).toEqual([]);
+    expect(shell.emitted).toEqual([]);
+    expect(['title', 'body', 'day'].map((name) => $(`[data-field="${name}"]`).value)).toEqual(['Tên', 'giữ', '30']);
+    fillForm({ title: ' ' });
+    await save();
+    expect(alert).toHaveBeenLastCalledWith('Vui lòng nhập tiêu đề.');
+  });
+
+  test.each([
+    ['31 in a 30-day solar month passes', { day: '31', month: '4' }, { day: 31, month: 4, year: 2025 }],
+    ['empty or zero boxes take 1, 1 and this year', { day: '', month: '0', year: '' }, { day: 1, month: 1, year: 2025 }],
+    ['day 30 of lunar month 2 under the solar calendar passes', { day: '30', month: '2', year: '2025' }, { day: 30, month: 2, year: 2025 }],
+  ])('%s', async (_name, fields, date) => {
+    await startPage();
+    click('[data-action="add-note"]');
+    fillForm({ title: 'Tên', ...fields });
+    await save();
+    expect(alert).not.toHaveBeenCalled();
+    expect(storedNotes()[0].date).toEqual({ ...date, isLeap: false });
+  });
+
+  test('save of a new note stores the entered record, tells all windows and shows its view', async () => {
+    await startPage({ notes: [note('x', 'Khác', { updatedAt: 1 })] });
+    click('[data-action="add-note"]');
+    const id = $('[data-action="save-note"]').dataset.noteId;
+    fillForm({ title: '  Sinh nhật mẹ ', body: '', category: 'birthday', icon: '', 'remind-enabled': true, daysBefore: '0', timeOfDay: '', pinned: true });
+    choose('[data-field="category"]', 'birthday');
+    await save();
+    const saved = storedNotes().find((n) => n.id === id);
+    expect(saved).toEqual({
+      id,
+      title: 'Sinh nhật mẹ',
+      anchor: 'solar',
+      date: { day: 10, month: 2, year: 2025, isLeap: false },
+      repeat: 'none',
+      category: 'birthday',
+      icon: '🎂',
+      color: '#2196f3',
+      pinned: true,
+      archived: false,
+      createdAt: NOW.getTime(),
+      updatedAt: NOW.getTime(),
+      remind: { enabled: true, daysBefore: 0, timeOfDay: '08:00', notified: {} },
+    });
+    expect(shell.emitted).toEqual(['notes-changed']);
+    expect($('[data-note-view]').dataset.noteId).toBe(id);
+    expect($('.note-card.active').dataset.noteId).toBe(id);
+    expect(listedTitles()).toEqual(['Sinh nhật mẹ', 'Khác']);
+    expect($('.notes-topbar-subtitle').textContent).toBe('2 ghi chú đang hoạt động');
+    expect($$('.notes-view-value')[3].textContent).toBe('Trước 0 ngày lúc 08:00');
+  });
+
+  test('an empty days-before box saves 1; a note without a reminder offers the settings\' days', async () => {
+    await startPage({ notes: [note('n', 'Không nhắc')], settings: { theme: 'light', notes: { globalRemindDaysBefore: 5 } } });
+    click('.note-card');
+    click('[data-action="edit-note"]');
+    expect($('[data-field="daysBefore"]').value).toBe('5');
+    fillForm({ daysBefore: '' });
+    await save();
+    expect(storedNotes()[0].remind).toEqual({ enabled: false, daysBefore: 1, timeOfDay: '08:00', notified: {} });
+  });
+
+  test('an edit keeps createdAt and the marks, even marks saved by another window since, and unarchives', async () => {
+    const stored = note('e', 'Giỗ', {
+      archived: true,
+      body: 'Mang hoa',
+      createdAt: 111,
+      updatedAt: 222,
+      remind: { enabled: true, daysBefore: 2, timeOfDay: '07:00', notified: { '2025-01-01': true } },
+    });
+    await startPage({ notes: [stored] });
+    // A widget marks a reminder while this window has the notes open.
+    const store = [...shell.stores.values()][0];
+    store.data.notes[0].remind.notified['2025-02-08'] = true;
+    store.revision += 1;
+
+    click('.note-card');
+    click('[data-action="edit-note"]');
+    expect($('[data-note-form]').dataset.noteNew).toBe('false');
+    expect($('.notes-form-hero-title').textContent).toBe('Chỉnh sửa ghi chú');
+    expect($$('.notes-form-actions button').map((b) => b.textContent)).toEqual(['Lưu', 'Huỷ', 'Xoá']);
+    expect($('[data-field="body"]').value).toBe('Mang hoa');
+    fillForm({ title: 'Giỗ ông', body: '' });
+    await save();
+    const [saved] = storedNotes();
+    expect(saved).toMatchObject({ id: 'e', title: 'Giỗ ông', createdAt: 111, updatedAt: NOW.getTime(), archived: false });
+    expect(saved.remind.notified).toEqual({ '2025-01-01': true, '2025-02-08': true });
+    expect(saved.body).toBeUndefined();
+    expect($('.notes-view-body').textContent).toBe('Không có ghi chú thêm.');
+    expect(shell.emitted).toEqual(['notes-changed']);
+  });
+
+  test('an edit of a note that another window deleted meanwhile keeps the form open and stores nothing', async () => {
+    await startPage({ notes: [note('g', 'Đã xoá nơi khác')] });
+    click('.note-card');
+    click('[data-action="edit-note"]');
+    const store = [...shell.stores.values()][0];
+    store.data.notes = [];
+    store.revision += 1;
+    await save();
+    expect($('[data-note-form]')).not.toBeNull();
+    expect(shell.emitted).toEqual([]);
+  });
+
+  test.each([
+    ['OK deletes, tells all windows and empties the panel', true],
+    ['Cancel keeps the note and the form', false],
+  ])('delete: %s', async (_name, answer) => {
+    confirm.mockReturnValue(answer);
+    await startPage({ notes: [note('d', 'Xoá tôi'), note('k', 'Giữ')] });
+    click('.note-card[data-note-id="d"]');
+    click('[data-action="edit-note"]');
+    click('[data-action="delete-note"]');
+    expect(confirm).toHaveBeenCalledExactlyOnceWith('Xoá ghi chú này?');
+    await settle();
+    await settle();
+    expect(storedNotes().map((n) => n.id)).toEqual(answer ? ['k'] : ['d', 'k']);
+    expect(shell.emitted).toEqual(answer ? ['notes-changed'] : []);
+    expect(listedTitles()).toEqual(answer ? ['Giữ'] : ['Xoá tôi', 'Giữ']);
+    expect($('[data-notes-detail]').hidden).toBe(answer);
+  });
+});
+
+describe('the calendar switch', () => {
+  async function formAt(day, month, year) {
+    await startPage();
+    click('[data-action="add-note"]');
+    fillForm({ title: 'Giữ nguyên', body: 'chi tiết', day, month, year, icon: '🎯', 'remind-enabled': true, daysBefore: '4', timeOfDay: '06:15', pinned: true });
+    choose('[data-field="repeat"]', 'yearly');
+    choose('[data-field="category"]', 'holiday');
+    click('[data-color-preset="#8E24AA"]');
+    return $('[data-action="save-note"]').dataset.noteId;
+  }
+
+  const kept = () => ({
+    title: $('[data-field="title"]').value,
+    body: $('[data-field="body"]').value,
+    repeat: $('[data-field="repeat"]').value,
+    category: $('[data-field="category"]').value,
+    icon: $('[data-field="icon"]').value,
+    color: $('[data-field="color"]').value,
+    swatch: $('.notes-color-swatch.active')?.dataset.colorPreset,
+    remind: [$('[data-field="remind-enabled"]').checked, $('[data-field="daysBefore"]').value, $('[data-field="timeOfDay"]').value],
+    pinned: $('[data-field="pinned"]').checked,
+    options: $('[data-remind-options]').hidden,
+  });
+  const date = () => ['day', 'month', 'year'].map((name) => $(`[data-field="${name}"]`).value);
+
+  test.each([
+    ['an ordinary month', ['10', '2', '2025'], ['13', '1', '2025'], false, '10/02/2025 DL'],
+    ['the leap sixth month of 2025', ['25', '7', '2025'], ['1', '6', '2025'], true, '25/07/2025 DL'],
+    ['before the lunar new year', ['20', '1', '2025'], ['21', '12', '2024'], false, '20/01/2025 DL'],
+  ])('%s goes to the lunar calendar and back to the same date', async (_name, solar, lunar, leap, preview) => {
+    const id = await formAt(...solar);
+    const before = kept();
+    click('[data-field-anchor="lunar"]');
+    expect(date()).toEqual(lunar);
+    expect($('[data-field="isLeap"]').checked).toBe(leap);
+    expect($('.notes-form-hero-badge').textContent).toBe('ÂL');
+    expect($('[data-field-anchor="lunar"]').classList.contains('active')).toBe(true);
+    expect($('[data-preview]').textContent).toBe(preview);
+    expect(kept()).toEqual(before);
+    expect($('[data-action="save-note"]').dataset.noteId).toBe(id);
+    expect($('[data-note-form]').dataset.noteNew).toBe('true');
+
+    click('[data-field-anchor="lunar"]');
+    expect(date()).toEqual(lunar);
+    click('[data-field-anchor="solar"]');
+    expect(date()).toEqual(solar);
+    expect($('[data-field="isLeap"]')).toBeNull();
+    expect(kept()).toEqual(before);
+  });
+
+  test('an impossible lunar date keeps its numbers going solar; ticking leap updates the preview', async () => {
+    await formAt('1', '5', '2025');
+    click('[data-field-anchor="lunar"]');
+    fillForm({ day: '1', month: '6', year: '2025' });
+    expect($('[data-preview]').textContent).toBe('25/06/2025 DL');
+    fillForm({ isLeap: true });
+    expect($('[data-preview]').textContent).toBe('25/07/2025 DL');
+    fillForm({ day: '30' });
+    expect($('[data-preview]').textContent).toBe('Ngày âm không hợp lệ');
+    click('[data-field-anchor="solar"]');
+    expect(date()).toEqual(['30', '6', '2025']);
+  });
+
+  test('a lunar yearly note saved from the form', async () => {
+    const id = await formAt('25', '7', '2025');
+    click('[data-field-anchor="lunar"]');
+    await save();
+    expect(storedNotes()[0]).toMatchObject({
+      id,
+      anchor: 'lunar',
+      date: { day: 1, month: 6, year: 2025, isLeap: true },
+      repeat: 'yearly',
+      category: 'holiday',
+      icon: '🎯',
+      color: '#8e24aa',
+      pinned: true,
+      body: 'chi tiết',
+      remind: { enabled: true, daysBefore: 4, timeOfDay: '06:15', notified: {} },
+    });
+    expect($$('.notes-view-value').map((v) => v.textContent)).toEqual([
+      '01/06/2025 ÂL nhuận',
+      '25/07/2025 DL',
+      'Hằng năm',
+      'Trước 4 ngày lúc 06:15',
+    ]);
+  });
+});
+
+describe('a note named by a widget', () => {
+  const NOTES = [note('w', 'Từ widget'), note('z', 'Khác')];
+
+  test('the key at start shows the note and is removed', async () => {
+    localStorage.setItem('qev-open-note-id', 'w');
+    await startPage({ notes: NOTES });
+    expect($('[data-note-view]').dataset.noteId).toBe('w');
+    expect($('.note-card.active').dataset.noteId).toBe('w');
+    expect(localStorage.getItem('qev-open-note-id')).toBeNull();
+  });
+
+  test('a key naming no note leaves the panel empty and is removed all the same', async () => {
+    localStorage.setItem('qev-open-note-id', 'gone');
+    await startPage({ notes: NOTES });
+    expect($('[data-notes-detail]').hidden).toBe(true);
+    expect(localStorage.getItem('qev-open-note-id')).toBeNull();
+  });
+
+  test('notes-open-note shows the note and leaves the key to the refresh that follows', async () => {
+    await startPage({ notes: NOTES });
+    localStorage.setItem('qev-open-note-id', 'z');
+    await fire('notes-open-note', { noteId: 'z' });
+    expect($('[data-note-view]').dataset.noteId).toBe('z');
+    expect(localStorage.getItem('qev-open-note-id')).toBe('z');
+    await fire('notes-refresh', null);
+    expect($('[data-note-view]').dataset.noteId).toBe('z');
+    expect(localStorage.getItem('qev-open-note-id')).toBeNull();
+  });
+
+  test('notes-open-note on an empty page draws it first; the focus guard draws only an empty page', async () => {
+    await startPage({ notes: NOTES });
+    click('.note-card[data-note-id="z"]');
+    window.dispatchEvent(new Event('focus'));
+    expect($('[data-note-view]').dataset.noteId).toBe('z');
+
+    $('#app').innerHTML = '';
+    await fire('notes-open-note', { noteId: 'w' });
+    expect($('[data-note-view]').dataset.noteId).toBe('w');
+    $('#app').innerHTML = '';
+    window.dispatchEvent(new Event('pageshow'));
+    expect(listedTitles()).toEqual(['Từ widget', 'Khác']);
+  });
+});

@@ -1,0 +1,137 @@
+"""The notes window opened from the widget's menu, under a window manager: a lunar yearly note made in the
+form by typing and clicking, its dot on the widget's month grid after `notes-changed`, and its deletion
+asked in a real confirmation dialog over the notes window."""
+
+import datetime
+import json
+import unittest
+
+from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
+from page_state import click as click_visible, type_into, wait_drawn
+
+MONTH_GRID = "#app .month-card"
+NOTES_PAGE = "#app .notes-window"
+
+
+def click(app, label, selector):
+    # The form is taller than its panel, which scrolls: a user scrolls to a control before clicking it.
+    app.eval(label, f"document.querySelector({json.dumps(selector)}).scrollIntoView({{ block: 'nearest' }}); return true")
+    click_visible(app, label, selector)
+
+
+def right_click(x, y):
+    x_tool("xdotool", "mousemove", "0", "0")
+    x_tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
+
+
+def choose(app, label, selector, value):
+    # A select's list is a pop-up of the web engine's own; the choice is made as the page sees it.
+    app.eval(label, f"""const box = document.querySelector({json.dumps(selector)});
+                        box.value = {json.dumps(value)}; box.dispatchEvent(new Event('change', {{ bubbles: true }}));
+                        return true""")
+
+
+def stored_notes(app):
+    try:
+        return json.loads(app.read_data("notes.json"))["notes"]
+    except FileNotFoundError:
+        return []
+
+
+class NotesWindow(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def open_notes_from_the_menu(self):
+        app = QevApp(data=settings_data({"layout": "month"}))
+        self.addCleanup(app.close)
+        wait_drawn(app, "main", MONTH_GRID)
+        main = app.window("main")
+        right_click(main["x"] + 130, main["y"] + 40)
+        menu = wait_until(lambda: app.menu("main"), timeout=5, message="the menu")
+        app.choose_menu_entry("main", menu["items"].index("Quản lý ghi chú"))
+        wait_drawn(app, "notes", NOTES_PAGE)
+        return app
+
+    def dialog(self, app):
+        return wait_until(lambda: app.request(op="dialog", label="notes")["result"], message="the dialog")
+
+    def test_a_lunar_yearly_note_made_in_the_form_marks_the_month_grid_and_a_confirmed_deletion_removes_it(self):
+        app = self.open_notes_from_the_menu()
+        window = app.window("notes")
+        self.assertEqual(window["title"], "Quản lý ghi chú")
+        self.assertEqual((window["width"], window["height"]), (780, 750))
+        self.assertEqual((window["decorated"], window["resizable"]), (True, False))
+        self.assertEqual(app.eval("notes", "return document.querySelector('.notes-topbar-subtitle').textContent"),
+                         "0 ghi chú đang hoạt động")
+        # The page fits its window: nothing of the layout is cut off.
+        self.assertTrue(app.eval("notes", """const body = document.querySelector('.notes-body').getBoundingClientRect();
+                                             return body.bottom <= innerHeight && body.right <= innerWidth"""))
+
+        # A solar date of this month typed in, then the calendar switched to the lunar one.
+        today = datetime.date.today()
+        day = 20 if today.day != 20 else 21
+        click(app, "notes", '[data-action="add-note"]')
+        wait_until(lambda: app.eval("notes", "return document.activeElement.dataset.field") == "title",
+                   message="the title focused")
+        # Saved without a title: the page's alert names what is missing, over the notes window.
+        click(app, "notes", '[data-action="save-note"]')
+        alert = self.dialog(app)
+        self.assertEqual((alert["kind"], alert["message"], alert["transientFor"]),
+                         ("alert", "Vui lòng nhập tiêu đề.", app.window("notes")["xid"]))
+        app.request(op="dialog_answer", label="notes", accept=True)
+        wait_until(lambda: app.request(op="dialog", label="notes")["result"] is None, message="the alert gone")
+        type_into(app, "notes", '[data-field="title"]', "Gio ong")
+        type_into(app, "notes", '[data-field="day"]', str(day))
+        type_into(app, "notes", '[data-field="month"]', str(today.month))
+        type_into(app, "notes", '[data-field="year"]', str(today.year))
+        click(app, "notes", '[data-field-anchor="lunar"]')
+        wait_until(lambda: app.eval("notes", "return !!document.querySelector('[data-field=\"isLeap\"]')"),
+                   message="the lunar form")
+        lunar = [int(app.eval("notes", f"return document.querySelector('[data-field=\"{name}\"]').value"))
+                 for name in ("day", "month", "year")]
+        preview = app.eval("notes", "return document.querySelector('[data-preview]').textContent")
+        self.assertEqual(preview, f"{day:02d}/{today.month:02d}/{today.year} DL")
+        choose(app, "notes", '[data-field="repeat"]', "yearly")
+        click(app, "notes", '[data-action="save-note"]')
+
+        view = wait_until(lambda: app.eval("notes", """const view = document.querySelector('[data-note-view]');
+            return view && [view.querySelector('.notes-view-title').textContent,
+                            [...view.querySelectorAll('.notes-view-value')].map((v) => v.textContent)]"""),
+                          message="the saved note's view")
+        self.assertEqual(view[0], "Gio ong")
+        self.assertEqual(view[1][1:3], [preview, "Hằng năm"])
+        [note] = wait_until(lambda: stored_notes(app), message="the note in notes.json")
+        self.assertEqual((note["title"], note["anchor"], note["repeat"]), ("Gio ong", "lunar", "yearly"))
+        self.assertEqual([note["date"][key] for key in ("day", "month", "year")], lunar)
+
+        cell = f'.mc-cell[data-day="{day}"][data-month="{today.month}"][data-year="{today.year}"]'
+        has_dot = lambda: app.eval("main", f"""const cell = document.querySelector({json.dumps(cell)});
+            return cell.classList.contains('mc-has-note') && !!cell.querySelector('.mc-note-dot')""")
+        wait_until(has_dot, message="the month grid's dot")
+
+        # "Xoá" asks first; Cancel keeps the note, OK deletes it.
+        click(app, "notes", '[data-action="edit-note"]')
+        wait_until(lambda: app.eval("notes", "return !!document.querySelector('[data-action=\"delete-note\"]')"),
+                   message="the edit form")
+        notes_xid = app.window("notes")["xid"]
+        for accept in (False, True):
+            click(app, "notes", '[data-action="delete-note"]')
+            dialog = self.dialog(app)
+            self.assertEqual((dialog["kind"], dialog["message"], dialog["modal"], dialog["visible"]),
+                             ("confirm", "Xoá ghi chú này?", True, True))
+            self.assertEqual(dialog["transientFor"], notes_xid)
+            self.assertEqual(app.request(op="dialog_answer", label="notes", accept=accept)["ok"], True)
+            wait_until(lambda: app.request(op="dialog", label="notes")["result"] is None, message="the dialog gone")
+            if not accept:
+                self.assertTrue(app.eval("notes", "return !!document.querySelector('[data-note-form]')"))
+                self.assertEqual(len(stored_notes(app)), 1)
+
+        wait_until(lambda: stored_notes(app) == [], message="the note deleted from notes.json")
+        wait_until(lambda: not has_dot(), message="the dot gone")
+        self.assertEqual(app.eval("notes", """return [document.querySelector('[data-notes-detail]').hidden,
+                                              document.querySelector('.notes-empty').textContent]"""),
+                         [True, "Chưa có ghi chú nào. Bấm [+ Thêm] để bắt đầu."])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,256 @@
+"""The notes window's backup and restore, under a window manager: the desktop's own chooser, modal over
+the window, picking one file; the text-file service touching only files that the window's own dialogs
+picked; a backup written through the dialog and restored into an empty store, merged or replacing."""
+
+import datetime
+import json
+import os
+import shutil
+import stat
+import tempfile
+import time
+import unittest
+
+from harness import DesktopTestCase, QevApp, start_window_manager, wait_until
+from page_state import DRAWN, click, wait_drawn
+
+JSON_FILTER = [{"name": "JSON", "extensions": ["json"]}]
+
+
+NOTES = [
+    {"id": "n1", "title": "Giỗ ông nội", "anchor": "lunar", "date": {"day": 10, "month": 3, "year": 2024},
+     "repeat": "yearly", "category": "death-anniversary", "icon": "🕯️", "color": "#8B4513", "pinned": True,
+     "archived": False, "createdAt": 1700000000000, "updatedAt": 1700000000500,
+     "remind": {"enabled": True, "daysBefore": 3, "timeOfDay": "07:30", "notified": {}}, "body": "Mua hoa \"sen\""},
+    {"id": "n2", "title": "Họp", "anchor": "solar", "date": {"day": 2, "month": 1, "year": 2025}, "repeat": "none",
+     "category": "work", "pinned": False, "archived": False, "createdAt": 1710000000000, "updatedAt": 1710000000000},
+]
+
+
+def open_notes(test, drawn=False, **options):
+    app = QevApp(**options)
+    test.addCleanup(app.close)
+    wait_drawn(app, "main", DRAWN["widget"])
+    test.assertEqual(app.invoke("main", "open_notes_window"), (True, None))
+    if drawn:
+        wait_drawn(app, "notes", "#app .notes-window")
+    else:
+        app.wait_for_page("notes")
+    return app
+
+
+def press(app, label, action):
+    """A click on a top-bar button, left to run on its own: the dialogs it opens answer later."""
+    app.eval(label, f"setTimeout(() => document.querySelector('[data-action=\"{action}\"]').click(), 50); return true")
+
+
+def alert_text(app, label):
+    """The message of the alert box that comes up over the window, answered with OK."""
+    box = wait_until(lambda: app.request(op="dialog", label=label)["result"], message="the alert box")
+    app.request(op="dialog_answer", label=label, accept=True)
+    wait_until(lambda: app.request(op="dialog", label=label)["result"] is None, message="the alert box gone")
+    return box["kind"], box["message"]
+
+
+def stored_notes(app):
+    try:
+        return json.loads(app.read_data("notes.json"))["notes"]
+    except (FileNotFoundError, ValueError):
+        return None
+
+
+def start_call(app, label, command, args):
+    """Calls a command without waiting: a dialog answers only when the test has driven it."""
+    app.eval(label, f"""window.__qevCall = 'waiting';
+        window.__QEV_BRIDGE__.invoke({json.dumps(command)}, {json.dumps(args)}).then(
+            (value) => {{ window.__qevCall = {{ ok: true, value }}; }},
+            (error) => {{ window.__qevCall = {{ ok: false, error }}; }});
+        return true""")
+
+
+def call_answer(app, label):
+    return wait_until(lambda: (lambda v: v if v != "waiting" else None)(app.eval(label, "return window.__qevCall")),
+                      message="the command's answer")
+
+
+def file_dialog(app, label):
+    return wait_until(lambda: app.request(op="file_dialog", label=label)["result"], message="the file dialog")
+
+
+def choose_file(app, label, path):
+    """Puts the path into the chooser as the user would, and accepts once the chooser holds it."""
+    app.request(op="file_dialog_select", label=label, path=path)
+    wait_until(lambda: app.request(op="file_dialog", label=label)["result"]["filename"] == path,
+               message=f"the chooser holding {path}")
+    app.request(op="file_dialog_respond", label=label, accept=True)
+
+
+class FileDialogsAndTextFiles(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def test_a_saved_path_is_the_only_one_the_window_may_write(self):
+        app = open_notes(self)
+        folder = os.path.join(app.root, "backups")
+        os.makedirs(folder)
+        start_call(app, "notes", "plugin:dialog|save",
+                   {"defaultPath": "qev-notes-2025-03-09.json", "filters": JSON_FILTER, "title": "Sao lưu ghi chú"})
+        dialog = file_dialog(app, "notes")
+        dialog.pop("filename")  # the starting folder is the chooser's own choice
+        self.assertEqual(dialog, {
+            "title": "Sao lưu ghi chú", "action": "save", "modal": True, "multiple": False,
+            "overwriteConfirmation": True, "currentName": "qev-notes-2025-03-09.json", "filters": ["JSON"]})
+        self.assertIsNone(app.request(op="file_dialog", label="main")["result"], "modal over the notes window only")
+
+        chosen = os.path.join(folder, "mine.json")
+        choose_file(app, "notes", chosen)
+        self.assertEqual(call_answer(app, "notes"), {"ok": True, "value": chosen})
+        wait_until(lambda: app.request(op="file_dialog", label="notes")["result"] is None, message="the dialog gone")
+
+        self.assertEqual(app.invoke("notes", "plugin:fs|write_text_file", {"path": chosen, "contents": "Đã lưu"}),
+                         (True, None))
+        with open(chosen, encoding="utf-8") as file:
+            self.assertEqual(file.read(), "Đã lưu")
+        self.assertEqual(sorted(os.listdir(folder)), ["mine.json"])
+
+        elsewhere = os.path.join(folder, "other.json")
+        settings = os.path.join(app.data_dir, "settings.json")
+        with open(settings, "rb") as file:
+            settings_before = file.read()
+        for label, command, path in (("notes", "write_text_file", elsewhere), ("notes", "write_text_file", settings),
+                                     ("notes", "read_text_file", settings), ("notes", "read_text_file", chosen),
+                                     ("main", "write_text_file", chosen)):
+            with self.subTest(label=label, command=command, path=path):
+                ok, error = app.invoke(label, f"plugin:fs|{command}", {"path": path, "contents": "x"})
+                self.assertFalse(ok)
+                self.assertIn(f"{path} was not chosen in a file", error)
+        self.assertFalse(os.path.exists(elsewhere))
+        with open(settings, "rb") as file:
+            self.assertEqual(file.read(), settings_before)
+        with open(chosen, encoding="utf-8") as file:
+            self.assertEqual(file.read(), "Đã lưu")
+
+    def test_an_opened_file_reads_as_text_and_a_cancel_answers_none(self):
+        app = open_notes(self)
+        path = os.path.join(app.root, "backup.json")
+        with open(path, "wb") as file:
+            file.write(b"\xef\xbb\xbf{\"a\": \"\xc3\xa2\xff\"}")
+
+        start_call(app, "notes", "plugin:dialog|open", {"filters": JSON_FILTER})
+        dialog = file_dialog(app, "notes")
+        self.assertEqual((dialog["action"], dialog["modal"], dialog["multiple"], dialog["filters"]),
+                         ("open", True, False, ["JSON"]))
+        app.request(op="file_dialog_respond", label="notes", accept=False)
+        self.assertEqual(call_answer(app, "notes"), {"ok": True, "value": None})
+        self.assertEqual(app.invoke("notes", "plugin:fs|read_text_file", {"path": path})[0], False)
+
+        start_call(app, "notes", "plugin:dialog|open", {"filters": JSON_FILTER})
+        file_dialog(app, "notes")
+        choose_file(app, "notes", path)
+        self.assertEqual(call_answer(app, "notes"), {"ok": True, "value": path})
+        self.assertEqual(app.invoke("notes", "plugin:fs|read_text_file", {"path": path}), (True, "{\"a\": \"â\ufffd\"}"))
+        # Picked for reading, not for writing.
+        ok, error = app.invoke("notes", "plugin:fs|write_text_file", {"path": path, "contents": "x"})
+        self.assertFalse(ok)
+        self.assertIn("was not chosen in a file save dialog", error)
+
+    def test_closing_the_window_under_an_open_dialog_takes_the_dialog_with_it(self):
+        app = open_notes(self)
+        start_call(app, "notes", "plugin:dialog|save", {"defaultPath": "a.json", "filters": JSON_FILTER})
+        file_dialog(app, "notes")
+        app.eval("notes", "setTimeout(() => window.__QEV_BRIDGE__.invoke('plugin:window|close'), 100); return true")
+        wait_until(lambda: "notes" not in app.windows(), message="the notes window closed")
+        self.assertEqual(app.eval("main", "return 1"), 1)
+
+        # A new notes window's dialogs work, and nothing the old window picked carries over.
+        self.assertEqual(app.invoke("main", "open_notes_window"), (True, None))
+        app.wait_for_page("notes")
+        start_call(app, "notes", "plugin:dialog|open", {})
+        file_dialog(app, "notes")
+        app.request(op="file_dialog_respond", label="notes", accept=False)
+        self.assertEqual(call_answer(app, "notes"), {"ok": True, "value": None})
+        self.assertNotIn("CRITICAL", app.stderr_text())
+
+
+class BackupAndRestore(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def back_up(self, app, path):
+        press(app, "notes", "export-notes")
+        dialog = file_dialog(app, "notes")
+        today = datetime.datetime.now(datetime.timezone.utc).date().isoformat()
+        self.assertEqual((dialog["action"], dialog["modal"], dialog["currentName"], dialog["filters"]),
+                         ("save", True, f"qev-notes-{today}.json", ["JSON"]))
+        choose_file(app, "notes", path)
+
+    def test_a_backup_written_through_the_dialog_restores_into_an_empty_store_in_both_modes(self):
+        source = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": NOTES})})
+        kept = tempfile.mkdtemp(prefix="qev-backups-")
+        self.addCleanup(shutil.rmtree, kept, True)
+        backup = os.path.join(kept, "notes.json")
+        before = time.time() * 1000
+        self.back_up(source, backup)
+        self.assertEqual(alert_text(source, "notes"), ("alert", "Đã xuất 2 ghi chú."))
+
+        with open(backup, "rb") as file:
+            raw = file.read()
+        self.assertFalse(raw.startswith(b"\xef\xbb\xbf") or raw.endswith(b"\n"))
+        text = raw.decode("utf-8")
+        self.assertIn('"title": "Giỗ ông nội"', text)  # written as it is, not escaped
+        written = json.loads(text)
+        self.assertEqual(list(written), ["schemaVersion", "exportedAt", "app", "notes"])
+        self.assertEqual(text, json.dumps(written, ensure_ascii=False, indent=2))
+        self.assertEqual((written["schemaVersion"], written["app"], written["notes"]), (1, "qev-calendar", NOTES))
+        self.assertLessEqual(before, written["exportedAt"])
+        self.assertEqual(sorted(os.listdir(os.path.dirname(backup))), ["notes.json"])
+        self.assertEqual(stored_notes(source), NOTES, "a backup changes no note")
+        source.close()  # one instance at a time
+
+        for mode, message in (("replace", "Đã thay thế bằng 2 ghi chú."),
+                              ("merge", "Merge hoàn tất: 2 thêm mới, 0 cập nhật.")):
+            with self.subTest(mode=mode):
+                app = open_notes(self, drawn=True)
+                copy = os.path.join(app.root, "chosen.json")
+                shutil.copy(backup, copy)
+                press(app, "notes", "import-notes")
+                dialog = file_dialog(app, "notes")
+                self.assertEqual((dialog["action"], dialog["multiple"], dialog["filters"]), ("open", False, ["JSON"]))
+                choose_file(app, "notes", copy)
+                wait_until(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal-overlay')"),
+                           message="the mode dialog")
+                click(app, "notes", f".notes-modal [data-mode='{mode}']")
+                self.assertEqual(alert_text(app, "notes"), ("alert", message))
+                self.assertFalse(app.eval("notes", "return !!document.querySelector('.notes-modal-overlay')"))
+                wait_until(lambda: stored_notes(app) is not None and len(stored_notes(app)) == 2, message="the store")
+                restored = stored_notes(app)
+                self.assertEqual([n["id"] for n in restored], ["n1", "n2"])
+                self.assertEqual(restored[0]["body"], NOTES[0]["body"])
+                self.assertEqual(restored[0]["updatedAt"], NOTES[0]["updatedAt"])
+                self.assertEqual(app.eval("notes", "return document.querySelectorAll('[data-notes-list] .note-card').length"), 2)
+                app.close()
+
+    def test_a_write_into_a_read_only_folder_shows_the_failure_alert(self):
+        # Root writes through folder permissions unless the program runs without that privilege.
+        wrapper = ("setpriv", "--bounding-set", "-dac_override,-dac_read_search") if os.geteuid() == 0 else ()
+        app = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": NOTES})}, wrapper=wrapper)
+        folder = os.path.join(app.root, "read-only")
+        os.makedirs(folder)
+        os.chmod(folder, stat.S_IRUSR | stat.S_IXUSR)
+        self.addCleanup(os.chmod, folder, stat.S_IRWXU)
+        target = os.path.join(folder, "notes.json")
+        self.back_up(app, target)
+        kind, message = alert_text(app, "notes")
+        self.assertEqual(kind, "alert")
+        self.assertEqual(message, f"Không ghi được file sao lưu.\ncannot write {target}: Permission denied")
+        self.assertEqual(os.listdir(folder), [])
+
+        # A cancelled dialog says nothing.
+        press(app, "notes", "export-notes")
+        file_dialog(app, "notes")
+        app.request(op="file_dialog_respond", label="notes", accept=False)
+        wait_until(lambda: app.request(op="file_dialog", label="notes")["result"] is None, message="the dialog gone")
+        time.sleep(0.5)
+        self.assertIsNone(app.request(op="dialog", label="notes")["result"])
+
+
+if __name__ == "__main__":
+    unittest.main()

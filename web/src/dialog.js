@@ -1,0 +1,13 @@
+// The desktop's file dialogs, modal over the page's window. Each picks one file and resolves with its
+// path, or with null when the user cancels. The path that a dialog answers is the only one the page
+// may then read (open) or write (save) through the text-file service.
+import { invoke } from './bridge.js';
+
+// `filters`: [{ name, extensions: ['json'] }]; `defaultPath`: the proposed file name.
+export function save({ defaultPath, filters, title } = {}) {
+  return invoke('plugin:dialog|save', { defaultPath, filters, title });
+}
+
+export function open({ filters, title } = {}) {
+  return invoke('plugin:dialog|open', { filters, title, multiple: false, directory: false });
+}

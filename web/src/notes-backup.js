@@ -1,0 +1,166 @@
+// "Sao lưu" and "Phục hồi" of the notes page: every note into a backup file that the user names, and
+// a backup file merged into the notes or put in their place.
+import { open, save } from './dialog.js';
+import { readTextFile, writeTextFile } from './fs.js';
+import { addNote, getNotes, parseExportFile, replaceAllNotes, updateNote } from './note-occurrences.js';
+
+const JSON_FILTERS = [{ name: 'JSON', extensions: ['json'] }];
+
+const showAlert = (message) => globalThis.alert(message);
+const errorText = (error) => String(error?.message ?? error);
+
+// The name the save dialog proposes; the date is the UTC one.
+export function proposedBackupName(now = new Date()) {
+  return `qev-notes-${now.toISOString().slice(0, 10)}.json`;
+}
+
+// The backup file's text: the keys in this order, two-space indent, no line end after the last brace.
+export function backupText(notes, exportedAt = Date.now()) {
+  return JSON.stringify({ schemaVersion: 1, exportedAt, app: 'qev-calendar', notes }, null, 2);
+}
+
+// A second click while a backup or a restore is under way joins it instead of opening a second dialog.
+let running = null;
+function alone(task) {
+  if (!running) running = task().finally(() => (running = null));
+  return running;
+}
+
+export function exportNotes() {
+  return alone(writeBackup);
+}
+
+async function writeBackup() {
+  const notes = getNotes();
+  if (notes.length === 0) {
+    showAlert('Chưa có ghi chú nào để xuất.');
+    return;
+  }
+  let path;
+  try {
+    path = await save({ defaultPath: proposedBackupName(), filters: JSON_FILTERS, title: 'Sao lưu ghi chú' });
+  } catch (error) {
+    console.warn('[QEV] Backup dialog failed', error);
+    showAlert(`Không mở được hộp thoại lưu file.\n${errorText(error)}`);
+    return;
+  }
+  if (typeof path !== 'string' || path === '') return;
+  try {
+    await writeTextFile(path, backupText(notes));
+  } catch (error) {
+    console.warn('[QEV] Failed to write backup', error);
+    showAlert(`Không ghi được file sao lưu.\n${errorText(error)}`);
+    return;
+  }
+  showAlert(`Đã xuất ${notes.length} ghi chú.`);
+}
+
+// Adds the file's notes whose id no note held before the merge has, and updates a held note from a
+// file note with a later `updatedAt`. Each file note is compared with the notes held before the
+// merge, so two new notes of one id are both added.
+export async function mergeNotes(fileNotes) {
+  const held = new Map();
+  for (const note of getNotes()) if (!held.has(note.id)) held.set(note.id, note);
+  let added = 0;
+  let updated = 0;
+  for (const note of fileNotes) {
+    const old = held.get(note.id);
+    try {
+      if (!old) {
+        await addNote(note);
+        added += 1;
+      } else if (note.updatedAt > old.updatedAt) {
+        // A file note without an icon or a colour leaves the note without one; without a body or a
+        // reminder it keeps the held note's.
+        await updateNote(note.id, { ...note, icon: note.icon, color: note.color });
+        updated += 1;
+      }
+    } catch (error) {
+      // Another window deleted the note meanwhile: nothing to update, and nothing counted.
+      console.warn('[QEV] Failed to merge note', note.id, error);
+    }
+  }
+  return { added, updated };
+}
+
+// The restore mode dialog, outside `#app` so a full drawing of the page leaves it in place. Resolves
+// with "merge", "replace" or "cancel"; a click on the overlay beside the box cancels, no key closes it.
+export function chooseImportMode() {
+  return new Promise((resolve) => {
+    const overlay = document.createElement('div');
+    overlay.className = 'notes-modal-overlay';
+    overlay.innerHTML = `<div class="notes-modal">
+  <div class="notes-modal-title">Nhập ghi chú</div>
+  <div class="notes-modal-desc">Bạn muốn xử lý thế nào với dữ liệu hiện tại?</div>
+  <div class="notes-modal-actions">
+    <button type="button" class="notes-btn notes-btn-primary" data-mode="merge">Merge - Giữ note cũ, thêm/cập nhật note mới</button>
+    <button type="button" class="notes-btn notes-form-delete" data-mode="replace">Replace - Xoá hết, nhập file mới</button>
+    <button type="button" class="notes-btn" data-mode="cancel">Huỷ</button>
+  </div>
+</div>`;
+    overlay.addEventListener('click', (event) => {
+      const button = event.target instanceof Element ? event.target.closest('[data-mode]') : null;
+      const mode = button ? button.dataset.mode : event.target === overlay ? 'cancel' : null;
+      if (!mode) return;
+      overlay.remove();
+      resolve(mode);
+    });
+    document.body.append(overlay);
+  });
+}
+
+async function tell(step, name) {
+  try {
+    await step();
+  } catch (error) {
+    console.warn(`[QEV] ${name} failed after the restore`, error);
+  }
+}
+
+// `emitNotesChanged` and `refreshNotesList` are the notes page's: other windows reload, this one redraws.
+export function importNotes(pageSteps = {}) {
+  return alone(() => restoreBackup(pageSteps));
+}
+
+async function restoreBackup({ emitNotesChanged = () => {}, refreshNotesList = () => {} }) {
+  let path;
+  try {
+    path = await open({ filters: JSON_FILTERS, title: 'Phục hồi ghi chú' });
+  } catch (error) {
+    console.warn('[QEV] Restore dialog failed', error);
+    showAlert(`Không mở được hộp thoại chọn file.\n${errorText(error)}`);
+    return;
+  }
+  // A list of paths counts as none.
+  if (typeof path !== 'string' || path === '') return;
+
+  let text;
+  let parsed;
+  try {
+    text = await readTextFile(path);
+    parsed = JSON.parse(text);
+  } catch (error) {
+    console.warn('[QEV] Failed to parse imported JSON', error);
+    // A file that could not be read says why; one that is not JSON needs no more.
+    showAlert(text === undefined ? `File JSON không hợp lệ.\n${errorText(error)}` : 'File JSON không hợp lệ.');
+    return;
+  }
+  const file = parseExportFile(parsed);
+  if (!file) {
+    showAlert('File không hợp lệ hoặc không phải file QEV Dovuzova.');
+    return;
+  }
+
+  const mode = await chooseImportMode();
+  if (mode === 'replace') {
+    await replaceAllNotes(file.notes);
+    await tell(emitNotesChanged, 'notes-changed');
+    await tell(refreshNotesList, 'The list refresh');
+    showAlert(`Đã thay thế bằng ${file.notes.length} ghi chú.`);
+  } else if (mode === 'merge') {
+    const { added, updated } = await mergeNotes(file.notes);
+    await tell(emitNotesChanged, 'notes-changed');
+    await tell(refreshNotesList, 'The list refresh');
+    showAlert(`Merge hoàn tất: ${added} thêm mới, ${updated} cập nhật.`);
+  }
+}
