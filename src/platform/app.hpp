@@ -56,7 +56,10 @@ class Window {
   virtual const std::string& label() const = 0;
   virtual Status show() = 0;
   virtual Status focus() = 0;
-  virtual Status set_inner_size(double width, double height) = 0;  // logical pixels
+  // Asks for a new inner size in logical pixels. `done` runs on the main thread once the window
+  // has that size, or once the window manager has had a bounded time to apply it; at once with the
+  // error when the window cannot be resized.
+  virtual void set_inner_size(double width, double height, std::function<void(Status)> done) = 0;
   virtual Result<NativeHandle> native_handle() const = 0;
   virtual std::size_t web_view_count() const = 0;
   // The layer that changes this window's native styles and stacking.

@@ -70,6 +70,7 @@ std::string bridge_script_for(const std::string& label) {
 // --- windows ---------------------------------------------------------------------------------
 
 WebViewWindow::~WebViewWindow() {
+  if (size_timeout_) g_source_remove(size_timeout_);
   if (last_press_) gdk_event_free(last_press_);
   // The first view is kept for the life of the shell (other views relate to it), and with it its
   // content manager: nothing it emits may reach this record once it is freed.
@@ -126,12 +127,48 @@ void WebViewWindow::refit() {
     apply_size(std::min(wanted_width_, fit_width), std::min(wanted_height_, fit_height));
 }
 
-Status WebViewWindow::set_inner_size(double width, double height) {
-  if (!window_) return fail("the window is closed");
+void WebViewWindow::set_inner_size(double width, double height, std::function<void(Status)> done) {
+  if (!window_) return done(fail("the window is closed"));
   wanted_width_ = static_cast<int>(width + 0.5);
   wanted_height_ = static_cast<int>(height + 0.5);
   apply_size(wanted_width_, wanted_height_);
-  return {};
+  // While an earlier size is still on its way, the window's present size tells nothing.
+  const bool earlier_pending = !size_waiters_.empty();
+  size_waiters_.push_back(std::move(done));
+  if (!earlier_pending) settle_size();
+  if (!size_waiters_.empty() && !size_timeout_) {
+    // A window manager may ignore the request; the caller then goes on with whatever size came.
+    constexpr guint kSizeWaitMs = 1000;
+    size_timeout_ = g_timeout_add(
+        kSizeWaitMs,
+        [](gpointer data) -> gboolean {
+          auto* window = static_cast<WebViewWindow*>(data);
+          window->size_timeout_ = 0;
+          window->settle_size(true);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+// In place once the window manager has given the window the size and GTK has laid the page out
+// in it, so the page's own view of its size is the new one too. A window not on screen takes any
+// size at once.
+bool WebViewWindow::size_in_place() const {
+  if (!window_ || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return true;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  return width == applied_width_ && height == applied_height_ &&
+         gtk_widget_get_allocated_width(GTK_WIDGET(view_)) == applied_width_ &&
+         gtk_widget_get_allocated_height(GTK_WIDGET(view_)) == applied_height_;
+}
+
+void WebViewWindow::settle_size(bool timed_out) {
+  if (size_waiters_.empty() || (!timed_out && !size_in_place())) return;
+  if (size_timeout_) g_source_remove(std::exchange(size_timeout_, 0));
+  // A waiter may ask for another size, which then waits on its own.
+  auto waiting = std::exchange(size_waiters_, {});
+  for (auto& done : waiting) done({});
 }
 
 void WebViewWindow::apply_size(int wanted_width, int wanted_height) {
@@ -145,6 +182,8 @@ void WebViewWindow::apply_size(int wanted_width, int wanted_height) {
     gtk_window_set_geometry_hints(window_, nullptr, &hints,
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
+  applied_width_ = w;
+  applied_height_ = h;
   gtk_window_resize(window_, w, h);
 }
 
@@ -334,6 +373,7 @@ struct WindowSignals {
     auto* window = static_cast<WebViewWindow*>(data);
     window->window_ = nullptr;
     window->view_ = nullptr;
+    window->settle_size(true);  // the size no longer matters to anyone
     window->shell_.window_closed(*window);
   }
 
@@ -349,6 +389,11 @@ struct WindowSignals {
       window->deliver("qev:window-moved", {{"x", static_cast<int>(x * scale)}, {"y", static_cast<int>(y * scale)}});
     }
     return FALSE;
+  }
+
+  // Connected after GTK's own handler: the web view has its new size here.
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+    static_cast<WebViewWindow*>(data)->settle_size();
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -429,11 +474,12 @@ Status GtkShell::build(const WindowOptions& options) {
   }
   gtk_container_add(GTK_CONTAINER(built.window_), GTK_WIDGET(built.view_));
   gtk_window_set_default_size(built.window_, static_cast<int>(options.width), static_cast<int>(options.height));
-  (void)built.set_inner_size(options.width, options.height);
+  built.set_inner_size(options.width, options.height, [](Status) {});
 
   g_signal_connect(built.window_, "delete-event", G_CALLBACK(WindowSignals::on_delete), &built);
   g_signal_connect(built.window_, "destroy", G_CALLBACK(WindowSignals::on_destroy), &built);
   g_signal_connect(built.window_, "configure-event", G_CALLBACK(WindowSignals::on_configure), &built);
+  g_signal_connect(built.window_, "size-allocate", G_CALLBACK(WindowSignals::on_size_allocate), &built);
   g_signal_connect(built.window_, "focus-in-event", G_CALLBACK(WindowSignals::on_focus_in), &built);
   g_signal_connect(built.window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), &built);
   g_signal_connect(built.view_, "button-press-event", G_CALLBACK(WindowSignals::on_button_press), &built);

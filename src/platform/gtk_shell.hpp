@@ -74,7 +74,7 @@ class WebViewWindow final : public Window {
   const std::string& label() const override { return label_; }
   Status show() override;
   Status focus() override;
-  Status set_inner_size(double width, double height) override;
+  void set_inner_size(double width, double height, std::function<void(Status)> done) override;
   Result<NativeHandle> native_handle() const override;
   std::size_t web_view_count() const override { return view_ ? 1 : 0; }
   NativeWindows& native_windows() override;
@@ -104,6 +104,10 @@ class WebViewWindow final : public Window {
   void apply_size(int wanted_width, int wanted_height);
   // Sizes the window again when what fits its monitor has changed (its frame came, it moved).
   void refit();
+  // Runs the callers waiting for a size once the window has the size last asked for; `timed_out`
+  // runs them whatever the size.
+  void settle_size(bool timed_out = false);
+  bool size_in_place() const;
   GtkShell& shell_;
   std::string label_;
   GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the window
@@ -114,6 +118,10 @@ class WebViewWindow final : public Window {
   bool translucent_ = false;
   int wanted_width_ = 0;  // the size asked for; the window may be smaller to fit its monitor
   int wanted_height_ = 0;
+  int applied_width_ = 0;  // what the window was last asked to be, fitted to its monitor
+  int applied_height_ = 0;
+  std::vector<std::function<void(Status)>> size_waiters_;
+  guint size_timeout_ = 0;
   bool opaque_ = true;  // built without an alpha visual
   int last_x_ = INT32_MIN;
   int last_y_ = INT32_MIN;

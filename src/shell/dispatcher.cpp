@@ -1,6 +1,7 @@
 #include "shell/dispatcher.hpp"
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "notes/notes_window.hpp"
@@ -52,12 +53,15 @@ Result<json> remove_widget_settings(const CommandArgs& args) {
   return settings::remove_widget_settings(*app.value(), widget_id.value());
 }
 
-Result<json> resize_widget(const CommandArgs& args) {
+// Answers once the window has its new size, so the page lays itself out in the size it asked for.
+void resize_widget(const CommandArgs& args, platform::Responder& responder) {
   auto window = args.calling_window();
-  if (!window) return Error{window.error()};
+  if (!window) return responder.reject(window.error());
   auto layout = args.text("layout");
-  if (!layout) return Error{layout.error()};
-  return answer_of(widget::resize_widget(*window.value(), layout.value()));
+  if (!layout) return responder.reject(layout.error());
+  auto waiting = std::make_shared<platform::Responder>(std::move(responder));
+  widget::resize_widget(*window.value(), layout.value(),
+                        [waiting](Status status) { waiting->answer(answer_of(std::move(status))); });
 }
 
 Result<json> set_always_on_bottom(const CommandArgs& args) {
@@ -134,14 +138,16 @@ Result<json> exit_app(const CommandArgs& args) {
 
 struct CommandEntry {
   std::string_view name;
-  Result<json> (*run)(const CommandArgs&);
+  Result<json> (*run)(const CommandArgs&) = nullptr;
+  // For a command that answers later: it takes the responder.
+  void (*run_later)(const CommandArgs&, platform::Responder&) = nullptr;
 };
 
 constexpr std::array<CommandEntry, 13> kCommands{{
     {"load_app_settings", load_app_settings},
     {"update_app_settings", update_app_settings},
     {"remove_widget_settings", remove_widget_settings},
-    {"resize_widget", resize_widget},
+    {"resize_widget", nullptr, resize_widget},
     {"set_always_on_bottom", set_always_on_bottom},
     {"set_click_through", set_click_through},
     {"show_reminder_notification", show_reminder_notification},
@@ -158,6 +164,10 @@ constexpr std::array<CommandEntry, 13> kCommands{{
 bool dispatch_command(platform::CommandCall call) {
   for (const auto& command : kCommands) {
     if (command.name != call.name) continue;
+    if (command.run_later) {
+      command.run_later(CommandArgs(call), call.responder);
+      return true;
+    }
     auto answer = command.run(CommandArgs(call));
     call.responder.answer(std::move(answer));
     return true;

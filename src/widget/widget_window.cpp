@@ -42,10 +42,10 @@ Status focus_or_create_widget_window(platform::App& app, const std::optional<std
                                        shell::Refresh::none);
 }
 
-Status resize_widget(platform::Window& window, std::string_view layout) {
+void resize_widget(platform::Window& window, std::string_view layout, std::function<void(Status)> done) {
   for (const auto& size : kLayoutSizes)
-    if (size.layout == layout) return window.set_inner_size(size.width, size.height);
-  return fail("unknown layout: " + std::string(layout));
+    if (size.layout == layout) return window.set_inner_size(size.width, size.height, std::move(done));
+  done(fail("unknown layout: " + std::string(layout)));
 }
 
 }  // namespace qev::widget

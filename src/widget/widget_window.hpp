@@ -25,8 +25,8 @@ inline constexpr std::array<LayoutSize, 3> kLayoutSizes{{
 // "widget-"; its window is focused when it exists (no refresh event), built otherwise.
 Status focus_or_create_widget_window(platform::App& app, const std::optional<std::string>& label);
 
-// Gives the window the inner size of `day`, `month` or `compact`; "unknown layout: {layout}"
-// for anything else, and the window is left as it was.
-Status resize_widget(platform::Window& window, std::string_view layout);
+// Gives the window the inner size of `day`, `month` or `compact` and calls `done` once it is in
+// place; "unknown layout: {layout}" for anything else, and the window is left as it was.
+void resize_widget(platform::Window& window, std::string_view layout, std::function<void(Status)> done);
 
 }  // namespace qev::widget

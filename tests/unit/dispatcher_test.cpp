@@ -173,6 +173,18 @@ TEST_F(DispatcherTest, ResizeWidgetSizesTheCallingWindowByLayout) {
   }
 }
 
+TEST_F(DispatcherTest, ResizeWidgetAnswersOnlyOnceTheWindowHasItsSize) {
+  main.hold_resizes = true;
+  RecordedCall resize = call("resize_widget", json{{"layout", "month"}});
+  EXPECT_TRUE(dispatch(resize));
+  EXPECT_TRUE(resize.answers().empty());
+  ASSERT_EQ(main.held_resizes.size(), 1u);
+  main.held_resizes.front()({});
+  const auto& answer = resize.only_answer();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer.value(), json(nullptr));
+}
+
 TEST_F(DispatcherTest, ResizeWidgetRejectsOtherLayoutsAsSentAndKeepsTheSize) {
   for (const std::string layout : {"Day", "DAY", " day", "day ", "", "compact\t"}) {
     RecordedCall resize = call("resize_widget", json{{"layout", layout}});

@@ -92,6 +92,8 @@ class FakeWindow final : public platform::Window {
   int focus_calls = 0;
   // When set, that step fails with this text and changes nothing.
   std::optional<std::string> show_error, focus_error, resize_error, handle_error;
+  bool hold_resizes = false;
+  std::vector<std::function<void(Status)>> held_resizes;
 
   const std::string& label() const override { return options.label; }
   Status show() override {
@@ -104,10 +106,12 @@ class FakeWindow final : public platform::Window {
     ++focus_calls;
     return {};
   }
-  Status set_inner_size(double width, double height) override {
-    if (resize_error) return fail(*resize_error);
+  // Done at once, unless `hold_resizes` keeps it in `held_resizes` until the test runs it.
+  void set_inner_size(double width, double height, std::function<void(Status)> done) override {
+    if (resize_error) return done(fail(*resize_error));
     inner_size = {width, height};
-    return {};
+    if (hold_resizes) return held_resizes.push_back(std::move(done));
+    done({});
   }
   Result<platform::NativeHandle> native_handle() const override {
     if (handle_error) return fail(*handle_error);

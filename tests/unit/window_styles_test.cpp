@@ -157,7 +157,7 @@ class WaylandWindow final : public platform::Window {
   const std::string& label() const override { return label_; }
   Status show() override { return {}; }
   Status focus() override { return {}; }
-  Status set_inner_size(double, double) override { return {}; }
+  void set_inner_size(double, double, std::function<void(Status)> done) override { done({}); }
   Result<platform::NativeHandle> native_handle() const override {
     return platform::NativeHandle{platform::NativeHandle::Kind::wayland, 0, "Wayland"};
   }

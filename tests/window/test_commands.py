@@ -6,7 +6,7 @@ import re
 import time
 import unittest
 
-from harness import QevApp, wait_until, x_tool
+from harness import DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
 
 FOREIGN_PAGE = "<!doctype html><html><head><title>elsewhere</title></head><body><p>elsewhere</p></body></html>"
 
@@ -94,6 +94,24 @@ class WindowOpening(unittest.TestCase):
         self.assertEqual((widget["width"], widget["height"], widget["decorated"]), (260, 340, False))
         self.assertEqual(widget["uri"], "qev://localhost/")
         self.assertEqual(self.app.eval("widget-3", "return window.__QEV_BRIDGE__.label"), "widget-3")
+
+
+class ResizeUnderWindowManager(DesktopTestCase):
+    """A window manager applies a resize some time after the program asks for it."""
+
+    desktop = (start_window_manager,)
+
+    def test_the_new_size_is_in_place_when_the_command_answers(self):
+        with QevApp() as app:
+            app.wait_for_page("main")
+            xid = app.window("main")["xid"]
+            for layout, size in (("compact", [380, 50]), ("month", [420, 340]), ("month", [420, 340]),
+                                 ("day", [260, 340])):
+                seen = app.eval("main", f"""
+                    await window.__QEV_BRIDGE__.invoke('resize_widget', {{layout: '{layout}'}});
+                    return [window.innerWidth, window.innerHeight]""")
+                self.assertEqual(seen, size, layout)
+                self.assertEqual(list(x_geometry(xid)[2:]), size, layout)
 
 
 class ResizeWidget(unittest.TestCase):
