@@ -242,6 +242,13 @@ class QevApp:
                                                        "!!window.__QEV_BRIDGE__"),
                           timeout, message=f"page of {label}")
 
+    def wait_for_widget(self, label, timeout=20):
+        """The widget page has drawn itself; it asks for its layout's size in that same task, so a
+        resize the test asks for afterwards is not undone by the page's own start-up."""
+        self.wait_for_page(label, timeout)
+        return wait_until(lambda: self.try_eval(label, "return !!document.querySelector('#app > *')"),
+                          timeout, message=f"widget {label} drawn")
+
     def try_eval(self, label, body):
         answer = self.request(op="eval", label=label, js=body)
         return answer.get("result") if answer.get("ok") else None

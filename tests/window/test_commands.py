@@ -103,7 +103,7 @@ class ResizeUnderWindowManager(DesktopTestCase):
 
     def test_the_new_size_is_in_place_when_the_command_answers(self):
         with QevApp() as app:
-            app.wait_for_page("main")
+            app.wait_for_widget("main")
             xid = app.window("main")["xid"]
             for layout, size in (("compact", [380, 50]), ("month", [420, 340]), ("month", [420, 340]),
                                  ("day", [260, 340])):
@@ -117,7 +117,7 @@ class ResizeUnderWindowManager(DesktopTestCase):
 class ResizeWidget(unittest.TestCase):
     def test_layouts_size_the_calling_window_in_place(self):
         with QevApp() as app:
-            app.wait_for_page("main")
+            app.wait_for_widget("main")
             xid = app.window("main")["xid"]
             x, y, width, height = x_geometry(xid)
             self.assertEqual((width, height), (260, 340))
