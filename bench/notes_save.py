@@ -13,11 +13,12 @@ import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
+
+from virtual_display import rerun_without_display  # noqa: E402
 
 PAGE_RUN = """
 const link = [...document.querySelectorAll('link[rel=modulepreload], script[type=module]')]
@@ -65,10 +66,7 @@ def main():
     parser.add_argument("--count", type=int, default=10_000)
     options = parser.parse_args()
 
-    if not os.environ.get("DISPLAY"):
-        command = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -noreset", "dbus-run-session", "--",
-                   sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
-        sys.exit(subprocess.call(command))
+    rerun_without_display(__file__)
 
     os.environ["QEV_BINARY"] = os.path.abspath(os.path.join(options.build, "qev-calendar"))
     runs = [run_once(options.count) for _ in range(options.runs)]

@@ -21,12 +21,13 @@ are the saves, the time and whether the saved place is the window's place.
 import argparse
 import json
 import os
-import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
+
+from virtual_display import rerun_without_display  # noqa: E402
 
 WINDOWS = ["main", "widget-2", "widget-3"]
 SETTINGS = {"theme": "dark", "layout": "month", "autoStart": True, "locked": False, "clickThrough": False,
@@ -155,10 +156,7 @@ def main():
     parser.add_argument("--drags", type=int, default=10_000)
     options = parser.parse_args()
 
-    if not os.environ.get("DISPLAY"):
-        command = ["xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -noreset", "dbus-run-session", "--",
-                   sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
-        sys.exit(subprocess.call(command))
+    rerun_without_display(__file__)
 
     os.environ["QEV_BINARY"] = os.path.abspath(os.path.join(options.build, "qev-calendar"))
     from harness import QevApp

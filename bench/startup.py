@@ -42,6 +42,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 
+from virtual_display import rerun_without_display  # noqa: E402
+
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 SCREEN = (1280, 800)
 WIDGET = (260, 340)
@@ -324,10 +326,7 @@ def main():
     parser.add_argument("--json", help="also write every run to this file")
     options = parser.parse_args()
 
-    if not os.environ.get("DISPLAY"):
-        command = ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN[0]}x{SCREEN[1]}x24 -noreset", "dbus-run-session", "--",
-                   sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
-        sys.exit(subprocess.call(command))
+    rerun_without_display(__file__, SCREEN)
 
     binary = os.path.abspath(os.path.join(options.build, "qev-calendar"))
     dist = os.path.abspath(os.path.join(options.build, "web-dist"))
