@@ -397,6 +397,29 @@ describe('daily refresh', () => {
     await vi.advanceTimersByTimeAsync(HOUR + startup.MIDNIGHT_OFFSET_MS);
     expect(refresh).toHaveBeenCalledTimes(3);
   });
+
+  // The focus arrives between the press and the release of the click that brought it: the drawing
+  // under the pointer must still be there for the release.
+  test('the widget keeps its drawing on focus the same day and shows the new day after midnight', async () => {
+    vi.setSystemTime(new Date(2025, 5, 10, 23, 0));
+    const { startup } = await loadPage();
+    await startup.startWidgetPage();
+    await settle();
+    const app = document.getElementById('app');
+    const drawn = app.firstElementChild;
+    window.dispatchEvent(new Event('focus'));
+    document.dispatchEvent(new Event('visibilitychange'));
+    expect(app.firstElementChild).toBe(drawn);
+
+    // A page asleep across midnight: its timer has not fired, the clock has moved on.
+    vi.setSystemTime(new Date(2025, 5, 11, 7, 30));
+    window.dispatchEvent(new Event('focus'));
+    expect(app.firstElementChild).not.toBe(drawn);
+    expect(app.querySelector('.day-number').textContent).toBe('11');
+    const redrawn = app.firstElementChild;
+    window.dispatchEvent(new Event('focus'));
+    expect(app.firstElementChild).toBe(redrawn);
+  });
 });
 
 describe('lock', () => {

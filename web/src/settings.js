@@ -179,10 +179,15 @@ function settingsMarkup() {
 </div>`;
 }
 
+// The page element is what scrolls, and a redrawing replaces it: the new one takes the old one's
+// scroll position, so a status line that changes under the user's eyes does not send the page to its top.
 export function renderSettingsPage() {
   const app = appRoot();
   if (!app) return;
+  const scrolled = app.querySelector('.settings-window')?.scrollTop ?? 0;
   app.innerHTML = settingsMarkup();
+  const page = app.querySelector('.settings-window');
+  if (page) page.scrollTop = scrolled;
 }
 
 function setUpdateStatus(status) {

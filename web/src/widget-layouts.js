@@ -297,10 +297,21 @@ export function renderCompactCard() {
 
 const RENDERERS = { day: renderDayCard, month: renderMonthCard, compact: renderCompactCard };
 
+const dayKey = ({ year, month, day }) => `${year}-${pad2(month)}-${pad2(day)}`;
+let drawnDay = null;
+
+// Whether the last drawing was made on today's local date: a page that has not seen midnight pass
+// has nothing new to show.
+export function isDrawnToday() {
+  return drawnDay === dayKey(localDateNow());
+}
+
 // No partial update: every drawing replaces the whole of #app.
 export function renderWidget(layout) {
   closeNotesPopup();
   const app = document.getElementById('app');
   if (!app) return;
+  // Taken before the drawing reads the clock, so one that straddles midnight counts as yesterday's.
+  drawnDay = dayKey(localDateNow());
   app.innerHTML = (RENDERERS[layout] ?? renderDayCard)();
 }

@@ -15,6 +15,7 @@ import { bindContextMenu, openWidget } from './widget-menu.js';
 import {
   getLayout,
   handleMonthNavigation,
+  isDrawnToday,
   renderWidget,
   resizeAndSaveLayout,
   setLayout,
@@ -86,8 +87,11 @@ export function msUntilDailyRefresh(now = new Date()) {
 let dailyTimer = null;
 
 // A page that was hidden or unfocused across midnight (its timer may have been held back) shows the
-// new date as soon as it is seen again.
-export function scheduleDailyRefresh(callback) {
+// new date as soon as it is seen again. Only then: a redraw replaces whatever the pointer is on, and
+// the focus comes between the press and the release of the click that brought it, so a redraw on
+// every focus would swallow the first click on a widget. `isCurrent` tells whether the page already
+// shows today.
+export function scheduleDailyRefresh(callback, isCurrent = () => false) {
   const arm = () => {
     clearTimeout(dailyTimer);
     dailyTimer = setTimeout(() => {
@@ -97,7 +101,7 @@ export function scheduleDailyRefresh(callback) {
     }, msUntilDailyRefresh());
   };
   const refreshNow = () => {
-    callback();
+    if (!isCurrent()) callback();
     arm();
   };
   document.addEventListener('visibilitychange', () => {
@@ -157,7 +161,7 @@ export async function startWidgetPage() {
   bindContextMenu(app);
   bindLockToggle(app, redraw);
   window.addEventListener('qev-lock-change', redraw);
-  scheduleDailyRefresh(redraw);
+  scheduleDailyRefresh(redraw, isDrawnToday);
   subscribeViewMonth(redraw);
   listenForNotesChanges(redraw);
   // The theme and the lock are not taken again here.
