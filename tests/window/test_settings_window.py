@@ -136,12 +136,13 @@ class SettingsWindow(DesktopTestCase):
                      switchWidth: getComputedStyle(document.querySelector('.settings-switch span')).width };"""),
             {"title": "Cài đặt", "lang": "vi", "version": "Phiên bản hiện tại: 0.2.1",
              "status": "Kiểm tra cập nhật từ updates.qev-dovuzova.example.", "switchWidth": "44px"})
-        # The page scrolls inside the window, so "Đóng" can always be reached.
-        self.assertTrue(app.eval("settings", """
+        # With this platform's fonts the whole page, "Đóng" included, is in view without scrolling.
+        self.assertEqual(app.eval("settings", """
+            await document.fonts.ready;
             const page = document.querySelector('.settings-window');
-            page.scrollTop = page.scrollHeight;
             const close = document.querySelector('[data-action="close-settings"]').getBoundingClientRect();
-            return close.bottom <= innerHeight && close.top >= 0;"""))
+            return { overflow: page.scrollHeight - page.clientHeight, closeInView: close.top >= 0 && close.bottom <= innerHeight };"""),
+            {"overflow": 0, "closeInView": True})
 
     def test_the_reminder_switch_is_stored_and_every_widget_hears_of_it(self):
         app = self.start({"widgets": {"widget-2": {"windowPosition": {"x": 40, "y": 60}}}})
@@ -157,6 +158,24 @@ class SettingsWindow(DesktopTestCase):
                                                 ".textContent") == "Đang tắt", message="the stored state shown")
         for label in ("main", "widget-2"):
             wait_until(lambda: app.eval(label, "return window.__qevHeard") == 1, message=f"{label} hearing of it")
+
+    def test_a_redrawing_keeps_the_page_where_the_user_scrolled_it(self):
+        app = self.start()
+        self.open_settings(app)
+        # A desktop font large enough to make the page taller than its window, which then scrolls.
+        offset = app.eval("settings", """
+            const style = document.createElement('style');
+            style.textContent = '.settings-topbar { margin-bottom: 300px; }';
+            document.head.append(style);
+            const page = document.querySelector('.settings-window');
+            page.scrollTop = page.scrollHeight;
+            return page.scrollTop;""")
+        self.assertGreater(offset, 250)
+        click(app, "settings", "[data-action='check-update']")
+        # The default release site never resolves: the check ends on its error line, one redrawing later.
+        wait_until(lambda: app.eval("settings", STATUS_LINE).startswith("Không kiểm tra được cập nhật: "),
+                   timeout=60, message="the error line")
+        self.assertEqual(app.eval("settings", "return document.querySelector('.settings-window').scrollTop"), offset)
 
 
 class UpdateRun(DesktopTestCase):
