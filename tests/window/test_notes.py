@@ -7,7 +7,7 @@ import json
 import unittest
 
 from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
-from page_state import click as click_visible, type_into, wait_drawn
+from page_state import WindowPixels, click as click_visible, screen_point, type_into, wait_drawn
 
 MONTH_GRID = "#app .month-card"
 NOTES_PAGE = "#app .notes-window"
@@ -54,6 +54,43 @@ class NotesWindow(DesktopTestCase):
 
     def dialog(self, app):
         return wait_until(lambda: app.request(op="dialog", label="notes")["result"], message="the dialog")
+
+    def test_the_forms_scroll_bar_stands_clear_of_its_sections(self):
+        app = self.open_notes_from_the_menu()
+        xid = app.window("notes")["xid"]
+        x_tool("xdotool", "windowactivate", "--sync", str(xid))
+        click(app, "notes", '[data-action="add-note"]')
+        wait_until(lambda: app.eval("notes", "return document.activeElement.dataset.field") == "title",
+                   message="the form open")
+        app.eval("notes", "document.activeElement.blur(); return true")
+        panel = app.eval("notes", """const r = document.querySelector('.notes-detail').getBoundingClientRect();
+                                     return [r.left, r.top, r.right, r.bottom].map(Math.round)""")
+        x, y = screen_point(app, "notes", ".notes-detail")
+        # The pointer over the bar keeps it shown, at its widest.
+        x_tool("xdotool", "mousemove", "--sync", str(x + (panel[2] - panel[0]) // 2 - 6), str(y))
+
+        def differing_columns(one, other):
+            # Columns that differ along a good part of the panel's height, as a scroll bar does.
+            left, top, right, bottom = panel
+            rows = range(top, bottom, 4)
+            return [x for x in range(left, right)
+                    if sum(max(abs(a - b) for a, b in zip(one.at(x, y), other.at(x, y))) > 24 for y in rows)
+                    > len(rows) // 4]
+
+        def settled(since):
+            first = WindowPixels(xid)
+            return first if differing_columns(since, first) and not differing_columns(first, WindowPixels(xid)) else None
+
+        unscrolled = WindowPixels(xid)
+        app.eval("notes", "document.querySelector('.notes-detail').scrollTop = 30; return true")
+        x_tool("xdotool", "mousemove", "--sync", str(x + (panel[2] - panel[0]) // 2 - 5), str(y))
+        shown = wait_until(lambda: settled(unscrolled), message="the panel scrolled")
+        # The same place without the bar: what differs is the bar.
+        app.eval("notes", "document.querySelector('.notes-detail').style.overflowY = 'hidden'; return true")
+        columns = wait_until(lambda: differing_columns(shown, WindowPixels(xid)), message="the panel without its bar")
+        sections = app.eval("notes", "return Math.max(...[...document.querySelectorAll('.notes-form > *')]"
+                                     ".map((e) => e.getBoundingClientRect().right))")
+        self.assertGreaterEqual(columns[0], sections, columns)
 
     def test_a_lunar_yearly_note_made_in_the_form_marks_the_month_grid_and_a_confirmed_deletion_removes_it(self):
         app = self.open_notes_from_the_menu()
