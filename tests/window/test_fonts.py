@@ -113,17 +113,19 @@ class DrawnWhole(DesktopTestCase):
         with QevApp(data=data) as app:
             wait_drawn(app, "main", ".day-reminder-bell")
             left, top, right, bottom = box_of(app, "main", ".day-reminder-bell")
-            # Inside the round button, clear of its glyph; a window not painted yet is all white.
+            # Inside the round button, clear of its glyph.
             inside = (left + 3, (top + bottom) // 2)
-            pixels = wait_until(lambda: (lambda grab: grab if grab.at(*inside) != (255, 255, 255, 255) else None)(
-                WindowPixels(app.window("main")["xid"])), message="the widget painted")
-            background = pixels.at(*inside)
-            crop = [pixels.at(x, y) for y in range(top + 4, bottom - 4) for x in range(left + 4, right - 4)]
-            drawn = [p for p in crop if max(abs(a - b) for a, b in zip(p[:3], background[:3])) > 40]
+
+            def glyph():
+                pixels = WindowPixels(app.window("main")["xid"])
+                background = pixels.at(*inside)
+                crop = [pixels.at(x, y) for y in range(top + 4, bottom - 4) for x in range(left + 4, right - 4)]
+                drawn = [p for p in crop if max(abs(a - b) for a, b in zip(p[:3], background[:3])) > 40]
+                return crop if len(drawn) > 20 else None
+
+            crop = wait_until(glyph, message="something drawn in the bell")
             # The bell's gold: an empty box in the button's own colours has none.
-            gold = [p for p in crop if p[0] - p[2] > 80 and p[1] - p[2] > 40]
-            self.assertGreater(len(drawn), 20, background)
-            self.assertGreater(len(gold), 10, background)
+            self.assertGreater(len([p for p in crop if p[0] - p[2] > 80 and p[1] - p[2] > 40]), 10)
 
     def test_selects_show_their_text_whole_in_both_themes(self):
         for theme in ("light", "dark"):
