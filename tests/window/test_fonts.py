@@ -75,6 +75,8 @@ def repainted(app, label, since, box):
                       message=f"{label} repainted")
 
 
+WHITE = (255, 255, 255, 255)
+
 # Letters with marks above and below the line and letters that reach under it.
 SAMPLE = "Giỗ ngày, Không lặp"
 
@@ -90,7 +92,7 @@ SHOW_TEXT = """
                             z-index: 9; background: #fff; color: #000; font: ${font.font}`;
       document.body.append(line);
       // Whatever its text, the select keeps its box: only the letters change between two grabs.
-      select.style.width = '260px';
+      select.style.width = `${Math.max(select.offsetWidth, 200)}px`;
     }
     line.textContent = %s;
     select.options[select.selectedIndex].textContent = %s;
@@ -153,10 +155,12 @@ class DrawnWhole(DesktopTestCase):
         app.eval(label, "document.getElementById('qev-test-line')?.remove(); return true")
         show(" ")
         line = box_of(app, label, "#qev-test-line")
-        # The free-standing line is white: once it shows, the window has been painted since.
-        blank = wait_until(lambda: (lambda grab: grab if grab.at(line[0] + 2, line[1] + 2) == (255, 255, 255, 255)
-                                    and grab.at(line[0] - 2, line[1] + 2) != (255, 255, 255, 255) else None)(
-            WindowPixels(xid)), message=f"{label} painted")
+        # The free-standing line, white and empty: once it shows, the window has been painted since.
+        left, top, right, bottom = line
+        empty = lambda grab: grab.at(left - 2, top + 2) != WHITE and all(
+            grab.at(x, y) == WHITE for y in range(top, bottom) for x in range(left, right))
+        blank = wait_until(lambda: (lambda grab: grab if empty(grab) else None)(WindowPixels(xid)),
+                           message=f"{label} painted")
         show(SAMPLE)
         written = repainted(app, label, blank, line)
         select = box_of(app, label, selector)
