@@ -164,6 +164,8 @@ PluginService updater_service() {
               options.value().pubkey = args.value("pubkey", std::string());
               options.value().ca_file = args.value("caFile", std::string());
               options.value().executable = args.value("executable", std::string());
+              if (const auto limit = args.find("maxReleaseBytes"); limit != args.end() && limit->is_number_unsigned())
+                options.value().max_release_bytes = limit->get<std::uint64_t>();
               state->options = std::move(options).value();
               return call.responder.resolve(nullptr);
             }
