@@ -66,9 +66,16 @@ class ReleaseSite:
                     self.send_error(404)
                     return
                 self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
+                if isinstance(body, bytes):
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                # A file on disk, sent as it is read.
+                self.send_header("Content-Length", str(os.path.getsize(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                with open(body, "rb") as file:
+                    shutil.copyfileobj(file, self.wfile, 1 << 20)
 
             def log_message(self, *args):
                 pass
@@ -88,9 +95,13 @@ class ReleaseSite:
         return f"https://localhost:{self.server.server_address[1]}{path}"
 
     def publish(self, version, release, key="release"):
-        """Serves `release` as this build's entry of a manifest for `version`, signed with `key`."""
-        with open(os.path.join(self.dir, "release.bin"), "wb") as file:
-            file.write(release)
+        """Serves `release` as this build's entry of a manifest for `version`, signed with `key`. `release`
+        is the bytes, or the path of a file that is served from disk as it is read."""
+        if isinstance(release, bytes):
+            with open(os.path.join(self.dir, "release.bin"), "wb") as file:
+                file.write(release)
+        else:
+            os.symlink(os.path.abspath(release), os.path.join(self.dir, "release.bin"))
         run_tool("minisign", "-S", "-s", f"{key}.key", "-m", "release.bin", "-x", "release.bin.minisig",
                  "-t", f"qev {version}", cwd=self.dir)
         self.files["/qev-calendar"] = release
