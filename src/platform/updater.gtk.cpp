@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -88,6 +89,15 @@ class Deadline {
           expired_ = true;
           g_cancellable_cancel(cancellable_.get());
         }) {}
+
+  // A timer thread that cannot be started fails the transfer rather than the program.
+  static Result<std::unique_ptr<Deadline>> start(std::chrono::milliseconds limit) {
+    try {
+      return std::make_unique<Deadline>(limit);
+    } catch (const std::system_error& error) {
+      return fail(std::string("failed to spawn thread: ") + error.what());
+    }
+  }
 
   GCancellable* cancellable() const { return cancellable_.get(); }
   bool expired() const { return expired_; }
@@ -246,7 +256,9 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterOptions& optio
   if (options.endpoints.empty()) return fail("Updater does not have any endpoints set.");
   auto session = open_session(options);
   if (!session) return Error{session.error()};
-  const Deadline deadline(options.deadline);
+  auto timer = Deadline::start(options.deadline);
+  if (!timer) return Error{timer.error()};
+  const Deadline& deadline = *timer.value();
   const auto out_of_time = [&] {
     return fail("The update check did not finish within " + duration_text(options.deadline));
   };
@@ -381,7 +393,9 @@ Status download_and_install(const UpdaterOptions& options, const ReleaseEntry& e
   if (!key) return Error{key.error()};
   auto session = open_session(options);
   if (!session) return Error{session.error()};
-  const Deadline deadline(options.deadline);
+  auto timer = Deadline::start(options.deadline);
+  if (!timer) return Error{timer.error()};
+  const Deadline& deadline = *timer.value();
   const auto out_of_time = [&] {
     return fail("The download did not finish within " + duration_text(options.deadline));
   };
