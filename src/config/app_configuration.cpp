@@ -91,8 +91,9 @@ int compare(const SemanticVersion& a, const SemanticVersion& b) {
     if (b.pre_release.empty()) return -1;
     return compare_identifiers(a.pre_release, b.pre_release);
   }
-  if (a.build_metadata.empty() != b.build_metadata.empty()) return a.build_metadata.empty() ? -1 : 1;
-  return a.build_metadata.empty() ? 0 : compare_identifiers(a.build_metadata, b.build_metadata);
+  // Build metadata names how a version was built, not a later version: a release that differs only
+  // there is the same version and is not offered as an update.
+  return 0;
 }
 
 AppConfiguration build_app_configuration() {

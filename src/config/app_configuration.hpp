@@ -22,7 +22,7 @@ struct SemanticVersion {
   static Result<SemanticVersion> parse(std::string_view text);
 };
 
-// Semantic-version precedence (build metadata breaks ties last, as the updater compares).
+// Semantic-version precedence: build metadata does not count.
 int compare(const SemanticVersion& a, const SemanticVersion& b);
 
 // The one window that exists from start-up. Sizes are logical pixels.

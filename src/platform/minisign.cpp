@@ -68,9 +68,10 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_base64
   return key;
 }
 
-Status verify_minisign(const MinisignPublicKey& key, std::string_view signature_file_base64,
-                       std::span<const std::uint8_t> data) {
-  const auto file = decode_base64(signature_file_base64);
+namespace {
+
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_base64) {
+  const auto file = decode_base64(file_base64);
   if (!file) return fail("The signature is not valid Base64 text");
   const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
   const auto lines = lines_of(text);
@@ -82,29 +83,56 @@ Status verify_minisign(const MinisignPublicKey& key, std::string_view signature_
     return fail("The signature is not a minisign signature file");
 
   const std::uint8_t a = (*signature)[0], b = (*signature)[1];
-  const bool prehashed = a == 'E' && b == 'D';
-  if (!prehashed && !(a == 'E' && b == 'd')) return fail("The signature uses an unknown algorithm");
-  const std::span<const std::uint8_t, 8> id(signature->data() + 2, 8);
-  if (!std::equal(id.begin(), id.end(), key.key_id.begin()))
-    return fail("The signature was made with another key (key id " + key_id_text(id) + ", expected " +
-                key_id_text(key.key_id) + ")");
-  const std::uint8_t* ed_signature = signature->data() + 10;
+  MinisignSignature parsed;
+  parsed.prehashed = a == 'E' && b == 'D';
+  if (!parsed.prehashed && !(a == 'E' && b == 'd')) return fail("The signature uses an unknown algorithm");
+  std::copy_n(signature->begin() + 2, parsed.key_id.size(), parsed.key_id.begin());
+  std::copy_n(signature->begin() + 10, parsed.signature.size(), parsed.signature.begin());
+  parsed.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  std::copy_n(global->begin(), parsed.global_signature.size(), parsed.global_signature.begin());
+  return parsed;
+}
+
+}  // namespace
+
+MinisignVerifier::MinisignVerifier(const MinisignPublicKey& key, std::string_view signature_file_base64)
+    : key_(key), signature_(parse_minisign_signature(signature_file_base64)) {
+  crypto_generichash_init(&hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+bool MinisignVerifier::keeps_the_file() const { return signature_ && !signature_.value().prehashed; }
+
+void MinisignVerifier::add(std::span<const std::uint8_t> piece) {
+  if (!signature_) return;
+  if (keeps_the_file())
+    message_.insert(message_.end(), piece.begin(), piece.end());
+  else
+    crypto_generichash_update(&hash_, piece.data(), piece.size());
+}
+
+Status MinisignVerifier::finish() {
+  if (!signature_) return Error{signature_.error()};
+  const MinisignSignature& signature = signature_.value();
+  if (signature.key_id != key_.key_id)
+    return fail("The signature was made with another key (key id " + key_id_text(signature.key_id) + ", expected " +
+                key_id_text(key_.key_id) + ")");
 
   int verified = -1;
-  if (prehashed) {
+  if (signature.prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(ed_signature, hash.data(), hash.size(), key.key.data());
+    crypto_generichash_final(&hash_, hash.data(), hash.size());
+    verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key_.key.data());
   } else {
-    verified = crypto_sign_verify_detached(ed_signature, data.data(), data.size(), key.key.data());
+    verified =
+        crypto_sign_verify_detached(signature.signature.data(), message_.data(), message_.size(), key_.key.data());
   }
   if (verified != 0) return fail("The signature does not verify: the download is not the signed release");
 
   // The trusted comment is signed together with the signature, so it cannot be swapped.
-  const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
-  std::vector<std::uint8_t> signed_comment(ed_signature, ed_signature + crypto_sign_BYTES);
-  signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) != 0)
+  std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
+  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
+                                  key_.key.data()) != 0)
     return fail("The signature's trusted comment does not verify");
   return {};
 }

@@ -20,7 +20,8 @@
 //                                               "modal", "visible", "transientFor" (xid)}, or null
 //   {"op": "dialog_answer", "label": L, "accept": BOOL, "text": T}  answers it with OK or Cancel (T: the
 //                                               prompt's text, optional)
-//   {"op": "updater", "endpoints": [URL], "pubkey": K, "caFile": PEM, "executable": PATH}
+//   {"op": "updater", "endpoints": [URL], "pubkey": K, "caFile": PEM, "executable": PATH,
+//    "maxReleaseBytes": N (optional)}
 //                                               points the updater at a test release site and a copy
 //                                               of the executable
 

@@ -4,11 +4,11 @@
 // release, checks its minisign signature and puts it in place of the running executable. Every
 // call here blocks, so the updater service runs them on a worker thread; nothing here names GLib.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +33,13 @@ struct UpdaterOptions {
   std::filesystem::path executable;  // the file an update replaces
   std::string user_agent = "qev-dovuzova-updater";
   unsigned timeout_seconds = 30;  // per network read or write, not for the whole transfer
+  // What an answer may make the updater take in, whatever the server sends or announces.
+  std::uint64_t max_manifest_bytes = std::uint64_t{1} << 20;
+  std::uint64_t max_release_bytes = std::uint64_t{256} << 20;
+  // A legacy signature signs the file itself, so that file is held in memory for the check.
+  std::uint64_t max_legacy_signed_bytes = std::uint64_t{64} << 20;
+  // For one check (all endpoints) or one download, from the first connection to the last byte.
+  std::chrono::milliseconds deadline = std::chrono::minutes(10);
 };
 
 struct ReleaseEntry {
@@ -65,14 +72,9 @@ Result<std::optional<UpdateRecord>> read_release_manifest(const nlohmann::json& 
 // Tries the endpoints in order. None: no newer release.
 Result<std::optional<UpdateRecord>> check_for_update(const UpdaterOptions& options);
 
-// The release's bytes, with the download notices along the way.
-Result<std::vector<std::uint8_t>> download_release(const UpdaterOptions& options, const ReleaseEntry& entry,
-                                                   const NoticeSink& notify);
-
-// Writes `release` beside `executable` and renames it over it, once it is on disk.
-Status install_release(const std::filesystem::path& executable, std::span<const std::uint8_t> release);
-
-// Download, signature check, install: nothing is written unless the signature verifies.
+// Streams the release into a new file beside the executable while its signature is computed, and
+// renames that file over the executable only once the signature verifies. In every failure the
+// executable is left as it was and the new file is removed.
 Status download_and_install(const UpdaterOptions& options, const ReleaseEntry& entry, const NoticeSink& notify);
 
 }  // namespace qev::platform

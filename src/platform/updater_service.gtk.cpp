@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -77,11 +78,14 @@ json notice_json(const DownloadNotice& notice) {
   return {{"event", "Finished"}};
 }
 
-// Delivered on the main loop; a window closed meanwhile simply misses it.
+// On the main loop; a window closed meanwhile simply misses it.
+void deliver_to_page(const AppHandle& app, const std::string& label, const std::string& channel, const json& message) {
+  if (auto* gtk = dynamic_cast<ShellCore&>(*app).gtk()) gtk->deliver_to(label, channel, message);
+}
+
 void send_to_page(const AppHandle& app, const std::string& label, const std::string& channel, json message) {
-  (void)app->post([app, label, channel, message = std::move(message)] {
-    if (auto* gtk = dynamic_cast<ShellCore&>(*app).gtk()) gtk->deliver_to(label, channel, message);
-  });
+  (void)app->post(
+      [app, label, channel, message = std::move(message)] { deliver_to_page(app, label, channel, message); });
 }
 
 // A worker that cannot be started answers its waiting call instead of ending the program.
@@ -133,8 +137,34 @@ void download(const std::shared_ptr<UpdaterState>& state, PluginCall& call, cons
   const std::string channel = args["channel"].get<std::string>();
   try {
     std::thread([app = call.app, entry, label, channel, options] {
+      // A progress notice still waiting for the main loop takes the next chunks' bytes instead of
+      // a new notice queuing behind it: a download faster than the page draws would otherwise pile
+      // up one notice per chunk, and memory with them, for as long as the body lasts.
+      struct WaitingProgress {
+        std::mutex mutex;
+        std::optional<std::size_t> bytes;
+      };
+      auto waiting = std::make_shared<WaitingProgress>();
       auto done = download_and_install(options, entry, [&](const DownloadNotice& notice) {
-        send_to_page(app, label, channel, notice_json(notice));
+        if (notice.kind != DownloadNotice::Kind::progress)
+          return send_to_page(app, label, channel, notice_json(notice));
+        {
+          std::lock_guard lock(waiting->mutex);
+          if (waiting->bytes) {
+            *waiting->bytes += notice.chunk_length;
+            return;
+          }
+          waiting->bytes = notice.chunk_length;
+        }
+        (void)app->post([app, label, channel, waiting] {
+          DownloadNotice merged{DownloadNotice::Kind::progress, std::nullopt, 0};
+          {
+            std::lock_guard lock(waiting->mutex);
+            merged.chunk_length = waiting->bytes.value_or(0);
+            waiting->bytes.reset();
+          }
+          deliver_to_page(app, label, channel, notice_json(merged));
+        });
       });
       if (!done) return send_to_page(app, label, channel, {{"event", "Failed"}, {"data", {{"message", done.error()}}}});
       // The new executable is in place; the program ends as an installer would end it.
@@ -164,6 +194,8 @@ PluginService updater_service() {
               options.value().pubkey = args.value("pubkey", std::string());
               options.value().ca_file = args.value("caFile", std::string());
               options.value().executable = args.value("executable", std::string());
+              if (const auto limit = args.find("maxReleaseBytes"); limit != args.end() && limit->is_number_unsigned())
+                options.value().max_release_bytes = limit->get<std::uint64_t>();
               state->options = std::move(options).value();
               return call.responder.resolve(nullptr);
             }

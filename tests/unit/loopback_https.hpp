@@ -2,11 +2,14 @@
 
 // Test fixtures for the updater: a certificate authority, a server certificate and minisign keys
 // made at test time with openssl and minisign, and a real HTTPS server on the loopback interface
-// that answers each request with bytes the test writes by hand (so it can also lie about sizes).
+// that answers each request with bytes the test writes by hand (so it can also lie about sizes or
+// send them slowly). The same server without TLS stands for a plain-http site.
 
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,6 +114,8 @@ struct RawResponse {
   std::string body;
   std::optional<std::size_t> announced;  // Content-Length to state, when it differs from the body
   bool chunked = false;                  // send the body in chunked transfer coding, in 3 pieces
+  // Send the body one byte at a time with this pause before each, as a stalling server would.
+  std::optional<std::chrono::milliseconds> trickle;
 
   static RawResponse json(std::string text) {
     RawResponse response;
@@ -125,7 +130,15 @@ struct RawResponse {
     return response;
   }
 
-  std::string bytes() const {
+  static RawResponse redirect(std::string location, int status = 302) {
+    RawResponse response = status_only(status, "Found");
+    response.headers = {{"Location", std::move(location)}};
+    response.announced = 0;
+    return response;
+  }
+
+  // The status line and the headers; the whole answer when `with_body`.
+  std::string bytes(bool with_body = true) const {
     std::ostringstream out;
     out << "HTTP/1.1 " << status << ' ' << reason << "\r\nConnection: close\r\n";
     for (const auto& [name, value] : headers) out << name << ": " << value << "\r\n";
@@ -139,7 +152,8 @@ struct RawResponse {
       out << "0\r\n\r\n";
     } else {
       if (status != 204) out << "Content-Length: " << announced.value_or(body.size()) << "\r\n";
-      out << "\r\n" << body;
+      out << "\r\n";
+      if (with_body) out << body;
     }
     return out.str();
   }
@@ -152,11 +166,15 @@ class LoopbackHttpsServer {
     std::map<std::string, std::string> headers;  // names in lower case
   };
 
-  LoopbackHttpsServer() {
-    const auto& keys = TestKeys::get();
+  enum class Transport { https, plain_http };
+
+  explicit LoopbackHttpsServer(Transport transport = Transport::https) {
     GError* error = nullptr;
-    certificate_ = g_tls_certificate_new_from_files(keys.server_cert.c_str(), keys.server_key.c_str(), &error);
-    if (!certificate_) ADD_FAILURE() << error->message;
+    if (transport == Transport::https) {
+      const auto& keys = TestKeys::get();
+      certificate_ = g_tls_certificate_new_from_files(keys.server_cert.c_str(), keys.server_key.c_str(), &error);
+      if (!certificate_) ADD_FAILURE() << error->message;
+    }
     listener_ = g_socket_listener_new();
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
@@ -172,6 +190,11 @@ class LoopbackHttpsServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackHttpsServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
     g_cancellable_cancel(cancel_);
     thread_.join();
     g_socket_listener_close(listener_);
@@ -182,7 +205,9 @@ class LoopbackHttpsServer {
   LoopbackHttpsServer(const LoopbackHttpsServer&) = delete;
   LoopbackHttpsServer& operator=(const LoopbackHttpsServer&) = delete;
 
-  std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return (certificate_ ? "https://localhost:" : "http://localhost:") + std::to_string(port_) + path;
+  }
 
   void route(const std::string& path, RawResponse response) {
     std::lock_guard lock(mutex_);
@@ -206,8 +231,11 @@ class LoopbackHttpsServer {
 
   void answer(GSocketConnection* connection) {
     GError* error = nullptr;
-    GIOStream* tls = g_tls_server_connection_new(G_IO_STREAM(connection), certificate_, &error);
-    if (!tls || !g_tls_connection_handshake(G_TLS_CONNECTION(tls), cancel_, &error)) {
+    GIOStream* tls = nullptr;
+    if (!certificate_) {
+      tls = G_IO_STREAM(g_object_ref(connection));
+    } else if (tls = g_tls_server_connection_new(G_IO_STREAM(connection), certificate_, &error);
+               !tls || !g_tls_connection_handshake(G_TLS_CONNECTION(tls), cancel_, &error)) {
       ++failed_handshakes_;
       g_clear_error(&error);
       if (tls) g_object_unref(tls);
@@ -236,15 +264,23 @@ class LoopbackHttpsServer {
       for (auto& c : name) c = static_cast<char>(g_ascii_tolower(c));
       request.headers[name] = std::string(g_strstrip(text.data() + colon + 1));
     }
-    std::string reply;
+    RawResponse response;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       auto found = routes_.find(request.path);
-      reply = (found == routes_.end() ? RawResponse::status_only(404, "Not Found") : found->second).bytes();
+      response = found == routes_.end() ? RawResponse::status_only(404, "Not Found") : found->second;
     }
-    g_output_stream_write_all(g_io_stream_get_output_stream(tls), reply.data(), reply.size(), nullptr, cancel_,
-                              nullptr);
+    GOutputStream* output = g_io_stream_get_output_stream(tls);
+    const std::string reply = response.bytes(!response.trickle);
+    bool sent = g_output_stream_write_all(output, reply.data(), reply.size(), nullptr, cancel_, nullptr);
+    for (std::size_t at = 0; response.trickle && sent && at < response.body.size(); ++at) {
+      std::unique_lock lock(mutex_);
+      if (stop_.wait_for(lock, *response.trickle, [this] { return stopping_; })) break;
+      lock.unlock();
+      sent = g_output_stream_write_all(output, &response.body[at], 1, nullptr, cancel_, nullptr) &&
+             g_output_stream_flush(output, cancel_, nullptr);
+    }
     g_io_stream_close(tls, nullptr, nullptr);
     g_object_unref(input);
     g_object_unref(tls);
@@ -259,6 +295,8 @@ class LoopbackHttpsServer {
   std::map<std::string, RawResponse> routes_;
   std::vector<Request> requests_;
   std::atomic<int> failed_handshakes_{0};
+  bool stopping_ = false;  // guarded by mutex_
+  std::condition_variable stop_;
 };
 
 }  // namespace qev::testing

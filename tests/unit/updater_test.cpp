@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,8 +65,10 @@ TEST(UpdaterCheck, AnswersByStatusVersionAndPlatformEntry) {
        RawResponse::json(manifest("0.2.2-beta.1", {{"linux-x86_64", entry(release)}}).dump()), "0.2.2-beta.1", ""},
       {"pre-release of the running version",
        RawResponse::json(manifest("0.2.1-rc.1", {{"linux-x86_64", entry(release)}}).dump()), std::nullopt, ""},
-      {"build metadata only", RawResponse::json(manifest("0.2.1+7", {{"linux-x86_64", entry(release)}}).dump()),
-       "0.2.1+7", ""},
+      {"build metadata only: the same version",
+       RawResponse::json(manifest("0.2.1+7", {{"linux-x86_64", entry(release)}}).dump()), std::nullopt, ""},
+      {"build metadata of a newer version",
+       RawResponse::json(manifest("0.2.2+7", {{"linux-x86_64", entry(release)}}).dump()), "0.2.2+7", ""},
       {"top-level url and signature",
        RawResponse::json(Json{{"version", "1.0.0"}, {"url", release}, {"signature", "c2ln"}}.dump()), "1.0.0", ""},
       {"only Windows entries, newer",
@@ -105,25 +109,67 @@ TEST(UpdaterCheck, AnswersByStatusVersionAndPlatformEntry) {
   EXPECT_EQ(requests.back().headers.at("accept"), "application/json");
 }
 
-TEST(UpdaterCheck, MovesToTheNextEndpointAfterAFailedAnswer) {
+// An endpoint whose answer cannot be used gives way to the next one; only when none can be used
+// does the check fail, with the last endpoint's reason.
+TEST(UpdaterCheck, MovesFromAnUnusableAnswerToTheNextEndpoint) {
   LoopbackHttpsServer server;
-  server.route("/down.json", RawResponse::status_only(500, "Internal Server Error"));
-  server.route("/broken.json", RawResponse::json("not json"));
-  server.route(kManifestPath, RawResponse::json(manifest("0.3.0", {{"linux-x86_64", entry("https://x/y")}}).dump()));
-  auto options = options_for(server);
-  options.endpoints = {server.url("/down.json"), server.url("/broken.json"), server.url(kManifestPath)};
-  auto checked = qev::platform::check_for_update(options);
-  ASSERT_TRUE(checked.ok()) << checked.error();
-  ASSERT_TRUE(checked.value().has_value());
-  EXPECT_EQ(checked.value()->version, "0.3.0");
-  EXPECT_EQ(checked.value()->body, "Sửa lỗi");
-  EXPECT_EQ(checked.value()->date, "2026-12-01T08:00:00Z");
+  LoopbackHttpsServer plain(LoopbackHttpsServer::Transport::plain_http);
+  const Json good = manifest("0.3.0", {{"linux-x86_64", entry("https://x/y")}});
+  // What a plain-http site would offer, were it asked: a newer version than the good endpoint's.
+  plain.route(kManifestPath, RawResponse::json(manifest("9.0.0", {{"linux-x86_64", entry("https://x/y")}}).dump()));
+  server.route("/good.json", RawResponse::json(good.dump()));
+  auto oversize_announced = RawResponse::json(good.dump());
+  oversize_announced.announced = (std::size_t{1} << 20) + 1;
+  Json long_notes = good;
+  long_notes["notes"] = std::string((std::size_t{3} << 19), 'x');  // 1.5 MiB, above the cap
+  auto oversize_chunked = RawResponse::json(long_notes.dump());
+  oversize_chunked.chunked = true;
+  struct Case {
+    const char* name;
+    RawResponse first;
+    std::string error;  // a part of the error text when the first endpoint is the only one
+  };
+  const Case cases[] = {
+      {"500", RawResponse::status_only(500, "Internal Server Error"),
+       "Could not fetch a valid release JSON from the remote"},
+      {"not JSON", RawResponse::json("not json"), "/first.json is not JSON"},
+      {"a size above the cap announced", oversize_announced, "/first.json is larger than 1 MiB"},
+      {"a chunked body past the cap", oversize_chunked, "/first.json is larger than 1 MiB"},
+      {"no entry for this platform",
+       RawResponse::json(manifest("0.3.0", {{"windows-x86_64", entry("https://x/y")}}).dump()),
+       "no entry for this platform"},
+      {"not a semantic version", RawResponse::json(manifest("0.3", {{"linux-x86_64", entry("https://x/y")}}).dump()),
+       "invalid version"},
+      {"a redirect to http", RawResponse::redirect(plain.url(kManifestPath)),
+       "Refused a redirect to " + plain.url(kManifestPath) + ": updates are fetched only over https"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    server.route("/first.json", test.first);
+    auto options = options_for(server);
+    options.endpoints = {server.url("/first.json"), server.url("/good.json")};
+    auto checked = qev::platform::check_for_update(options);
+    ASSERT_TRUE(checked.ok()) << checked.error();
+    ASSERT_TRUE(checked.value().has_value());
+    EXPECT_EQ(checked.value()->version, "0.3.0");
+    EXPECT_EQ(checked.value()->body, "Sửa lỗi");
+    EXPECT_EQ(checked.value()->date, "2026-12-01T08:00:00Z");
 
-  // With no good endpoint left, the last remembered failure is the answer.
-  options.endpoints.pop_back();
-  auto failed = qev::platform::check_for_update(options);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().find("/broken.json is not JSON"), std::string::npos) << failed.error();
+    options.endpoints.pop_back();
+    auto failed = qev::platform::check_for_update(options);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().find(test.error), std::string::npos) << failed.error();
+  }
+  EXPECT_TRUE(plain.requests().empty()) << "the manifest was asked for over plain http";
+
+  // A redirect that stays on https is followed, and its target's manifest is the answer.
+  server.route("/first.json", RawResponse::redirect("/good.json", 301));
+  auto options = options_for(server);
+  options.endpoints = {server.url("/first.json")};
+  auto redirected = qev::platform::check_for_update(options);
+  ASSERT_TRUE(redirected.ok()) << redirected.error();
+  ASSERT_TRUE(redirected.value().has_value());
+  EXPECT_EQ(redirected.value()->version, "0.3.0");
 
   options.endpoints.clear();
   EXPECT_EQ(qev::platform::check_for_update(options).error(), "Updater does not have any endpoints set.");
@@ -140,6 +186,18 @@ TEST(UpdaterCheck, RefusesAServerWhoseCertificateNoTrustedAuthoritySigned) {
     ASSERT_FALSE(checked.ok());
   }
   EXPECT_TRUE(server.requests().empty()) << "a request went through an untrusted connection";
+}
+
+TEST(UpdaterCheck, ATricklingManifestEndsAtTheDeadline) {
+  LoopbackHttpsServer server;
+  auto trickling = RawResponse::json(manifest("0.3.0", {{"linux-x86_64", entry("https://x/y")}}).dump());
+  trickling.trickle = std::chrono::milliseconds(20);
+  server.route(kManifestPath, trickling);
+  auto options = options_for(server);
+  options.deadline = std::chrono::seconds(1);
+  auto checked = qev::platform::check_for_update(options);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error(), "The update check did not finish within 1 second");
 }
 
 // A downloaded release and the executable it may replace.
@@ -163,13 +221,16 @@ class UpdaterInstall : public ::testing::Test {
     qev::Status status;
     std::vector<DownloadNotice> notices;
   };
-  Outcome install(const RawResponse& answer, const std::string& signature) {
+  using Tweak = std::function<void(UpdaterOptions&)>;
+  Outcome install(const RawResponse& answer, const std::string& signature, const Tweak& tweak = {},
+                  const std::string& path = "/qev-calendar") {
     server_.route("/qev-calendar", answer);
     auto options = options_for(server_);
     options.executable = executable_;
+    if (tweak) tweak(options);
     Outcome outcome;
     outcome.status =
-        qev::platform::download_and_install(options, {server_.url("/qev-calendar"), signature},
+        qev::platform::download_and_install(options, {server_.url(path), signature},
                                             [&](const DownloadNotice& notice) { outcome.notices.push_back(notice); });
     return outcome;
   }
@@ -192,10 +253,18 @@ class UpdaterInstall : public ::testing::Test {
 };
 
 TEST_F(UpdaterInstall, PutsAVerifiedReleaseInPlaceAndReportsTheDownload) {
-  for (const bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "plain Ed25519 signature" : "prehashed signature");
+  server_.route("/moved", RawResponse::redirect("/qev-calendar", 307));
+  struct Case {
+    const char* name;
+    bool legacy;
+    const char* path;
+  };
+  for (const Case& test :
+       {Case{"prehashed signature", false, "/qev-calendar"}, Case{"plain Ed25519 signature", true, "/qev-calendar"},
+        Case{"a redirect within https", false, "/moved"}}) {
+    SCOPED_TRACE(test.name);
     qev::testing::write_file(executable_, kOldProgram);
-    auto outcome = install(bytes(release_), TestKeys::get().sign(release_, legacy));
+    auto outcome = install(bytes(release_), TestKeys::get().sign(release_, test.legacy), {}, test.path);
     ASSERT_TRUE(outcome.status.ok()) << outcome.status.error();
     EXPECT_EQ(qev::testing::read_file(executable_), release_);
     struct stat info {};
@@ -243,11 +312,23 @@ TEST_F(UpdaterInstall, NothingIsInstalledFromBytesThatDoNotVerify) {
     text.replace(text.find("qev release"), 11, "qev relea5e");
     return text;
   }());
+  LoopbackHttpsServer plain(LoopbackHttpsServer::Transport::plain_http);
+  plain.route("/qev-calendar", bytes(release_));
+  auto announced_huge = bytes(release_);
+  announced_huge.announced = std::size_t{300} << 20;
+  auto chunked = bytes(release_);
+  chunked.chunked = true;
+  auto trickling = bytes(release_);
+  trickling.trickle = std::chrono::milliseconds(20);  // 40 s for the whole body
+  const auto limit_release = [](UpdaterOptions& options) { options.max_release_bytes = 1000; };
+  const auto limit_legacy = [](UpdaterOptions& options) { options.max_legacy_signed_bytes = 1000; };
+  const auto short_deadline = [](UpdaterOptions& options) { options.deadline = std::chrono::seconds(1); };
   struct Case {
     const char* name;
     RawResponse answer;
     std::string signature;
     std::string error;
+    Tweak tweak = {};
   };
   const Case cases[] = {
       {"signed with another key", bytes(release_), TestKeys::get().sign(release_, false, true), "another key"},
@@ -259,15 +340,35 @@ TEST_F(UpdaterInstall, NothingIsInstalledFromBytesThatDoNotVerify) {
       {"a signed file that is no program", bytes("just text"), TestKeys::get().sign("just text"),
        "not a Linux executable"},
       {"404", RawResponse::status_only(404, "Not Found"), good, "Download request failed with status: 404 Not Found"},
+      {"a redirect to http", RawResponse::redirect(plain.url("/qev-calendar")), good,
+       "Refused a redirect to " + plain.url("/qev-calendar") + ": updates are fetched only over https"},
+      {"a size above the cap announced", announced_huge, good, "The release is larger than 256 MiB"},
+      {"a chunked body past the cap", chunked, good, "The release is larger than 1000 bytes", limit_release},
+      {"a legacy signature on a file past its cap", bytes(release_), TestKeys::get().sign(release_, true),
+       "larger than 1000 bytes, the most taken with a legacy minisign signature", limit_legacy},
+      {"a body that trickles past the deadline", trickling, good, "The download did not finish within 1 second",
+       short_deadline},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    auto outcome = install(test.answer, test.signature);
+    auto outcome = install(test.answer, test.signature, test.tweak);
     ASSERT_FALSE(outcome.status.ok());
     EXPECT_NE(outcome.status.error().find(test.error), std::string::npos) << outcome.status.error();
     EXPECT_EQ(qev::testing::read_file(executable_), kOldProgram);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"qev-calendar"});
   }
+  EXPECT_TRUE(plain.requests().empty()) << "the release was fetched over plain http";
+  // A release address that is not https is refused before anything is asked of it.
+  plain.route("/qev-calendar", bytes(release_));
+  server_.route("/qev-calendar", bytes(release_));
+  auto options = options_for(server_);
+  options.executable = executable_;
+  EXPECT_EQ(
+      qev::platform::download_and_install(options, {plain.url("/qev-calendar"), good}, [](const auto&) {}).error(),
+      "Refused " + plain.url("/qev-calendar") + ": updates are fetched only over https");
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(qev::testing::read_file(executable_), kOldProgram);
+
   // An empty body has no chunk to report: only the finish.
   auto empty = install(bytes(""), good);
   ASSERT_EQ(empty.notices.size(), 1u);

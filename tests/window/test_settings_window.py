@@ -46,6 +46,7 @@ class ReleaseSite:
         self.ca_file = os.path.join(self.dir, "ca.pem")
         self.pubkey = self.base64_of("release.pub")
         self.files = {}
+        self.answers = {}  # path: {"status", "headers"}, an answer without a body in place of a file
         self.requests = []
 
         site = self
@@ -53,14 +54,28 @@ class ReleaseSite:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 site.requests.append((self.path, self.headers.get("Accept")))
+                answer = site.answers.get(self.path)
+                if answer is not None:
+                    self.send_response(answer["status"])
+                    for name, value in answer["headers"].items():
+                        self.send_header(name, value)
+                    self.end_headers()
+                    return
                 body = site.files.get(self.path)
                 if body is None:
                     self.send_error(404)
                     return
                 self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
+                if isinstance(body, bytes):
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                # A file on disk, sent as it is read.
+                self.send_header("Content-Length", str(os.path.getsize(body)))
                 self.end_headers()
-                self.wfile.write(body)
+                with open(body, "rb") as file:
+                    shutil.copyfileobj(file, self.wfile, 1 << 20)
 
             def log_message(self, *args):
                 pass
@@ -80,9 +95,13 @@ class ReleaseSite:
         return f"https://localhost:{self.server.server_address[1]}{path}"
 
     def publish(self, version, release, key="release"):
-        """Serves `release` as this build's entry of a manifest for `version`, signed with `key`."""
-        with open(os.path.join(self.dir, "release.bin"), "wb") as file:
-            file.write(release)
+        """Serves `release` as this build's entry of a manifest for `version`, signed with `key`. `release`
+        is the bytes, or the path of a file that is served from disk as it is read."""
+        if isinstance(release, bytes):
+            with open(os.path.join(self.dir, "release.bin"), "wb") as file:
+                file.write(release)
+        else:
+            os.symlink(os.path.abspath(release), os.path.join(self.dir, "release.bin"))
         run_tool("minisign", "-S", "-s", f"{key}.key", "-m", "release.bin", "-x", "release.bin.minisig",
                  "-t", f"qev {version}", cwd=self.dir)
         self.files["/qev-calendar"] = release
@@ -213,6 +232,31 @@ class UpdateRun(DesktopTestCase):
         self.assertEqual(os.listdir(self.folder), ["qev-calendar"])
         self.assertEqual(self.site.requests, [("/releases/latest.json", "application/json"),
                                               ("/qev-calendar", "application/octet-stream")])
+
+    def test_a_refused_download_is_shown_and_leaves_the_executable_as_it_was(self):
+        self.site.publish("0.3.0", self.release)
+        with open(self.executable, "rb") as file:
+            before = file.read()
+        app = self.start()
+        plain = self.site.url("/qev-calendar").replace("https://", "http://", 1)
+        cases = [
+            ("a redirect to http", {"status": 302, "headers": {"Location": plain, "Content-Length": "0"}},
+             f"Refused a redirect to {plain}: updates are fetched only over https"),
+            ("a size above the cap", {"status": 200, "headers": {"Content-Length": str(300 << 20)}},
+             "The release is larger than 256 MiB"),
+        ]
+        for name, answer, error in cases:
+            with self.subTest(name):
+                self.site.answers["/qev-calendar"] = answer
+                app.eval("settings", "document.querySelector('[data-action=\"check-update\"]').click(); return true")
+                wait_until(lambda: app.eval("settings", STATUS_LINE) == "Không kiểm tra được cập nhật: " + error,
+                           timeout=60, message="the error line")
+                self.assertFalse(app.eval("settings", "return document.querySelector("
+                                                      "'[data-action=\"check-update\"]').disabled"))
+                with open(self.executable, "rb") as file:
+                    self.assertEqual(file.read(), before)
+                self.assertEqual(os.listdir(self.folder), ["qev-calendar"])
+        self.assertIsNone(app.process.poll())
 
     def test_a_release_signed_with_another_key_is_refused_and_the_check_works_again(self):
         self.site.publish("0.3.0", self.release, key="other")
