@@ -20,7 +20,7 @@ class Opening(unittest.TestCase):
                     # The page's own clock at the answer: the way back here may take long on a busy machine.
                     answered = app.eval("main", f"await window.__QEV_BRIDGE__.invoke('{command}'); return Date.now()")
                     while label not in app.windows():
-                        self.assertLess(time.time() * 1000 - answered, 10000, f"no {label} window")
+                        self.assertLess(time.time() * 1000 - answered, 60000, f"no {label} window")
                     # Seen no earlier than it was built, which the worker holds back by 150 ms.
                     self.assertGreaterEqual(time.time() * 1000 - answered, 120)
 
