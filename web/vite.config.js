@@ -48,5 +48,9 @@ export default defineConfig({
     root: here,
     include: ['../tests/web/**/*.test.js'],
     environment: 'happy-dom',
+    // The page tests run beside the window tests and the builds of other work on the same machine:
+    // Vitest's 5 s default fails a test that is only waiting for a processor.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

@@ -27,11 +27,28 @@ struct OpenChooser {
   gulong parent_destroyed = 0;
 };
 
-void end_chooser(OpenChooser* open) {
+void destroy_chooser(GtkFileChooserNative* chooser) {
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+  g_object_unref(chooser);
+}
+
+gboolean destroy_chooser_when_idle(gpointer chooser) {
+  destroy_chooser(static_cast<GtkFileChooserNative*>(chooser));
+  return G_SOURCE_REMOVE;
+}
+
+enum class ChooserEnd { now, after_event };
+
+// A chooser that answers from an event of its own (Return in its location entry, a double click on a
+// file) still has that event passing through its widgets: destroyed there and then, GTK would hand the
+// rest of the event to widgets no longer realized. It goes once the event is done.
+void end_chooser(OpenChooser* open, ChooserEnd when) {
   if (open->parent_destroyed) g_signal_handler_disconnect(open->parent, open->parent_destroyed);
   g_signal_handlers_disconnect_by_data(open->chooser, open);
-  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open->chooser));
-  g_object_unref(open->chooser);
+  if (when == ChooserEnd::now)
+    destroy_chooser(open->chooser);
+  else
+    g_idle_add(destroy_chooser_when_idle, open->chooser);  // the idle call takes over the reference
   delete open;
 }
 
@@ -45,7 +62,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     // Pages get paths as JSON text; a name in another encoding could not come back unchanged.
     if (path.empty() || !g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) {
       open->responder.reject("the chosen file has no local path in UTF-8; choose another file");
-      return end_chooser(open);
+      return end_chooser(open, ChooserEnd::after_event);
     }
     WebViewWindow* window = open->shell->find(open->label);
     if (window && window->gtk_window() == open->parent)
@@ -53,13 +70,13 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     answer = path;
   }
   open->responder.resolve(std::move(answer));
-  end_chooser(open);
+  end_chooser(open, ChooserEnd::after_event);
 }
 
 void on_parent_destroyed(GtkWidget*, gpointer data) {
   auto* open = static_cast<OpenChooser*>(data);
-  open->parent_destroyed = 0;  // the signal is gone with the window
-  end_chooser(open);           // the page is gone too: its answer is dropped
+  open->parent_destroyed = 0;          // the signal is gone with the window
+  end_chooser(open, ChooserEnd::now);  // the page is gone too: its answer is dropped
 }
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {

@@ -119,6 +119,16 @@ class RunWithoutDisplay(unittest.TestCase):
             time.sleep(2)
             self.assertFalse(os.path.exists(self.socket_path))
 
+        with self.subTest("its screenshots go to a folder of the run's own"):
+            shots = re.search(r"saved every 3 s to (\S+\.png)\.", self.output().replace("\n", " "))
+            self.assertTrue(shots, self.output())
+            folder = os.path.dirname(shots.group(1))
+            self.assertEqual(os.path.dirname(folder), self.env["TMPDIR"])
+            wait_until(lambda: os.path.getsize(shots.group(1)) if os.path.exists(shots.group(1)) else 0, 30,
+                       message="a screenshot")
+            with open(shots.group(1), "rb") as file:
+                self.assertEqual(file.read(8), b"\x89PNG\r\n\x1a\n")
+
         with self.subTest("a window manager and a compositor run on the display"):
             self.assertIn("window id", self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
             self.assertTrue({"Xvfb", "openbox", "xcompmgr"} <= set(marked_processes(self.root).values()),

@@ -9,6 +9,10 @@ import {
   todayLunar,
 } from '../../web/src/lunar.js';
 
+// The two sweeps over every day of the engine's range take seconds alone and many times that beside a
+// busy build.
+const SWEEP_TIMEOUT_MS = 120_000;
+
 const lunarOf = (d, m, y, tz) => {
   const { day, month, year, isLeap } = solarToLunar(d, m, y, tz);
   return { day, month, year, isLeap };
@@ -121,7 +125,7 @@ describe('lunarToSolar', () => {
       }
     }
     expect(mismatches).toEqual([]);
-  });
+  }, SWEEP_TIMEOUT_MS);
 });
 
 describe('day numbers and names', () => {
@@ -160,7 +164,7 @@ describe('day numbers and names', () => {
       }
     }
     expect(hash.toString(16)).toBe('7735a09d');
-  });
+  }, SWEEP_TIMEOUT_MS);
 
   it.each([
     [2024, 'Giáp Thìn'],

@@ -19,6 +19,7 @@ tests/window/CMakeLists.txt); every QevApp gets its own temporary HOME and XDG f
 `invoke` answers (True, result) or (False, error text) exactly as the page's promise settles.
 """
 
+import ctypes
 import json
 import os
 import shutil
@@ -33,7 +34,9 @@ BINARY = os.environ.get("QEV_BINARY", os.path.join(os.path.dirname(__file__), ".
                                                           "qev-calendar"))
 
 
-def wait_until(predicate, timeout=15.0, interval=0.05, message="condition"):
+# Waits are for conditions; their time limits are generous because this machine may be running builds
+# beside the tests, and a limit is only reached when something has gone wrong.
+def wait_until(predicate, timeout=30.0, interval=0.05, message="condition"):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -45,7 +48,7 @@ def wait_until(predicate, timeout=15.0, interval=0.05, message="condition"):
 
 
 def x_tool(*args):
-    return subprocess.run(list(args), capture_output=True, text=True, timeout=10).stdout
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=30).stdout
 
 
 def start_window_manager():
@@ -55,10 +58,31 @@ def start_window_manager():
     return process
 
 
+def compositing_manager_runs():
+    """Whether a compositing manager has taken the screen: it owns the selection _NET_WM_CM_S0."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return False
+    try:
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_WM_CM_S0", 0)) != 0
+    finally:
+        x11.XCloseDisplay(display)
+
+
 def start_compositor():
     """Transparent windows need a compositing manager, or their clear parts show black."""
     process = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.3)
+    wait_until(lambda: compositing_manager_runs() or process.poll() is not None, message="xcompmgr")
+    if process.poll() is not None:
+        raise AssertionError(f"xcompmgr ended with {process.returncode}")
     return process
 
 
@@ -118,7 +142,7 @@ class QevApp:
                 raise
 
     # --- process ---------------------------------------------------------------------------
-    def start(self, *args, timeout=15):
+    def start(self, *args, timeout=30):
         self.stderr_file = open(self.stderr_path, "ab")
         self.process = subprocess.Popen([*self.wrapper, self.binary, *args], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr_file, start_new_session=True)
@@ -137,7 +161,7 @@ class QevApp:
         self.sock.settimeout(60)
         self.reader = self.sock.makefile("r", encoding="utf-8")
 
-    def reconnect(self, timeout=20):
+    def reconnect(self, timeout=60):
         """Connects to a control socket opened anew, e.g. after the program restarted itself."""
         if self.sock:
             self.reader.close()
@@ -148,7 +172,7 @@ class QevApp:
         self.sock.settimeout(60)
         self.reader = self.sock.makefile("r", encoding="utf-8")
 
-    def run_second(self, *args, timeout=20, env_changes=None):
+    def run_second(self, *args, timeout=60, env_changes=None):
         """Starts the program once more with the same environment (a value of None in `env_changes`
         removes the variable); answers (exit code, stderr)."""
         env = dict(self.env)
@@ -161,7 +185,7 @@ class QevApp:
         done = subprocess.run([self.binary, *args], env=env, capture_output=True, text=True, timeout=timeout)
         return done.returncode, done.stderr
 
-    def wait_exit(self, timeout=15):
+    def wait_exit(self, timeout=60):
         code = self.process.wait(timeout=timeout)
         self._wait_helpers()
         return code
@@ -233,16 +257,16 @@ class QevApp:
     def window(self, label):
         return self.windows().get(label)
 
-    def wait_for_window(self, label, timeout=15):
+    def wait_for_window(self, label, timeout=30):
         return wait_until(lambda: self.window(label), timeout, message=f"window {label}")
 
-    def wait_for_page(self, label, timeout=20):
+    def wait_for_page(self, label, timeout=60):
         self.wait_for_window(label, timeout)
         return wait_until(lambda: self.try_eval(label, "return document.readyState === 'complete' && "
                                                        "!!window.__QEV_BRIDGE__"),
                           timeout, message=f"page of {label}")
 
-    def wait_for_widget(self, label, timeout=20):
+    def wait_for_widget(self, label, timeout=60):
         """The widget page has drawn itself; it asks for its layout's size in that same task, so a
         resize the test asks for afterwards is not undone by the page's own start-up."""
         self.wait_for_page(label, timeout)

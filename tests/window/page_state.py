@@ -29,7 +29,7 @@ DARK_BY_PREFERENCE_TOKENS = dict(DARK_TOKENS, **{"--qev-shadow-lo": "#00000047"}
 DRAWN = {"widget": "#app > *", "converter": "#app .converter-window"}
 
 
-def wait_drawn(app, label, selector, timeout=20):
+def wait_drawn(app, label, selector, timeout=60):
     """Waits until the page of `label` has finished its start-up drawing."""
     app.wait_for_page(label, timeout)
     return wait_until(lambda: app.try_eval(label, f"return !!document.querySelector({json.dumps(selector)})"),

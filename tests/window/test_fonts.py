@@ -46,7 +46,7 @@ class Fonts(DesktopTestCase):
                 main = app.window("main")
                 x_tool("xdotool", "mousemove", "0", "0")
                 x_tool("xdotool", "mousemove", "--sync", str(main["x"] + 100), str(main["y"] + 150), "click", "3")
-                menu = wait_until(lambda: app.menu("main"), timeout=5, message="the menu")
+                menu = wait_until(lambda: app.menu("main"), message="the menu")
                 self.assertEqual(menu["font"], face)
                 app.choose_menu_entry("main", -1)
 

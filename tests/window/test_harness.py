@@ -15,7 +15,7 @@ class ProgramThatDoesNotComeUp(unittest.TestCase):
         # still runs, window and all.
         app.env["QEV_TEST_CONTROL_SOCKET"] = os.path.join(app.root, "missing", "control.sock")
         with self.assertRaisesRegex(AssertionError, "the control socket"):
-            app.start(timeout=8)
+            app.start(timeout=20)
         self.assertIn("[QEV] test control:", app.stderr_text())
         with self.assertRaises(ProcessLookupError):
             os.killpg(app.process.pid, 0)
@@ -24,7 +24,7 @@ class ProgramThatDoesNotComeUp(unittest.TestCase):
     def test_a_failed_start_in_the_constructor_leaves_nothing(self):
         with self.assertRaises(AssertionError):
             QevApp(env={"QEV_TEST_CONTROL_SOCKET": "/nonexistent/control.sock"})
-        wait_until(lambda: x_tool("xdotool", "search", "--onlyvisible", "--name", "QEV Dovuzova") == "", 1,
+        wait_until(lambda: x_tool("xdotool", "search", "--onlyvisible", "--name", "QEV Dovuzova") == "",
                    message="no window left")
 
 

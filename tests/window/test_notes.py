@@ -47,7 +47,7 @@ class NotesWindow(DesktopTestCase):
         wait_drawn(app, "main", MONTH_GRID)
         main = app.window("main")
         right_click(main["x"] + 130, main["y"] + 40)
-        menu = wait_until(lambda: app.menu("main"), timeout=5, message="the menu")
+        menu = wait_until(lambda: app.menu("main"), message="the menu")
         app.choose_menu_entry("main", menu["items"].index("Quản lý ghi chú"))
         wait_drawn(app, "notes", NOTES_PAGE)
         return app

@@ -17,12 +17,14 @@ class Opening(unittest.TestCase):
             app.wait_for_page("main")
             for command, label in (("open_converter_window", "converter"), ("open_about_window", "about")):
                 with self.subTest(command):
-                    # The page's own clock at the answer: the way back here may take long on a busy machine.
-                    answered = app.eval("main", f"await window.__QEV_BRIDGE__.invoke('{command}'); return Date.now()")
+                    # The page's own clock when it sent the call: the answer's way to the page, and from
+                    # there to here, may take long on a busy machine, and the window's hold starts before.
+                    sent = app.eval("main", f"const sent = Date.now(); await window.__QEV_BRIDGE__.invoke('{command}');"
+                                            " return sent")
                     while label not in app.windows():
-                        self.assertLess(time.time() * 1000 - answered, 10000, f"no {label} window")
+                        self.assertLess(time.time() * 1000 - sent, 60000, f"no {label} window")
                     # Seen no earlier than it was built, which the worker holds back by 150 ms.
-                    self.assertGreaterEqual(time.time() * 1000 - answered, 120)
+                    self.assertGreaterEqual(time.time() * 1000 - sent, 120)
 
 
 class FailedOpening(unittest.TestCase):

@@ -34,8 +34,10 @@ class ScriptDialogs(DesktopTestCase):
                 self.assertEqual(dialog, {"kind": kind, "message": message, "title": "QEV Dovuzova",
                                           "modal": True, "visible": True, "transientFor": main})
                 # The window manager has it as a window of its own, standing for the widget.
-                dialogs = [line for line in x_tool("xdotool", "search", "--onlyvisible", "--name", "^QEV Dovuzova$")
-                           .split() if int(line) != main]
+                # Mapped by the window manager a moment after the program shows it.
+                dialogs = wait_until(lambda: [line for line in x_tool("xdotool", "search", "--onlyvisible", "--name",
+                                                                      "^QEV Dovuzova$").split() if int(line) != main],
+                                     message="the box on screen")
                 self.assertEqual(len(dialogs), 1)
                 self.assertIn(hex(main)[2:], x_tool("xprop", "-id", dialogs[0], "WM_TRANSIENT_FOR").lower())
                 self.assertEqual(app.request(op="windows")["ok"], True)

@@ -137,7 +137,7 @@ class SettingsWindow(DesktopTestCase):
         app = self.start()
         main = app.window("main")
         x_tool("xdotool", "mousemove", "--sync", str(main["x"] + 100), str(main["y"] + 150), "click", "3")
-        menu = wait_until(lambda: app.menu("main"), timeout=5, message="the menu")
+        menu = wait_until(lambda: app.menu("main"), message="the menu")
         self.assertEqual(menu["items"][SETTINGS_ENTRY], "Cài đặt")
         app.choose_menu_entry("main", SETTINGS_ENTRY)
         wait_drawn(app, "settings", DRAWN)

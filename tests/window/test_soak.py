@@ -48,7 +48,7 @@ class Soak(unittest.TestCase):
         settings = dict(SAVED_WIDGETS, blob="b" * BLOB)
         with QevApp(data=settings_data(settings)) as app:
             for label in WINDOWS:
-                app.wait_for_page(label, timeout=40)
+                app.wait_for_page(label)
             states = {}
             try:
                 for label in WINDOWS:
@@ -72,7 +72,7 @@ class Soak(unittest.TestCase):
         for start in range(20):
             with self.subTest(start=start), QevApp(data=settings_data(SAVED_WIDGETS)) as app:
                 for label in WINDOWS:
-                    app.wait_for_page(label, timeout=40)
+                    app.wait_for_page(label)
                 for label in WINDOWS:
                     ok, settings = app.invoke(label, "load_app_settings")
                     self.assertTrue(ok, settings)

@@ -55,7 +55,7 @@ def choose_layout_from_the_menu(app, layout):
     x, y = window["x"] + window["width"] // 2, window["y"] + window["height"] // 2
     x_tool("xdotool", "mousemove", "0", "0")
     x_tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
-    menu = wait_until(lambda: app.menu("main"), timeout=5, message="the context menu")
+    menu = wait_until(lambda: app.menu("main"), message="the context menu")
     index, text = MENU_ENTRIES[layout]
     assert menu["items"][index].endswith(text), menu["items"]
     app.choose_menu_entry("main", index)

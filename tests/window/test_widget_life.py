@@ -58,8 +58,12 @@ def right_click(x, y):
     x_tool("xdotool", "click", "3")
 
 
-def drag(start, offset):
+def drag(start, offset, arrived=None):
+    """Presses at `start`, moves by `offset` and releases. With `arrived` (whether the window has come to
+    its new place), the button stays down until it has: the move begins only once the page has had the
+    press and the window manager the shell's request, which on a busy machine may come after the motion."""
     x, y = start
+    end = (x + offset[0], y + offset[1])
     pointer_to(x, y)
     x_tool("xdotool", "mousedown", "1")
     time.sleep(0.3)
@@ -67,7 +71,27 @@ def drag(start, offset):
     for step in range(1, steps + 1):
         x_tool("xdotool", "mousemove", "--sync", str(x + offset[0] * step // steps), str(y + offset[1] * step // steps))
         time.sleep(0.03)
+    if arrived:
+        def followed():
+            if arrived():
+                return True
+            # Motion before the move began moved nothing: come to the end point again.
+            x_tool("xdotool", "mousemove", "--sync", str(end[0] + 1), str(end[1]))
+            x_tool("xdotool", "mousemove", "--sync", str(end[0]), str(end[1]))
+            return arrived()
+        wait_until(followed, interval=0.2, message="the window following the pointer")
     x_tool("xdotool", "mouseup", "1")
+
+
+def placed(app, label):
+    """The window is on screen where the program has it, as the window manager has placed it."""
+    window = app.window(label)
+    info = x_tool("xwininfo", "-id", hex(window["xid"]))
+    if "IsViewable" not in info:
+        return False
+    seen = [int(info.split(f"{name}:")[1].split()[0]) for name in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                                    "Width", "Height")]
+    return seen == [window["x"], window["y"], window["width"], window["height"]]
 
 
 class WidgetLife(DesktopTestCase):
@@ -80,7 +104,7 @@ class WidgetLife(DesktopTestCase):
         # The start-up's own resize and restore settle first.
         wait_until(lambda: app.eval("main", "return document.querySelector('#app .day-card, #app .month-card, "
                                             "#app .compact-card') !== null"), message="the first drawing")
-        time.sleep(0.5)
+        wait_until(lambda: placed(app, "main"), message="main placed")
         return app
 
     def stored(self, app):
@@ -90,7 +114,7 @@ class WidgetLife(DesktopTestCase):
         app = self.start()
         main = app.window("main")
         right_click(main["x"] + 100, main["y"] + 150)
-        menu = wait_until(lambda: app.menu("main"), timeout=5, message="the menu")
+        menu = wait_until(lambda: app.menu("main"), message="the menu")
         self.assertTrue(menu["shown"])
         self.assertEqual(menu["items"], MAIN_MENU)
         self.assertEqual((menu["x"], menu["y"]), (main["x"] + 100, main["y"] + 150))
@@ -100,7 +124,7 @@ class WidgetLife(DesktopTestCase):
         self.assertEqual(app.window("main")["width"], 260)
 
         right_click(main["x"] + 100, main["y"] + 150)
-        wait_until(lambda: app.menu("main"), timeout=5, message="the menu again")
+        wait_until(lambda: app.menu("main"), message="the menu again")
         app.choose_menu_entry("main", 1)  # "Lịch tháng"
         wait_until(lambda: app.window("main")["width"] == 420, message="the month layout's width")
         wait_until(lambda: self.stored(app).get("layout") == "month", message="the layout saved")
@@ -146,7 +170,7 @@ class WidgetLife(DesktopTestCase):
 
         # A locked widget still has its menu, with the lock checked and its own close entry.
         right_click(40 + 100, 60 + 150)
-        menu = wait_until(lambda: app.menu("widget-2"), timeout=5, message="the menu of widget-2")
+        menu = wait_until(lambda: app.menu("widget-2"), message="the menu of widget-2")
         self.assertEqual(len(menu["items"]), 18)
         self.assertEqual(menu["items"][CLOSE_THIS_WIDGET], "Đóng widget này")
         self.assertEqual(menu["items"][14], "✓ Khóa/Ghim vị trí")
@@ -156,9 +180,10 @@ class WidgetLife(DesktopTestCase):
         app = self.start()
         app.eval("main", RECORD_CALLS % "null")
         xid = str(app.window("main")["xid"])
-        for x in (100, 120, 140):
-            x_tool("xdotool", "windowmove", xid, str(x), "100")
-            time.sleep(0.1)
+        # One xdotool for the three moves: starting a program each time may take longer than the save delay
+        # on a busy machine.
+        x_tool("xdotool", "windowmove", xid, "100", "100", "sleep", "0.05", "windowmove", xid, "120", "100",
+               "sleep", "0.05", "windowmove", xid, "140", "100")
         wait_until(lambda: position_saves(app, "main"), message="the position saved")
         time.sleep(0.6)
         self.assertEqual(position_saves(app, "main"), [{"x": 140, "y": 100}])
@@ -173,7 +198,7 @@ class WidgetLife(DesktopTestCase):
         app.eval("widget-2", RECORD_CALLS % json.dumps("plugin:window|close"))
 
         right_click(40 + 100, 60 + 150)
-        menu = wait_until(lambda: app.menu("widget-2"), timeout=5, message="the menu of widget-2")
+        menu = wait_until(lambda: app.menu("widget-2"), message="the menu of widget-2")
         self.assertEqual(menu["items"][CLOSE_THIS_WIDGET], "Đóng widget này")
         app.choose_menu_entry("widget-2", CLOSE_THIS_WIDGET)
         wait_until(lambda: "widget-2" not in self.stored(app).get("widgets", {}), message="the entry removed")
@@ -189,9 +214,10 @@ class WidgetLife(DesktopTestCase):
     def test_the_drag_handle_moves_an_unlocked_widget_and_not_a_locked_one(self):
         app = self.start()
         before = app.window("main")
-        drag(client_point(app, "main", ".drag-handle"), (100, 50))
-        wait_until(lambda: (app.window("main")["x"], app.window("main")["y"]) == (before["x"] + 100, before["y"] + 50),
-                   message="main moved by the drag")
+        at_new_place = lambda: ((app.window("main")["x"], app.window("main")["y"])
+                                == (before["x"] + 100, before["y"] + 50))
+        drag(client_point(app, "main", ".drag-handle"), (100, 50), arrived=at_new_place)
+        wait_until(at_new_place, message="main moved by the drag")
 
         app.eval("main", "document.querySelector('[data-action=\"toggle-lock\"]').click(); return true")
         wait_until(lambda: app.eval("main", "return document.documentElement.classList.contains('is-locked')"),

@@ -65,6 +65,7 @@ class OneNotificationPerReminder(unittest.TestCase):
 
         wait_until(lambda: all(stored_notes(app)[id]["remind"]["notified"] for id in ("now", "month-ahead")),
                    message="both marks in notes.json")
+        wait_until(lambda: len(server.shown()) >= 2, message="both notifications")
         # Time for a window that would raise a second time to do so.
         time.sleep(2)
         shown = sorted((n["summary"], n["body"]) for n in server.shown())
@@ -115,14 +116,15 @@ class NotesOnTheWidget(DesktopTestCase):
             await window.__QEV_BRIDGE__.listen('notes-open-note', ({ payload }) => window.__heard.events.push(payload));
             return true""")
         click(app, "main", BELL)
-        heard = wait_until(lambda: (lambda h: h if h and h["events"] else None)(
-            app.try_eval("notes", "return window.__heard")), message="the notes-open-note event")
+        # The storage events come from another process of the web engine, after the bridge's event.
+        stored = [[f"qev-reminder-seen:{odd_id}:{key_of(today)}", "true"], ["qev-open-note-id", odd_id]]
+        heard = wait_until(lambda: (lambda h: h if h and h["events"] and all(e in h["storage"] for e in stored)
+                                    else None)(app.try_eval("notes", "return window.__heard")),
+                           message="the notes-open-note event and both storage events")
         self.assertEqual(heard["events"], [{"noteId": odd_id}])
-        self.assertIn([f"qev-reminder-seen:{odd_id}:{key_of(today)}", "true"], heard["storage"])
-        self.assertIn(["qev-open-note-id", odd_id], heard["storage"])
         # The bell now rests.
-        self.assertEqual(app.eval("main", f"return document.querySelector({json.dumps(BELL)}).className"),
-                         "day-reminder-bell")
+        wait_until(lambda: app.eval("main", f"return document.querySelector({json.dumps(BELL)}).className")
+                   == "day-reminder-bell", message="the bell at rest")
 
     def test_a_click_on_a_month_cell_opens_the_popup_of_its_notes_and_an_item_opens_the_note(self):
         today = datetime.date.today()
