@@ -1,5 +1,5 @@
 """Frames inside a program page reach no command: neither a page of another origin served from the
-loopback interface nor a data: document, whether they post to the shell's port as the bridge does or
+loopback interface, nor a data: document, nor an about:blank frame the page fills, whether they post to the shell's port as the bridge does or
 forge what it adds."""
 
 import http.server
@@ -37,7 +37,8 @@ REFUSED = [
 
 EMBED = """
 const frame = document.createElement('iframe');
-frame.src = %s;
+const source = %s;
+if (source) frame.src = source;
 const answered = new Promise((resolve) => {
   addEventListener('message', function heard(event) {
     if (!event.data || !event.data.qevFrame) return;
@@ -46,6 +47,8 @@ const answered = new Promise((resolve) => {
   });
 });
 document.body.appendChild(frame);
+// An about:blank frame runs what its page gives it, in its own window.
+if (!source) frame.contentWindow.eval(%s);
 const answers = await Promise.race([answered, new Promise((resolve) => setTimeout(() => resolve('no answer'), 15000))]);
 frame.remove();
 return answers;"""
@@ -77,10 +80,11 @@ class FramesInsideAPage(unittest.TestCase):
         frames = (
             ("a page of the loopback interface", f"http://127.0.0.1:{server.server_address[1]}/frame.html"),
             ("a data: document", "data:text/html," + urllib.parse.quote(f"<script>{FRAME_SCRIPT}</script>")),
+            ("an about:blank frame", None),
         )
         for name, source in frames:
             with self.subTest(name):
-                self.assertEqual(app.eval("main", EMBED % json.dumps(source)), REFUSED)
+                self.assertEqual(app.eval("main", EMBED % (json.dumps(source), json.dumps(FRAME_SCRIPT))), REFUSED)
         ok, settings = app.invoke("main", "load_app_settings")
         self.assertTrue(ok, settings)
         self.assertNotEqual(settings.get("theme"), "dark", "a frame changed the settings")
