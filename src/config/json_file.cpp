@@ -1,7 +1,6 @@
 #include "config/json_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "config/bounded_json.hpp"
+#include "config/random_text.hpp"
 #include "config/utf8.hpp"
 
 namespace qev::config {
@@ -124,17 +124,8 @@ std::filesystem::path replacement_target(const std::filesystem::path& path) {
 // A name in the target's folder that no file has yet: the old text's fixed ".tmp" sibling could be
 // a file of the user's or a link planted there, and opening it would truncate it or write through it.
 std::filesystem::path fresh_sibling(const std::filesystem::path& target) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char random[12] = {};
-  std::size_t filled = 0;
-  while (filled < sizeof random) {
-    const ssize_t count = ::getrandom(random + filled, sizeof random - filled, 0);
-    if (count > 0) filled += static_cast<std::size_t>(count);
-  }
-  std::string name = "." + target.filename().string() + ".";
-  for (unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
-  name += ".tmp";
-  return target.parent_path() / name;
+  const std::string random = random_text(12, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+  return target.parent_path() / ("." + target.filename().string() + "." + random + ".tmp");
 }
 
 constexpr int kNameAttempts = 16;

@@ -3,13 +3,12 @@
 #include <libsoup/soup.h>
 #include "platform/x11_compat.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <iostream>
 
 #include "config/bounded_json.hpp"
 #include "config/page_server.hpp"
+#include "config/random_text.hpp"
 #include "platform/page_bridge_script.hpp"
 
 namespace qev::platform {
@@ -69,21 +68,7 @@ std::string bridge_script_for(const std::string& label, const std::string& frame
 }
 
 // Unguessable by a page: a frame inside it that could guess the key could call every command.
-std::string fresh_frame_key() {
-  unsigned char random[16] = {};
-  std::size_t filled = 0;
-  while (filled < sizeof random) {
-    const ssize_t count = ::getrandom(random + filled, sizeof random - filled, 0);
-    if (count > 0) filled += static_cast<std::size_t>(count);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char byte : random) {
-    key += kHex[byte >> 4];
-    key += kHex[byte & 0x0F];
-  }
-  return key;
-}
+std::string fresh_frame_key() { return config::random_text(32, "0123456789abcdef"); }
 
 // The command name a message names, whole: cut at the first NUL, "exit_app\0..." would run exit_app.
 std::string message_command(JSCValue* message) {
