@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "config/bounded_json.hpp"
+#include "config/random_text.hpp"
 #include "config/utf8.hpp"
 
 namespace qev::config {
@@ -31,6 +32,7 @@ class FileDescriptor {
   explicit FileDescriptor(int fd) : fd_(fd) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ~FileDescriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -50,13 +52,14 @@ class FileDescriptor {
 
 }  // namespace
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.is_open()) return fail(system_text(errno));
+namespace {
+
+// Up to `limit` + 1 bytes, so that a file that grew past the limit is seen to.
+Result<std::string> read_all(int fd, std::uintmax_t limit) {
   std::string text;
   char buffer[16384];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+  while (text.size() <= limit) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));
@@ -64,6 +67,35 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     if (count == 0) break;
     text.append(buffer, static_cast<std::size_t>(count));
   }
+  return text;
+}
+
+std::string larger_than(std::uintmax_t limit) {
+  return "the file is larger than " + std::to_string(limit / (1024 * 1024)) + " MiB";
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.is_open()) return fail(system_text(errno));
+  return read_all(file.get(), std::string().max_size());
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit) {
+  // Looked at before it is opened: opening a pipe waits for a writer, opening a device may act.
+  struct stat seen {};
+  if (::stat(path.c_str(), &seen) != 0) return fail(system_text(errno));
+  if (!S_ISREG(seen.st_mode)) return fail("not a regular file");
+  // Without blocking, in case a pipe took the file's place since.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.is_open()) return fail(system_text(errno));
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return fail(system_text(errno));
+  if (!S_ISREG(opened.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uintmax_t>(opened.st_size) > limit) return fail(larger_than(limit));
+  auto text = read_all(file.get(), limit);
+  if (text && text.value().size() > limit) return fail(larger_than(limit));
   return text;
 }
 
@@ -89,32 +121,92 @@ std::filesystem::path replacement_target(const std::filesystem::path& path) {
   return error ? path : resolved;
 }
 
-// Writing in place would leave a truncated file behind a crash; a synced sibling renamed over the
+// A name in the target's folder that no file has yet: the old text's fixed ".tmp" sibling could be
+// a file of the user's or a link planted there, and opening it would truncate it or write through it.
+std::filesystem::path fresh_sibling(const std::filesystem::path& target) {
+  const std::string random = random_text(12, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+  return target.parent_path() / ("." + target.filename().string() + "." + random + ".tmp");
+}
+
+constexpr int kNameAttempts = 16;
+
+// The replacement file, not yet under the target's name. An unnamed file in the folder (O_TMPFILE)
+// vanishes with a crash before the rename; where the file system has none, an exclusively created
+// file takes its place.
+struct Replacement {
+  FileDescriptor file;
+  std::filesystem::path name;  // empty while the file is unnamed
+};
+
+Result<Replacement> create_replacement(const std::filesystem::path& folder, const std::filesystem::path& target,
+                                       bool unnamed) {
+  if (unnamed) {
+    Replacement replacement{FileDescriptor(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)), {}};
+    if (replacement.file.is_open()) return replacement;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(system_text(errno));
+  }
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto name = fresh_sibling(target);
+    Replacement replacement{
+        FileDescriptor(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)), name};
+    if (replacement.file.is_open()) return replacement;
+    if (errno != EEXIST) return fail(system_text(errno));
+  }
+  return fail("no unused name for a temporary file beside " + target.string());
+}
+
+// Gives the unnamed file a fresh name in its folder; false when the system cannot (no /proc).
+Result<bool> name_replacement(Replacement& replacement, const std::filesystem::path& target) {
+  const std::string self = "/proc/self/fd/" + std::to_string(replacement.file.get());
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto name = fresh_sibling(target);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      replacement.name = std::move(name);
+      return true;
+    }
+    if (errno == ENOENT) return false;
+    if (errno != EEXIST) return fail(system_text(errno));
+  }
+  return fail("no unused name for a temporary file beside " + target.string());
+}
+
+Status fill_replacement(int fd, const std::filesystem::path& target, std::string_view text) {
+  // Writing in place would have kept the file's permissions; the replacement keeps them too.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
+    return fail(system_text(errno));
+  if (auto written = write_all(fd, text); !written) return written;
+  if (::fsync(fd) != 0) return fail(system_text(errno));
+  return {};
+}
+
+Status write_and_rename(const std::filesystem::path& folder, const std::filesystem::path& target, std::string_view text,
+                        bool unnamed) {
+  auto created = create_replacement(folder, target, unnamed);
+  if (!created) return fail(created.error());
+  Replacement replacement = std::move(created).value();
+  Status written = fill_replacement(replacement.file.get(), target, text);
+  if (written.ok() && replacement.name.empty()) {
+    auto named = name_replacement(replacement, target);
+    if (!named) written = fail(named.error());
+    // The system makes unnamed files but cannot name them: write a named one instead.
+    else if (!named.value())
+      return write_and_rename(folder, target, text, false);
+  }
+  if (written.ok()) written = replacement.file.close();
+  if (written.ok() && ::rename(replacement.name.c_str(), target.c_str()) != 0) written = fail(system_text(errno));
+  if (!written.ok() && !replacement.name.empty()) ::unlink(replacement.name.c_str());
+  return written;
+}
+
+// Writing in place would leave a truncated file behind a crash; a synced new file renamed over the
 // target leaves either the old or the new text.
 Status replace_file_contents(const std::filesystem::path& target, std::string_view text) {
-  std::filesystem::path temporary = target;
-  temporary += ".tmp";
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.is_open()) return fail(system_text(errno));
-
-  // Writing in place would have kept the file's permissions; the replacement keeps them too.
-  Status written;
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
-    written = fail(system_text(errno));
-  }
-  if (written.ok()) written = write_all(file.get(), text);
-  if (written.ok() && ::fsync(file.get()) != 0) written = fail(system_text(errno));
-  if (written.ok()) written = file.close();
-  if (written.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(system_text(errno));
-  if (!written.ok()) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-
-  // The rename itself is durable only once the folder's entry is synced.
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
+  if (auto written = write_and_rename(folder, target, text, true); !written) return written;
+
+  // The rename itself is durable only once the folder's entry is synced.
   FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.is_open()) return fail(system_text(errno));
   // Some file systems cannot sync a folder; the rename is then as durable as they make it.

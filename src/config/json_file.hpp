@@ -3,6 +3,7 @@
 // JSON documents kept in files of the data folder: read strictly, written in one canonical text
 // form, and replaced atomically. settings.json and the key-value stores share these.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ std::string canonical_json_text(const nlohmann::json& document, WholeFloats whol
 
 // The file's bytes; fails with the system's text.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The bytes of a regular file of at most `limit` bytes. Anything else (a named pipe, a device, a
+// folder) is refused at once, without waiting for a writer or reading without end.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit);
 
 // One JSON value from a file's bytes: well-formed UTF-8, no byte-order mark, one value. The error
 // text names what is wrong and where.

@@ -30,7 +30,8 @@ bool has_visible_character(std::string_view text) {
 
 }  // namespace
 
-Status show_reminder_notification(platform::App& app, const std::string& title, const std::string& body) {
+void show_reminder_notification(platform::App& app, const std::string& title, const std::string& body,
+                                std::function<void(Status)> done) {
   std::string product_name = app.product_name();
   if (product_name.empty()) product_name = kFallbackProductName;
 
@@ -42,7 +43,7 @@ Status show_reminder_notification(platform::App& app, const std::string& title, 
   notification.summary = has_visible_character(title) ? title : product_name;
   notification.body = body;
   notification.silent = true;
-  return app.desktop_notifier().show(notification);
+  app.desktop_notifier().show(notification, std::move(done));
 }
 
 }  // namespace qev::notes

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/app.hpp"
 
 namespace qev::notes {
 
-// Shows one desktop notification for a reminder.
-Status show_reminder_notification(platform::App& app, const std::string& title, const std::string& body);
+// Shows one desktop notification for a reminder; `done` runs once the notification server took it or
+// failed.
+void show_reminder_notification(platform::App& app, const std::string& title, const std::string& body,
+                                std::function<void(Status)> done);
 
 }  // namespace qev::notes

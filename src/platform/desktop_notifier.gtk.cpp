@@ -1,12 +1,24 @@
-// Desktop notifications through the session's freedesktop notification server.
+// Desktop notifications through the session's freedesktop notification server, over D-Bus.
+//
+// Every step is an asynchronous call answered on the main loop: a server that owns the bus name but
+// answers late or never must not hold up the windows and the other page calls meanwhile.
 
-#include <libnotify/notify.h>
+#include <gio/gio.h>
+
+#include <memory>
+#include <utility>
 
 #include "platform/desktop_notifier.hpp"
 #include "platform/gtk_shell.hpp"
 
 namespace qev::platform {
 namespace {
+
+constexpr char kServerName[] = "org.freedesktop.Notifications";
+constexpr char kServerPath[] = "/org/freedesktop/Notifications";
+constexpr char kServerInterface[] = "org.freedesktop.Notifications";
+// The bus's own default: a server that never answers fails the call after this long.
+constexpr int kCallTimeoutMs = -1;
 
 std::string take_error_text(GError*& error, const char* otherwise) {
   std::string text = error && error->message ? error->message : otherwise;
@@ -37,42 +49,90 @@ std::string escape_body_markup(const std::string& text) {
   return escaped;
 }
 
-bool server_reads_body_markup() {
-  GList* capabilities = notify_get_server_caps();
-  bool markup = false;
-  for (GList* item = capabilities; item; item = item->next)
-    if (g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0) markup = true;
-  g_list_free_full(capabilities, g_free);
-  return markup;
+// One notification on its way: the bus, then the server's capabilities, then the notification.
+struct Sending {
+  DesktopNotification notification;
+  std::function<void(Status)> done;
+  GDBusConnection* bus = nullptr;
+
+  Sending(DesktopNotification wanted, std::function<void(Status)> then)
+      : notification(std::move(wanted)), done(std::move(then)) {}
+  Sending(const Sending&) = delete;
+  Sending& operator=(const Sending&) = delete;
+  ~Sending() {
+    if (bus) g_object_unref(bus);
+  }
+};
+
+void finish(std::unique_ptr<Sending> sending, Status status) {
+  auto done = std::move(sending->done);
+  sending.reset();
+  if (done) done(std::move(status));
 }
 
-class LibnotifyNotifier final : public DesktopNotifier {
+GVariant* notify_parameters(const DesktopNotification& notification, bool body_markup) {
+  const std::string body = body_markup ? escape_body_markup(notification.body) : notification.body;
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(notification.desktop_entry.c_str()));
+  if (notification.silent) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+  return g_variant_new("(susssasa{sv}i)", notification.app_name.c_str(), 0u, notification.icon_name.c_str(),
+                       notification.summary.c_str(), body.c_str(), nullptr, &hints, -1);
+}
+
+void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply)
+    return finish(std::move(sending), fail(take_error_text(error, "the desktop notification could not be shown")));
+  g_variant_unref(reply);
+  finish(std::move(sending), {});
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) return finish(std::move(sending), fail(take_error_text(error, "the notification server did not answer")));
+  bool body_markup = false;
+  GVariantIter* capabilities = nullptr;
+  const char* capability = nullptr;
+  g_variant_get(reply, "(as)", &capabilities);
+  while (g_variant_iter_loop(capabilities, "&s", &capability))
+    if (g_strcmp0(capability, "body-markup") == 0) body_markup = true;
+  g_variant_iter_free(capabilities);
+  g_variant_unref(reply);
+
+  GDBusConnection* bus = sending->bus;
+  GVariant* parameters = notify_parameters(sending->notification, body_markup);
+  g_dbus_connection_call(bus, kServerName, kServerPath, kServerInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_notified, sending.release());
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
+  GError* error = nullptr;
+  sending->bus = g_bus_get_finish(result, &error);
+  if (!sending->bus) return finish(std::move(sending), fail(take_error_text(error, "no session bus")));
+  GDBusConnection* bus = sending->bus;
+  g_dbus_connection_call(bus, kServerName, kServerPath, kServerInterface, "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_capabilities,
+                         sending.release());
+}
+
+class DbusNotifier final : public DesktopNotifier {
  public:
-  Status show(const DesktopNotification& notification) override {
-    if (!notify_is_initted() && !notify_init(notification.app_name.c_str()))
-      return fail("the desktop notification library cannot start");
-
-    const std::string body = server_reads_body_markup() ? escape_body_markup(notification.body) : notification.body;
-    NotifyNotification* shown =
-        notify_notification_new(notification.summary.c_str(), body.c_str(), notification.icon_name.c_str());
-    notify_notification_set_app_name(shown, notification.app_name.c_str());
-    notify_notification_set_timeout(shown, NOTIFY_EXPIRES_DEFAULT);
-    notify_notification_set_hint(shown, "desktop-entry", g_variant_new_string(notification.desktop_entry.c_str()));
-    if (notification.silent) notify_notification_set_hint(shown, "suppress-sound", g_variant_new_boolean(TRUE));
-
-    GError* error = nullptr;
-    const bool ok = notify_notification_show(shown, &error);
-    g_object_unref(shown);
-    if (!ok) return fail(take_error_text(error, "the desktop notification could not be shown"));
-    return {};
+  void show(const DesktopNotification& notification, std::function<void(Status)> done) override {
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new Sending(notification, std::move(done)));
   }
 };
 
 }  // namespace
 
 DesktopNotifier& ShellCore::desktop_notifier() {
-  // Stateless: the notification library keeps its own connection to the session bus.
-  static LibnotifyNotifier notifier;
+  // Stateless: every notification carries its own state through its calls.
+  static DbusNotifier notifier;
   return notifier;
 }
 

@@ -2,6 +2,7 @@
 
 // Desktop notifications of the user's session. Nothing here names GTK or GLib.
 
+#include <functional>
 #include <string>
 
 #include "platform/result.hpp"
@@ -20,9 +21,10 @@ struct DesktopNotification {
 class DesktopNotifier {
  public:
   virtual ~DesktopNotifier() = default;
-  // Shows the notification with the server's default timeout; fails with the notification
-  // system's own error text.
-  virtual Status show(const DesktopNotification& notification) = 0;
+  // Hands the notification to the server, to be shown for the server's default time, and returns
+  // at once: the server is another process and may answer late or never. `done` runs on the main
+  // thread once the server took it, or with the notification system's own error text.
+  virtual void show(const DesktopNotification& notification, std::function<void(Status)> done) = 0;
 };
 
 }  // namespace qev::platform

@@ -2,6 +2,7 @@
 
 #include "config/json_file.hpp"
 #include "config/utf8.hpp"
+#include "platform/key_value_store.hpp"
 
 namespace qev::platform {
 
@@ -18,7 +19,7 @@ Result<std::string> text_member(const json& args, const char* name) {
 }  // namespace
 
 Result<std::string> read_text_file(const std::string& path) {
-  auto bytes = config::read_file_bytes(path);
+  auto bytes = config::read_regular_file(path, kStoreFileLimit);
   if (!bytes) return fail("cannot read " + path + ": " + bytes.error());
   std::string_view text = bytes.value();
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -31,7 +32,7 @@ Status write_text_file(const std::string& path, std::string_view text) {
   return {};
 }
 
-Result<json> run_text_file_command(const PickedPaths& picked, std::string_view command, const json& args) {
+Result<TextFileWork> text_file_work(const PickedPaths& picked, std::string_view command, const json& args) {
   const bool reading = command == "read_text_file";
   if (!reading && command != "write_text_file")
     return fail("plugin:fs|" + std::string(command) + " is not available in this program");
@@ -42,14 +43,24 @@ Result<json> run_text_file_command(const PickedPaths& picked, std::string_view c
     return fail(name + ": " + path.value() + " was not chosen in a file " + (reading ? "open" : "save") +
                 " dialog of this window; a page may " + (reading ? "read" : "write") + " only such files");
   if (reading) {
-    auto text = read_text_file(path.value());
-    if (!text) return fail(text.error());
-    return json(std::move(text).value());
+    return TextFileWork([path = std::move(path).value()]() -> Result<json> {
+      auto text = read_text_file(path);
+      if (!text) return fail(text.error());
+      return json(std::move(text).value());
+    });
   }
   auto contents = text_member(args, "contents");
   if (!contents) return fail(name + " " + contents.error());
-  if (auto written = write_text_file(path.value(), contents.value()); !written) return fail(written.error());
-  return json(nullptr);
+  return TextFileWork([path = std::move(path).value(), contents = std::move(contents).value()]() -> Result<json> {
+    if (auto written = write_text_file(path, contents); !written) return fail(written.error());
+    return json(nullptr);
+  });
+}
+
+Result<json> run_text_file_command(const PickedPaths& picked, std::string_view command, const json& args) {
+  auto work = text_file_work(picked, command, args);
+  if (!work) return fail(work.error());
+  return work.value()();
 }
 
 Result<FileDialogRequest> read_file_dialog_request(std::string_view command, const json& args) {

@@ -4,6 +4,7 @@
 // picked in a file dialog opened by the page's own window. A page script can ask for any path; the
 // user's choice in a dialog is the only thing that makes a path the page's to touch.
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ class PickedPaths {
 };
 
 // The file's bytes as text: a leading byte-order mark dropped, ill-formed UTF-8 replaced by U+FFFD.
+// Only a regular file no larger than the notes store takes is read: what is restored from it has to
+// fit the store.
 Result<std::string> read_text_file(const std::string& path);
 
 // Replaces the file's text crash-safely (temporary sibling, fsync, rename).
@@ -39,6 +42,11 @@ Status write_text_file(const std::string& path, std::string_view text);
 // answers null. Any path that `picked` does not allow for that use is refused.
 Result<nlohmann::json> run_text_file_command(const PickedPaths& picked, std::string_view command,
                                              const nlohmann::json& args);
+
+// The same in two steps: the check against `picked`, where the window's paths live, and the file
+// work it allows, which may wait on the file system and so runs on any thread.
+using TextFileWork = std::function<Result<nlohmann::json>()>;
+Result<TextFileWork> text_file_work(const PickedPaths& picked, std::string_view command, const nlohmann::json& args);
 
 // One name and its extensions (without the dot) in a file dialog's type list.
 struct FileFilter {

@@ -5,7 +5,11 @@
 // otherwise, modal to the calling window. Every path the user accepts is granted to that window
 // alone, for reading (open) or writing (save); the text-file service refuses every other path.
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/gtk_shell.hpp"
 
@@ -145,10 +149,36 @@ PluginService dialog_service() {
 }
 
 PluginService fs_service() {
-  return {"fs", [](PluginCall& call) {
+  // The calls waiting for their file work, by number; only the main thread touches them, so every
+  // answer goes to its page from there.
+  struct Waiting {
+    std::map<std::uint64_t, Responder> calls;
+    std::uint64_t next = 0;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  return {"fs", [waiting](PluginCall& call) {
             WebViewWindow* window = calling_window(call);
             if (!window) return;
-            call.responder.answer(run_text_file_command(window->picked_paths(), call.command, call.args));
+            auto work = text_file_work(window->picked_paths(), call.command, call.args);
+            if (!work) return call.responder.reject(work.error());
+            // A file the user picked may be on a slow or hung file system.
+            const std::uint64_t job = waiting->next++;
+            waiting->calls.emplace(job, std::move(call.responder));
+            std::weak_ptr<Waiting> owner = waiting;
+            try {
+              std::thread([app = call.app, owner, job, work = std::move(work).value()] {
+                auto answer = work();
+                (void)app->post([owner, job, answer = std::move(answer)]() mutable {
+                  if (auto calls = owner.lock()) {
+                    auto found = calls->calls.extract(job);
+                    if (!found.empty()) found.mapped().answer(std::move(answer));
+                  }
+                });
+              }).detach();
+            } catch (const std::system_error& error) {
+              auto found = waiting->calls.extract(job);
+              found.mapped().reject(std::string("failed to spawn thread: ") + error.what());
+            }
           }};
 }
 

@@ -8,6 +8,7 @@
 
 #include "config/bounded_json.hpp"
 #include "config/page_server.hpp"
+#include "config/random_text.hpp"
 #include "platform/page_bridge_script.hpp"
 
 namespace qev::platform {
@@ -58,11 +59,47 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
 
-std::string bridge_script_for(const std::string& label) {
+std::string bridge_script_for(const std::string& label, const std::string& frame_key) {
   std::string script(kPageBridgeScript);
-  const std::string marker = "__QEV_LABEL__";
-  script.replace(script.find(marker), marker.size(), js_string(label));
+  for (const auto& [marker, value] : {std::pair<std::string_view, const std::string&>{"__QEV_LABEL__", label},
+                                      std::pair<std::string_view, const std::string&>{"__QEV_FRAME_KEY__", frame_key}})
+    script.replace(script.find(marker), marker.size(), js_string(value));
   return script;
+}
+
+// Unguessable by a page: a frame inside it that could guess the key could call every command.
+std::string fresh_frame_key() { return config::random_text(32, "0123456789abcdef"); }
+
+// The command name a message names, whole: cut at the first NUL, "exit_app\0..." would run exit_app.
+std::string message_command(JSCValue* message) {
+  std::string name;
+  if (!jsc_value_is_object(message)) return name;
+  if (JSCValue* cmd = jsc_value_object_get_property(message, "cmd")) {
+    if (jsc_value_is_string(cmd)) {
+      GBytes* text = jsc_value_to_string_as_bytes(cmd);
+      gsize size = 0;
+      const auto* chars = static_cast<const char*>(g_bytes_get_data(text, &size));
+      if (chars) name.assign(chars, size);
+      g_bytes_unref(text);
+    }
+    g_object_unref(cmd);
+  }
+  return name;
+}
+
+// The message the top frame's bridge sent, or null for one without this window's key: it came from
+// a frame inside the page.
+JSCValue* top_frame_message(JSCValue* envelope, const std::string& frame_key) {
+  if (!jsc_value_is_object(envelope)) return nullptr;
+  JSCValue* key = jsc_value_object_get_property(envelope, "frameKey");
+  bool matches = false;
+  if (key && jsc_value_is_string(key)) {
+    gchar* text = jsc_value_to_string(key);
+    matches = text && frame_key == text;
+    g_free(text);
+  }
+  if (key) g_object_unref(key);
+  return matches ? jsc_value_object_get_property(envelope, "message") : nullptr;
 }
 
 }  // namespace
@@ -311,27 +348,29 @@ struct WindowSignals {
       webkit_script_message_reply_unref(reply);
     });
 
-    std::string name;
-    if (JSCValue* cmd = jsc_value_object_get_property(message, "cmd")) {
-      if (jsc_value_is_string(cmd)) {
-        // Whole, NULs included: cut at the first NUL, "exit_app\0..." would run exit_app.
-        GBytes* text = jsc_value_to_string_as_bytes(cmd);
-        gsize size = 0;
-        const auto* chars = static_cast<const char*>(g_bytes_get_data(text, &size));
-        if (chars) name.assign(chars, size);
-        g_bytes_unref(text);
-      }
-      g_object_unref(cmd);
+    JSCValue* sent = top_frame_message(message, window->frame_key_);
+    if (!sent) {
+      // Refused like a page of another origin: a frame's content is not the program's page.
+      responder.reject("Command " + message_command(message) + " not allowed by ACL");
+      return TRUE;
     }
+    read_message(window, sent, std::move(responder));
+    g_object_unref(sent);
+    return TRUE;
+  }
+
+  static void read_message(WebViewWindow* window, JSCValue* message, Responder responder) {
+    const std::string name = message_command(message);
     if (name == kDragMessage && window->is_local_page()) {
       // The shell's own behaviour for the program's own pages, not a command; any other page
       // gets the capability set's answer.
       begin_window_drag(*window);
       responder.resolve(nullptr);
-      return TRUE;
+      return;
     }
     Payload payload = json::object();
-    if (jsc_value_object_has_property(message, "bytes")) {
+    const bool object = jsc_value_is_object(message);
+    if (object && jsc_value_object_has_property(message, "bytes")) {
       JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
       gchar* text = jsc_value_to_json(bytes, 0);
       g_object_unref(bytes);
@@ -346,11 +385,11 @@ struct WindowSignals {
       if (!parsed || !parsed.value().is_array() ||
           !std::all_of(parsed.value().begin(), parsed.value().end(), is_byte)) {
         responder.reject("the command's byte body is not a list of bytes");
-        return TRUE;
+        return;
       }
       for (const auto& byte : parsed.value()) body.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
       payload = std::move(body);
-    } else if (JSCValue* args = jsc_value_object_get_property(message, "args")) {
+    } else if (JSCValue* args = object ? jsc_value_object_get_property(message, "args") : nullptr) {
       gchar* text = jsc_value_is_string(args) ? jsc_value_to_string(args) : nullptr;
       g_object_unref(args);
       // Read with a bounded depth: every later step (the commands, the settings writer, the answer)
@@ -359,12 +398,12 @@ struct WindowSignals {
       g_free(text);
       if (!parsed) {
         responder.reject("the command arguments are not readable JSON: " + parsed.error());
-        return TRUE;
+        return;
       }
       payload = std::move(parsed).value();
     }
     window->shell_.handle_call(*window, name, std::move(payload), std::move(responder));
-    return TRUE;
+    return;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
@@ -423,9 +462,10 @@ Status GtkShell::build(const WindowOptions& options) {
   WebViewWindow& built = *window;
 
   built.content_ = webkit_user_content_manager_new();
-  WebKitUserScript* bridge =
-      webkit_user_script_new(bridge_script_for(options.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  built.frame_key_ = fresh_frame_key();
+  WebKitUserScript* bridge = webkit_user_script_new(bridge_script_for(options.label, built.frame_key_).c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(built.content_, bridge);
   webkit_user_script_unref(bridge);
   g_signal_connect(built.content_, "script-message-with-reply-received::qev", G_CALLBACK(WindowSignals::on_message),

@@ -113,6 +113,7 @@ class WebViewWindow final : public Window {
   GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the window
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // one per view: it tells which page sent a message
+  std::string frame_key_;                        // what the top frame's bridge sends with every message
   std::map<std::string, int> listeners_;
   bool resizable_ = true;
   bool translucent_ = false;

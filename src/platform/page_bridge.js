@@ -5,6 +5,12 @@
   const port = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qev;
   if (!port || window.__QEV_BRIDGE__) return;
   const label = __QEV_LABEL__;
+  // Frames inside the page get no bridge, but they share the port: the shell answers only messages
+  // that carry this window's key, which only this script, in the top frame, holds. The page's own
+  // scripts that post to the port directly come through here as well.
+  const frameKey = __QEV_FRAME_KEY__;
+  const send = port.postMessage.bind(port);
+  port.postMessage = (message) => send({ frameKey, message });
   const handlers = new Map(); // event name -> Map(id -> handler)
   let nextListenerId = 1;
 

@@ -1,6 +1,7 @@
 #include "shell/dispatcher.hpp"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -24,6 +25,12 @@ namespace {
 Result<json> answer_of(Status status) {
   if (!status) return Error{status.error()};
   return json(nullptr);
+}
+
+// The completion of a command that answers later: the one answer it sends.
+std::function<void(Status)> answer_when_done(platform::Responder& responder) {
+  auto waiting = std::make_shared<platform::Responder>(std::move(responder));
+  return [waiting](Status status) { waiting->answer(answer_of(std::move(status))); };
 }
 
 // Each reads its arguments in the order of the command table; the first that cannot be read is
@@ -59,9 +66,7 @@ void resize_widget(const CommandArgs& args, platform::Responder& responder) {
   if (!window) return responder.reject(window.error());
   auto layout = args.text("layout");
   if (!layout) return responder.reject(layout.error());
-  auto waiting = std::make_shared<platform::Responder>(std::move(responder));
-  widget::resize_widget(*window.value(), layout.value(),
-                        [waiting](Status status) { waiting->answer(answer_of(std::move(status))); });
+  widget::resize_widget(*window.value(), layout.value(), answer_when_done(responder));
 }
 
 Result<json> set_always_on_bottom(const CommandArgs& args) {
@@ -80,14 +85,16 @@ Result<json> set_click_through(const CommandArgs& args) {
   return answer_of(widget::set_click_through(*window.value(), enabled.value()));
 }
 
-Result<json> show_reminder_notification(const CommandArgs& args) {
+// Answers once the notification server took the notification or failed: the page marks the
+// reminder only when it was shown.
+void show_reminder_notification(const CommandArgs& args, platform::Responder& responder) {
   auto app = args.app();
-  if (!app) return Error{app.error()};
+  if (!app) return responder.reject(app.error());
   auto title = args.text("title");
-  if (!title) return Error{title.error()};
+  if (!title) return responder.reject(title.error());
   auto body = args.text("body");
-  if (!body) return Error{body.error()};
-  return answer_of(notes::show_reminder_notification(*app.value(), title.value(), body.value()));
+  if (!body) return responder.reject(body.error());
+  notes::show_reminder_notification(*app.value(), title.value(), body.value(), answer_when_done(responder));
 }
 
 Result<json> open_widget_window(const CommandArgs& args) {
@@ -150,7 +157,7 @@ constexpr std::array<CommandEntry, 13> kCommands{{
     {"resize_widget", nullptr, resize_widget},
     {"set_always_on_bottom", set_always_on_bottom},
     {"set_click_through", set_click_through},
-    {"show_reminder_notification", show_reminder_notification},
+    {"show_reminder_notification", nullptr, show_reminder_notification},
     {"open_widget_window", open_widget_window},
     {"open_converter_window", open_converter_window},
     {"open_notes_window", open_notes_window},

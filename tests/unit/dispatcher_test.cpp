@@ -10,6 +10,7 @@
 namespace {
 
 using nlohmann::json;
+using qev::Status;
 using qev::platform::Bytes;
 using qev::platform::Payload;
 using qev::testing::FakeApp;
@@ -158,6 +159,32 @@ TEST_F(DispatcherTest, TheCallingWindowMustHostExactlyOneWebView) {
     EXPECT_EQ(answer.error(), "the calling web view is not a web-view window");
   }
   expect_untouched();
+}
+
+// The page marks a reminder on the answer, so the answer waits for the server's: a server that
+// refuses, or has not answered yet, must not read as shown.
+TEST_F(DispatcherTest, ShowReminderNotificationAnswersWhenTheServerHas) {
+  const struct {
+    const char* name;
+    Status server;
+  } cases[] = {{"taken", {}}, {"refused", qev::fail("GDBus.Error:org.freedesktop.DBus.Error.NoReply: no reply")}};
+  app->notifier.hold = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->notifier.held.clear();
+    RecordedCall notify = call("show_reminder_notification", json{{"title", "QEV Dovuzova - Họp"}, {"body", ""}});
+    EXPECT_TRUE(dispatch(notify));
+    EXPECT_TRUE(notify.answers().empty()) << "answered before the server did";
+    ASSERT_EQ(app->notifier.held.size(), 1u);
+    app->notifier.held[0](c.server);
+    const auto& answer = notify.only_answer();
+    EXPECT_EQ(answer.ok(), c.server.ok());
+    if (answer.ok()) {
+      EXPECT_EQ(answer.value(), json(nullptr));
+    } else {
+      EXPECT_EQ(answer.error(), c.server.error());
+    }
+  }
 }
 
 TEST_F(DispatcherTest, ResizeWidgetSizesTheCallingWindowByLayout) {

@@ -65,15 +65,20 @@ class FakeNativeWindows final : public platform::NativeWindows {
   }
 };
 
+// Answers at once, unless `hold` keeps the answer in `held` until the test sends it, as a server
+// that takes its time would.
 class FakeNotifier final : public platform::DesktopNotifier {
  public:
   std::vector<platform::DesktopNotification> shown;
   std::optional<std::string> error;  // when set, show fails with it
+  bool hold = false;
+  std::vector<std::function<void(Status)>> held;
 
-  Status show(const platform::DesktopNotification& notification) override {
-    if (error) return fail(*error);
+  void show(const platform::DesktopNotification& notification, std::function<void(Status)> done) override {
+    if (error) return done(fail(*error));
     shown.push_back(notification);
-    return {};
+    if (hold) return held.push_back(std::move(done));
+    done({});
   }
 };
 

@@ -1,11 +1,16 @@
 #include "platform/file_access.hpp"
+#include "platform/key_value_store.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -86,6 +91,41 @@ TEST_F(FileAccessTest, ReadingDropsTheByteOrderMarkAndReplacesBytesThatAreNotUtf
   EXPECT_EQ(missing.error(), "cannot read " + path("missing.json") + ": No such file or directory");
 }
 
+// A restore reads what the user picked: a pipe would wait for a writer forever, /dev/zero would
+// never end, and a file the store would refuse could not be restored anyway.
+TEST_F(FileAccessTest, OnlyARegularFileWithinTheStoresLimitIsRead) {
+  const std::uintmax_t limit = qev::platform::kStoreFileLimit;
+  ASSERT_EQ(::mkfifo(path("pipe.json").c_str(), 0600), 0);
+  fs::create_directories(path("folder.json"));
+  put(path("full.json"), "");
+  fs::resize_file(path("full.json"), limit);
+  put(path("over.json"), "");
+  fs::resize_file(path("over.json"), limit + 1);
+  fs::create_symlink("/dev/zero", path("zero.json"));
+  const struct {
+    std::string path;
+    std::string error;  // empty: read
+  } cases[] = {
+      {path("pipe.json"), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {path("zero.json"), "not a regular file"},  // a link is judged by what it leads to
+      {path("folder.json"), "not a regular file"},
+      {path("over.json"), "the file is larger than 32 MiB"},
+      {path("full.json"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = qev::platform::read_text_file(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(read.value().size(), limit);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), "cannot read " + c.path + ": " + c.error);
+    }
+  }
+}
+
 TEST_F(FileAccessTest, AFailedWriteNamesThePathAndTheReasonAndLeavesNothingBehind) {
   const std::string target = path("gone/backup.json");
   auto written = qev::platform::write_text_file(target, "text");
@@ -97,6 +137,46 @@ TEST_F(FileAccessTest, AFailedWriteNamesThePathAndTheReasonAndLeavesNothingBehin
   ASSERT_FALSE(qev::platform::write_text_file(path("taken"), "text"));
   EXPECT_TRUE(fs::is_directory(path("taken")));
   EXPECT_FALSE(fs::exists(path("taken.tmp")));
+}
+
+// The temporary file of a replacement is the writer's own: a file or a link that already has the
+// name a writer might pick stays exactly as it was.
+TEST_F(FileAccessTest, AReplacementLeavesFilesAndLinksNamedLikeItsTemporaryAlone) {
+  const std::string outside = path("elsewhere/secret.txt");
+  fs::create_directories(path("elsewhere"));
+  put(outside, "the link's target");
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> place;  // puts something at `<target>.tmp`
+  } cases[] = {
+      {"a file", [](const std::string& at) { put(at, "the user's own"); }},
+      {"a link to another file", [&](const std::string& at) { fs::create_symlink(outside, at); }},
+      {"a link to nowhere", [&](const std::string& at) { fs::create_symlink(path("elsewhere/none.txt"), at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("out"));
+    fs::create_directories(path("out"));
+    const std::string target = path("out/out.json"), taken = target + ".tmp";
+    put(target, "old");
+    c.place(taken);
+    const auto link_before = fs::is_symlink(taken) ? fs::read_symlink(taken) : fs::path();
+
+    ASSERT_TRUE(qev::platform::write_text_file(target, "mới"));
+    EXPECT_EQ(bytes(target), "mới");
+    EXPECT_FALSE(fs::is_symlink(target));
+    if (link_before.empty()) {
+      EXPECT_EQ(bytes(taken), "the user's own");
+    } else {
+      EXPECT_EQ(fs::read_symlink(taken), link_before);
+    }
+    EXPECT_EQ(bytes(outside), "the link's target");
+    EXPECT_FALSE(fs::exists(path("elsewhere/none.txt")));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path("out"))) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"out.json", "out.json.tmp"}));
+  }
 }
 
 TEST_F(FileAccessTest, DialogRequestsPickOneFileWithTheirFilters) {

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,13 @@
 
 namespace {
 
-using qev::notes::show_reminder_notification;
+// The answer of one notification, sent at once by the fake's server.
+qev::Status show_reminder_notification(qev::testing::FakeApp& app, const std::string& title, const std::string& body) {
+  std::optional<qev::Status> answer;
+  qev::notes::show_reminder_notification(app, title, body, [&](qev::Status status) { answer = std::move(status); });
+  EXPECT_TRUE(answer) << "no answer";
+  return answer ? *answer : qev::Status(qev::fail("no answer"));
+}
 
 TEST(ReminderNotification, BlankTitlesGiveTheProductNameOthersStayAsGiven) {
   struct Case {

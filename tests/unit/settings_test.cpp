@@ -28,7 +28,9 @@ namespace platform = qev::platform;
 
 class NoNotifier final : public platform::DesktopNotifier {
  public:
-  Status show(const platform::DesktopNotification&) override { return fail("no notifications here"); }
+  void show(const platform::DesktopNotification&, std::function<void(Status)> done) override {
+    done(fail("no notifications here"));
+  }
 };
 
 // Only the data folder matters to the settings code.

@@ -1,13 +1,17 @@
 """A stand-in freedesktop notification server for the end-to-end tests.
 
-    /usr/bin/python3 notification_server.py RECORD_FILE [CAPABILITY ...]
+    /usr/bin/python3 notification_server.py [--hold] RECORD_FILE [CAPABILITY ...]
 
 Owns org.freedesktop.Notifications on the session bus, prints "ready" once it does, and writes
-each Notify call to RECORD_FILE as one JSON line: app_name, replaces_id, app_icon, summary, body,
-actions, hints, expire_timeout. GetCapabilities answers the capabilities given.
+each Notify call to RECORD_FILE as one JSON line when it answers it: app_name, replaces_id, app_icon,
+summary, body, actions, hints, expire_timeout. GetCapabilities answers the capabilities given.
+With --hold it answers no call (a server that hangs) until it gets SIGUSR1; from then on it answers
+every call, those it held first. Every call that arrives, answered or not, adds one byte to
+RECORD_FILE.calls.
 """
 
 import json
+import signal
 import sys
 
 import dbus
@@ -35,28 +39,46 @@ def plain(value):
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus, record_file, capabilities):
+    def __init__(self, bus, record_file, capabilities, hold):
         super().__init__(bus, PATH)
         self.record_file = record_file
         self.capabilities = capabilities
         self.last_id = 0
+        self.held = [] if hold else None
 
-    @dbus.service.method(NAME, in_signature="", out_signature="as")
-    def GetCapabilities(self):
-        return self.capabilities
+    def answer(self, work):
+        with open(self.record_file + ".calls", "a", encoding="utf-8") as file:
+            file.write(".")
+        if self.held is None:
+            work()
+        else:
+            self.held.append(work)
+
+    def release(self):
+        held, self.held = self.held or [], None
+        for work in held:
+            work()
+        return GLib.SOURCE_CONTINUE
+
+    @dbus.service.method(NAME, in_signature="", out_signature="as", async_callbacks=("reply", "error"))
+    def GetCapabilities(self, reply, error):
+        self.answer(lambda: reply(self.capabilities))
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
         return ("stand-in", "qev-tests", "1.0", "1.2")
 
-    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
-    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
-        self.last_id += 1
+    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u", async_callbacks=("reply", "error"))
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout, reply, error):
         record = {"app_name": app_name, "replaces_id": replaces_id, "app_icon": app_icon, "summary": summary,
                   "body": body, "actions": actions, "hints": hints, "expire_timeout": expire_timeout}
-        with open(self.record_file, "a", encoding="utf-8") as file:
-            file.write(json.dumps(plain(record), ensure_ascii=False) + "\n")
-        return self.last_id
+
+        def take():
+            self.last_id += 1
+            with open(self.record_file, "a", encoding="utf-8") as file:
+                file.write(json.dumps(plain(record), ensure_ascii=False) + "\n")
+            reply(dbus.UInt32(self.last_id))
+        self.answer(take)
 
     @dbus.service.method(NAME, in_signature="u", out_signature="")
     def CloseNotification(self, notification_id):
@@ -71,7 +93,12 @@ def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
-    server = Server(bus, sys.argv[1], sys.argv[2:])
+    arguments = sys.argv[1:]
+    hold = arguments[:1] == ["--hold"]
+    if hold:
+        arguments = arguments[1:]
+    server = Server(bus, arguments[0], arguments[1:], hold)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, server.release)
     print("ready", flush=True)
     GLib.MainLoop().run()
     del name, server

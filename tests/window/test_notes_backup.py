@@ -228,6 +228,29 @@ class BackupAndRestore(DesktopTestCase):
                 self.assertEqual(app.eval("notes", "return document.querySelectorAll('[data-notes-list] .note-card').length"), 2)
                 app.close()
 
+    def test_a_restore_from_what_is_not_a_regular_file_within_the_limit_answers_at_once(self):
+        app = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": NOTES})})
+        folder = os.path.join(app.root, "picked")
+        os.makedirs(folder)
+        os.mkfifo(os.path.join(folder, "pipe.json"))  # no writer will ever come
+        os.symlink("/dev/zero", os.path.join(folder, "zero.json"))
+        with open(os.path.join(folder, "big.json"), "wb") as file:
+            file.truncate(32 * 1024 * 1024 + 1)
+        stored_before = app.read_data("notes.json")
+        for name, reason in (("pipe.json", "not a regular file"), ("zero.json", "not a regular file"),
+                             ("big.json", "the file is larger than 32 MiB")):
+            with self.subTest(name):
+                path = os.path.join(folder, name)
+                press(app, "notes", "import-notes")
+                file_dialog(app, "notes")
+                choose_file(app, "notes", path)
+                started = time.monotonic()
+                self.assertEqual(alert_text(app, "notes"), ("alert", f"File JSON không hợp lệ.\ncannot read {path}: {reason}"))
+                self.assertLess(time.monotonic() - started, 3.0)
+                # The program went on meanwhile and changed nothing.
+                self.assertEqual(app.eval("main", "return 1"), 1)
+                self.assertEqual(app.read_data("notes.json"), stored_before)
+
     def test_a_write_into_a_read_only_folder_shows_the_failure_alert(self):
         # Root writes through folder permissions unless the program runs without that privilege.
         wrapper = ("setpriv", "--bounding-set", "-dac_override,-dac_read_search") if os.geteuid() == 0 else ()

@@ -1,14 +1,17 @@
 """Reminder notifications against a stand-in notification server on the test's session bus."""
 
+import datetime
 import json
 import os
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import dbus
 
-from harness import QevApp
+from harness import QevApp, wait_until
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notification_server.py")
 NAME = "org.freedesktop.Notifications"
@@ -17,24 +20,38 @@ NAME = "org.freedesktop.Notifications"
 class NotificationServer:
     """Runs notification_server.py until closed; `shown()` lists the Notify calls it received."""
 
-    def __init__(self, capabilities=("body", "icon-static")):
+    def __init__(self, capabilities=("body", "icon-static"), hold=False):
+        """`hold`: the server answers nothing until `release()`."""
         handle, self.record_path = tempfile.mkstemp(prefix="qev-notify-", suffix=".jsonl")
         os.close(handle)
-        self.process = subprocess.Popen(["/usr/bin/python3", SERVER, self.record_path, *capabilities],
-                                        stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(["/usr/bin/python3", SERVER, *(["--hold"] if hold else []), self.record_path,
+                                         *capabilities], stdout=subprocess.PIPE, text=True)
         if self.process.stdout.readline().strip() != "ready":
             self.close()
             raise AssertionError("the stand-in notification server did not start")
 
+    def received(self):
+        """Calls that reached the server, answered or held."""
+        try:
+            with open(self.record_path + ".calls", encoding="utf-8") as file:
+                return len(file.read())
+        except FileNotFoundError:
+            return 0
+
     def shown(self):
         with open(self.record_path, encoding="utf-8") as file:
             return [json.loads(line) for line in file if line.strip()]
+
+    def release(self):
+        self.process.send_signal(signal.SIGUSR1)
 
     def close(self):
         self.process.terminate()
         self.process.wait(timeout=10)
         self.process.stdout.close()
         os.remove(self.record_path)
+        if os.path.exists(self.record_path + ".calls"):
+            os.remove(self.record_path + ".calls")
 
 
 class ReminderNotifications(unittest.TestCase):
@@ -85,6 +102,57 @@ class ReminderNotifications(unittest.TestCase):
         self.assertFalse(ok)
         self.assertIsInstance(error, str)
         self.assertIn("ServiceUnknown", error)
+
+
+# Far above the 100 ms a call takes, far below the bus's 25 s timeout that a blocking send waited for.
+ANSWER_BOUND = 2.0
+
+
+class AHungNotificationServer(unittest.TestCase):
+    def test_nothing_waits_for_it_and_the_reminder_is_marked_once_it_is_taken(self):
+        server = NotificationServer(hold=True)
+        self.addCleanup(server.close)
+        today = datetime.date.today()
+        key = f"{today.year}-{today.month:02d}-{today.day:02d}"
+        due = {"id": "due", "title": "Họp lớp", "anchor": "solar", "repeat": "none", "category": "personal",
+               "date": {"day": today.day, "month": today.month, "year": today.year}, "pinned": False,
+               "archived": False, "createdAt": 1, "updatedAt": 1,
+               "remind": {"enabled": True, "daysBefore": 0, "timeOfDay": "00:00", "notified": {}}}
+        app = QevApp(data={"notes.json": json.dumps({"notes": [due]})})
+        self.addCleanup(app.close)
+        app.wait_for_page("main")
+
+        def marks():
+            return json.loads(app.read_data("notes.json"))["notes"][0]["remind"]["notified"]
+
+        # The widget raised the due reminder at start; the server holds its call.
+        wait_until(lambda: server.received() > 0, message="the server asked")
+        for command, args in (("load_app_settings", None), ("plugin:app|version", None),
+                              ("update_app_settings", {"patch": {"theme": "dark"}}),
+                              ("show_reminder_notification", None), ("open_notes_window", None)):
+            started = time.monotonic()
+            if command == "show_reminder_notification":
+                # A second notification, sent while the first is held, waits without holding up the page.
+                app.eval("main", """window.__qevSecond = window.__QEV_BRIDGE__.invoke('show_reminder_notification',
+                                        { title: 'Khác', body: '' }).then(() => 'shown', (error) => String(error));
+                                    return true""")
+            else:
+                app.invoke("main", command, args)
+            self.assertLess(time.monotonic() - started, ANSWER_BOUND, command)
+        started = time.monotonic()
+        app.wait_for_page("notes", timeout=ANSWER_BOUND * 5)
+        self.assertLess(time.monotonic() - started, ANSWER_BOUND * 5, "the notes window coming up")
+        self.assertEqual(marks(), {}, "marked before the server took the notification")
+        self.assertEqual(server.shown(), [])
+
+        server.release()
+        wait_until(lambda: marks() == {key: True}, message="the mark once the server took it")
+        self.assertEqual(app.eval("main", "return await window.__qevSecond"), "shown")
+        # Time for a second raising of the same reminder, which must not come.
+        app.eval("main", "window.dispatchEvent(new Event('focus')); return true")
+        time.sleep(1)
+        summaries = sorted(n["summary"] for n in server.shown())
+        self.assertEqual(summaries, ["Khác", "QEV Dovuzova - Họp lớp"])
 
 
 if __name__ == "__main__":
