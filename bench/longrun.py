@@ -40,7 +40,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 
 from virtual_display import rerun_without_display  # noqa: E402
-from startup import (BRIDGE_STAND_IN, MINIBROWSER, SCREEN, SHELL_CHOICE, end_group, group_memory_kib,  # noqa: E402
+from startup import (MINIBROWSER, SCREEN, SHELL_CHOICE, end_group, group_memory_kib, group_pids,  # noqa: E402
                      minibrowser_page, private_env)
 
 SETTLE_S = 4.0
@@ -135,20 +135,22 @@ def mib(kib):
 
 
 def memory(group):
+    """PSS of the whole process group, and PSS and USS (private pages) of the shell and of its web process.
+
+    A page shared with a process outside the group counts in part in PSS, which therefore moves when
+    other WebKit programs on the machine start or end; USS does not."""
     reading = group_memory_kib(group)
     return {"pss": mib(reading["pss"]), "shell": mib(reading["by_name"].get(SHELL_NAME, 0)),
-            "web": mib(reading["by_name"].get(WEB_NAME, 0))}
+            "web": mib(reading["by_name"].get(WEB_NAME, 0)),
+            "shell_uss": mib(reading["uss_by_name"].get(SHELL_NAME, 0)),
+            "web_uss": mib(reading["uss_by_name"].get(WEB_NAME, 0))}
 
 
 def group_cpu_seconds(group):
     ticks = 0
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for pid in group_pids(group):
         try:
-            if os.getpgid(int(entry)) != group:
-                continue
-            with open(f"/proc/{entry}/stat") as file:
+            with open(f"/proc/{pid}/stat") as file:
                 fields = file.read().rsplit(")", 1)[1].split()
             ticks += int(fields[11]) + int(fields[12])  # utime, stime
         except (OSError, IndexError, ValueError):
@@ -192,7 +194,8 @@ def qev_redraws(binary, count):
             if number in marks_up_to(REDRAW_MARKS, count):
                 time.sleep(SETTLE_S)
                 readings[number] = memory(app.process.pid)
-                print(f"  qev-calendar, {number} redraws: {readings[number]['pss']:.0f} MiB", flush=True)
+                print(f"  qev-calendar, {number} redraws: {readings[number]['pss']:.0f} MiB (shell "
+                      f"{readings[number]['shell']:.0f}, web {readings[number]['web']:.0f})", flush=True)
             if number == count:
                 break
             step = redraw_step(number)
@@ -271,8 +274,9 @@ def cycles(binary, count):
             if number in marks_up_to(CYCLE_MARKS, count):
                 time.sleep(SETTLE_S)
                 readings[number] = memory(app.process.pid)
-                print(f"  {number} cycles: shell {readings[number]['shell']:.1f} MiB, "
-                      f"web {readings[number]['web']:.1f} MiB", flush=True)
+                print(f"  {number} cycles: shell {readings[number]['shell']:.1f} MiB "
+                      f"(USS {readings[number]['shell_uss']:.1f}), web {readings[number]['web']:.1f} MiB "
+                      f"(USS {readings[number]['web_uss']:.1f})", flush=True)
         return readings
     finally:
         app.close()
@@ -348,13 +352,16 @@ def report(results, options):
         ours = results["cycles"]
         first = min(ours)
         rows = [[mark, f"{ours[mark]['shell']:.1f}", f"{ours[mark]['shell'] / ours[first]['shell']:.3f}",
-                 f"{ours[mark]['web']:.1f}", f"{ours[mark]['web'] / ours[first]['web']:.3f}",
+                 f"{ours[mark]['shell_uss']:.1f}", f"{ours[mark]['web']:.1f}",
+                 f"{ours[mark]['web'] / ours[first]['web']:.3f}", f"{ours[mark]['web_uss']:.1f}",
                  f"{ours[mark]['pss']:.0f}"] for mark in sorted(ours)]
-        table(f"Notes and settings windows opened and closed: PSS (MiB), ratio to cycle {first}",
-              ["cycles", "shell", "ratio", "web process", "ratio", "all"], rows)
+        table(f"Notes and settings windows opened and closed: PSS (MiB), ratio to cycle {first}, USS (MiB)",
+              ["cycles", "shell", "ratio", "USS", "web process", "ratio", "USS", "all"], rows)
         last = max(ours)
-        print(f"  shell {ours[last]['shell'] - ours[first]['shell']:+.2f} MiB (target within 1), web process "
-              f"{(ours[last]['web'] / ours[first]['web'] - 1) * 100:+.1f} % (target within 10 %)")
+        for name, key in (("PSS", ""), ("USS", "_uss")):
+            print(f"  {name}: shell {ours[last]['shell' + key] - ours[first]['shell' + key]:+.2f} MiB (target within 1), "
+                  f"web process {(ours[last]['web' + key] / ours[first]['web' + key] - 1) * 100:+.1f} % "
+                  "(target within 10 %)")
     if "widgets" in results:
         one, three = results["widgets"]["one"]["pss"], results["widgets"]["three"]["pss"]
         print(f"\nWidget windows: one {one:.0f} MiB, three {three:.0f} MiB, three / one = {three / one:.2f} "
