@@ -43,7 +43,7 @@ from virtual_display import rerun_without_display  # noqa: E402
 from startup import (MINIBROWSER, SCREEN, SHELL_CHOICE, end_group, group_memory_kib, group_pids,  # noqa: E402
                      minibrowser_page, private_env)
 
-SETTLE_S = 4.0
+SETTLE_S = 12.0  # longer than the web process's memory check, every 10 s
 REDRAW_MARKS = (0, 1000, 2000, 3000, 4000)
 CYCLE_MARKS = (10, 25, 50, 100, 200)
 SHELL_NAME = "qev-calendar"

@@ -16,7 +16,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr guint kWebProcessMemoryLimitMiB = 256;
+// The shared web process of one widget settles at about 50 MiB of its own; past a third of this limit
+// it gives back what it can, past half of it all it can. Checked every few seconds, which costs about
+// a fifth of a CPU second a minute.
+constexpr guint kWebProcessMemoryLimitMiB = 160;
+constexpr double kWebProcessMemoryPollSeconds = 10.0;
 
 bool valid_label(std::string_view label) {
   if (label.empty()) return false;
@@ -273,6 +277,7 @@ WebKitWebContext* GtkShell::web_context() {
   // so that weeks of redraws and of windows opened and closed do not pile up in it.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryPollSeconds);
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                  "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
