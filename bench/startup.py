@@ -159,23 +159,31 @@ class ScreenWatch:
 
 # --- processes ---------------------------------------------------------------------------------
 
+def group_pids(group):
+    """The processes of a process group now (some may be gone by the time they are read)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.getpgid(int(entry)) == group:
+                yield int(entry)
+        except OSError:
+            continue
+
+
 def group_memory_kib(group):
-    """Over the process group: Pss summed, USS (private pages) summed, and Pss by process name.
+    """Over the process group: Pss summed, USS (private pages) summed, and Pss and USS by process name.
 
     Pss counts a page shared with a process outside the group in part, so it moves when other
     WebKit programs start or end on the machine; USS does not.
     """
     for _ in range(5):
-        pss_total, uss_total, by_name, seen_leader = 0, 0, {}, False
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
+        pss_total, uss_total, by_name, uss_by_name, seen_leader = 0, 0, {}, {}, False
+        for pid in group_pids(group):
             try:
-                if os.getpgid(int(entry)) != group:
-                    continue
-                with open(f"/proc/{entry}/smaps_rollup") as file:
+                with open(f"/proc/{pid}/smaps_rollup") as file:
                     rollup = dict(re.findall(r"^(\w+):\s+(\d+) kB", file.read(), re.M))
-                with open(f"/proc/{entry}/comm") as file:
+                with open(f"/proc/{pid}/comm") as file:
                     name = file.read().strip()
                 pss = int(rollup["Pss"])
                 uss = int(rollup["Private_Clean"]) + int(rollup["Private_Dirty"])
@@ -184,9 +192,10 @@ def group_memory_kib(group):
             pss_total += pss
             uss_total += uss
             by_name[name] = by_name.get(name, 0) + pss
-            seen_leader = seen_leader or int(entry) == group
+            uss_by_name[name] = uss_by_name.get(name, 0) + uss
+            seen_leader = seen_leader or pid == group
         if seen_leader:
-            return {"pss": pss_total, "uss": uss_total, "by_name": by_name}
+            return {"pss": pss_total, "uss": uss_total, "by_name": by_name, "uss_by_name": uss_by_name}
         time.sleep(0.2)
     raise RuntimeError(f"could not read the memory of process {group}")
 

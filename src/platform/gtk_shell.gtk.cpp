@@ -17,6 +17,12 @@ using nlohmann::json;
 
 namespace {
 
+// The shared web process of one widget settles at about 50 MiB of its own; past a third of this limit
+// it gives back what it can, past half of it all it can. Checked every few seconds, which costs about
+// a fifth of a CPU second a minute.
+constexpr guint kWebProcessMemoryLimitMiB = 160;
+constexpr double kWebProcessMemoryPollSeconds = 10.0;
+
 bool valid_label(std::string_view label) {
   if (label.empty()) return false;
   for (unsigned char c : label)
@@ -55,6 +61,36 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+// Counts `object` in `counter` while it lives (test builds only: nothing else reads the counts).
+void count_while_alive([[maybe_unused]] GObject* object, [[maybe_unused]] const std::shared_ptr<LiveObjects>& live,
+                       [[maybe_unused]] int LiveObjects::*counter) {
+#ifdef QEV_TEST_CONTROL
+  struct Counted {
+    std::shared_ptr<LiveObjects> live;
+    int LiveObjects::*counter;
+  };
+  ++((*live).*counter);
+  g_object_weak_ref(
+      object,
+      [](gpointer data, GObject*) {
+        std::unique_ptr<Counted> counted(static_cast<Counted*>(data));
+        --((*counted->live).*counted->counter);
+      },
+      std::make_unique<Counted>(Counted{live, counter}).release());
+#endif
+}
+
+// Features this WebKit does not have are left out.
+void enable_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature))
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
 }
 
 std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
@@ -274,8 +310,18 @@ WebKitWebContext* GtkShell::web_context() {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
       data_dir.empty() ? nullptr : (data_dir + "/cache").c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  // Past its limit's thresholds the web process drops its caches and collects its garbage by itself,
+  // so that weeks of redraws and of windows opened and closed do not pile up in it.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryPollSeconds);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
+  // The pages are embedded and never navigated back to: caching them for a browser's sake only
+  // holds memory.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, std::string(config::kAssetScheme).c_str(), serve_asset, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -335,7 +381,9 @@ struct WindowSignals {
     // for every message and drops it when this handler returns, so the call holds it until its
     // answer goes, however late a command answers.
     auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    Responder responder([reply, js](Result<json> answer) {
+    std::shared_ptr<LiveObjects> live = window->shell_.live_objects();
+    ++live->pending_answers;
+    Responder responder([reply, js, live](Result<json> answer) {
       if (answer.ok()) {
         const std::string text = answer.value().dump(-1, ' ', false, json::error_handler_t::replace);
         JSCValue* value = jsc_value_new_string(js, text.c_str());
@@ -346,6 +394,7 @@ struct WindowSignals {
       }
       g_object_unref(js);
       webkit_script_message_reply_unref(reply);
+      --live->pending_answers;
     });
 
     JSCValue* sent = top_frame_message(message, window->frame_key_);
@@ -473,22 +522,29 @@ Status GtkShell::build(const WindowOptions& options) {
   webkit_user_content_manager_register_script_message_handler_with_reply(built.content_, "qev", nullptr);
 
   // Views related to the first one share its web process instead of starting one each.
-  GObject* view_object = G_OBJECT(process_anchor_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_,
-                                                                 "user-content-manager", built.content_, nullptr)
-                                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                                                 "user-content-manager", built.content_, nullptr));
-  built.view_ = WEBKIT_WEB_VIEW(view_object);
-  if (!process_anchor_) process_anchor_ = WEBKIT_WEB_VIEW(g_object_ref(view_object));
-
-  WebKitSettings* settings = webkit_web_view_get_settings(built.view_);
+  // Given to the view as it is made: the web process reads some of them only when the page starts.
+  WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // A swinging bell changes a few pixels a frame: composited from what changed, the rest of the
+  // window is not drawn again sixty times a second.
+  enable_feature(settings, "UseDamagingInformationForCompositing");
   if (!font_) {
     font_ = choose_interface_font();
     use_interface_font(*font_);
   }
   webkit_settings_set_sans_serif_font_family(settings, font_->family.c_str());
   webkit_settings_set_default_font_family(settings, font_->family.c_str());
+  GObject* view_object =
+      G_OBJECT(process_anchor_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_,
+                                              "user-content-manager", built.content_, "settings", settings, nullptr)
+                               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                              "user-content-manager", built.content_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  built.view_ = WEBKIT_WEB_VIEW(view_object);
+  count_while_alive(view_object, live_, &LiveObjects::views);
+  count_while_alive(G_OBJECT(built.content_), live_, &LiveObjects::content_managers);
+  if (!process_anchor_) process_anchor_ = WEBKIT_WEB_VIEW(g_object_ref(view_object));
 
   built.window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(built.window_), FALSE);

@@ -63,6 +63,13 @@ class ShellCore final : public App {
 
 class GtkShell;
 
+// What the web views keep alive, counted in test builds: a closed window must give all of it back.
+struct LiveObjects {
+  int views = 0;
+  int content_managers = 0;
+  int pending_answers = 0;  // page messages whose script context is held until they are answered
+};
+
 // One toplevel GtkWindow holding one WebKitWebView.
 class WebViewWindow final : public Window {
  public:
@@ -154,6 +161,8 @@ class GtkShell {
   // The registered platform service of this name, if any.
   PluginService* service(std::string_view name);
 
+  const std::shared_ptr<LiveObjects>& live_objects() const { return live_; }
+
   // A page's call through the bridge.
   void handle_call(WebViewWindow& window, const std::string& name, Payload payload, Responder responder);
   void window_closed(WebViewWindow& window);
@@ -171,6 +180,8 @@ class GtkShell {
   WebKitWebView* process_anchor_ = nullptr;  // views related to it share one web process
   std::optional<InterfaceFont> font_;
   bool restart_ = false;
+  // Shared with the objects counted, which may outlive the shell at exit.
+  std::shared_ptr<LiveObjects> live_ = std::make_shared<LiveObjects>();
 };
 
 // Core command sets of the shell itself ("app", "event", "window", "menu").

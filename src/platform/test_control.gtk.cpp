@@ -20,6 +20,8 @@
 //                                               "modal", "visible", "transientFor" (xid)}, or null
 //   {"op": "dialog_answer", "label": L, "accept": BOOL, "text": T}  answers it with OK or Cancel (T: the
 //                                               prompt's text, optional)
+//   {"op": "live"}                              what the web views keep alive: {"views", "contentManagers",
+//                                               "pendingAnswers" (messages whose script context is held)}
 //   {"op": "updater", "endpoints": [URL], "pubkey": K, "caFile": PEM, "executable": PATH,
 //    "maxReleaseBytes": N (optional)}
 //                                               points the updater at a test release site and a copy
@@ -205,6 +207,11 @@ void handle_request(Connection* connection, const json& request) {
     json all = json::array();
     for (auto* window : shell.windows()) all.push_back(window_json(*window));
     return answer(all);
+  }
+  if (op == "live") {
+    const LiveObjects& live = *shell.live_objects();
+    return answer(
+        {{"views", live.views}, {"contentManagers", live.content_managers}, {"pendingAnswers", live.pending_answers}});
   }
   if (op == "prefer_dark") {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
