@@ -72,7 +72,9 @@ def seeded_notes(count, seed=7):
             # The first note, pinned and the newest, heads the list: the form's save opens it.
             "pinned": i == 0 or draw.randrange(10) == 0, "archived": False, "createdAt": now - i, "updatedAt": now - i,
             "body": "Nội dung ghi chú " * draw.randrange(6),
-            "remind": {"enabled": draw.randrange(3) == 0, "daysBefore": draw.randrange(4), "timeOfDay": "08:00",
+            # At 23:59 no reminder is due while the benchmark runs: a raising is a notification and a
+            # mark written to the store, which would weigh on whichever action it fell beside.
+            "remind": {"enabled": draw.randrange(3) == 0, "daysBefore": draw.randrange(4), "timeOfDay": "23:59",
                        "notified": {}},
         })
     return notes

@@ -4,8 +4,8 @@
 // a lunar day, a weekday, ...), so a day's notes are a few look-ups in place of a pass over every note:
 // a month grid with ten thousand notes costs what it costs with a handful. The answers are those of
 // `notesForDate` and `remindersDueOn`, order included.
-import { gregorianDayNumber, remindersDueOn } from './note-occurrences.js';
-import { lunarToSolar, solarToLunar } from './lunar.js';
+import { gregorianDayNumber, remindersDueOn, weeklyLunarAnchor } from './note-occurrences.js';
+import { solarToLunar } from './lunar.js';
 
 const weekdayOf = (dayNumber) => ((dayNumber % 7) + 7) % 7;
 
@@ -39,7 +39,7 @@ function keyOf(note) {
   if (note.repeat === 'yearly') return leap ? `l:${M}-${D}-any` : `l:${M}-${D}-plain`;
   if (note.repeat === 'monthly') return `l:${D}`;
   if (note.repeat === 'weekly') {
-    const anchor = lunarToSolar(D, M, Y, leap) ?? lunarToSolar(D, M, Y, false);
+    const anchor = weeklyLunarAnchor(D, M, Y, leap);
     return anchor ? `w:${weekdayOf(gregorianDayNumber(anchor.year, anchor.month, anchor.day))}` : null;
   }
   return null;

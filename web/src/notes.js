@@ -266,8 +266,10 @@ function rowsInView(list) {
   const total = listView.shown.length;
   const stride = listView.row + listView.gap;
   if (listView.row <= 0 || list.clientHeight <= 0) return [0, Math.min(total, ROWS_WITHOUT_LAYOUT), false];
-  const first = Math.max(0, Math.floor(list.scrollTop / stride) - ROWS_BEYOND_VIEW);
-  const last = Math.min(total, Math.ceil((list.scrollTop + list.clientHeight) / stride) + ROWS_BEYOND_VIEW);
+  // The list may just have become shorter than the place it was scrolled to.
+  const top = Math.min(list.scrollTop, Math.max(0, total * stride - listView.gap - list.clientHeight));
+  const first = Math.max(0, Math.floor(top / stride) - ROWS_BEYOND_VIEW);
+  const last = Math.min(total, Math.ceil((top + list.clientHeight) / stride) + ROWS_BEYOND_VIEW);
   return [Math.min(first, last), last, true];
 }
 
@@ -577,8 +579,8 @@ export async function startNotesPage() {
     if (document.visibilityState === 'visible') drawIfMissing();
   });
 
-  const settings = await initSettings('main');
-  await loadNotes();
+  // Neither needs the other: with many notes the list's load is the longer wait.
+  const [settings] = await Promise.all([initSettings('main'), loadNotes()]);
   applyTheme(settings.theme);
   renderNotesPage();
   const app = appRoot();

@@ -80,8 +80,13 @@ async function markedInStore(noteId, key) {
     const store = await getStore(NOTES_FILE);
     const stored = store ? await store.get(NOTES_KEY) : undefined;
     if (!Array.isArray(stored)) return false;
-    const current = stored.map(normalizeNote).find((note) => note?.id === noteId);
-    return current !== undefined && isMarked(current, key);
+    // Only the records of this id are normalised: the list may hold thousands.
+    for (const record of stored) {
+      if (typeof record?.id !== 'string' || record.id.trim() !== noteId) continue;
+      const current = normalizeNote(record);
+      if (current !== null) return isMarked(current, key);
+    }
+    return false;
   } catch {
     return false;
   }
