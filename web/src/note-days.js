@@ -7,6 +7,12 @@
 import { gregorianDayNumber, remindersDueOn, weeklyLunarAnchor } from './note-occurrences.js';
 import { solarToLunar } from './lunar.js';
 
+// The store client replaces a note it changes by a new record and never alters one in place, so the
+// same records in the same order are the same notes: what is worked out from a list holds as long.
+export function sameNotes(list, other) {
+  return list.length === other.length && list.every((note, i) => note === other[i]);
+}
+
 const weekdayOf = (dayNumber) => ((dayNumber % 7) + 7) % 7;
 
 // Pinned first, then the most recently changed, then the list's own order: the order of

@@ -40,6 +40,7 @@ import {
   validateNoteForm,
 } from './notes-form.js';
 import { exportNotes, importNotes } from './notes-backup.js';
+import { sameNotes } from './note-days.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 
 export const REFRESH_EVENT = 'notes-refresh';
@@ -95,21 +96,41 @@ const SORTS = {
   title: (a, b) => titleCollator.compare(a.title, b.title),
 };
 
-// The notes that the list shows, in its order. Array.prototype.sort is stable.
+// Lower-cased once per note record (records are replaced, never altered).
+const loweredTexts = new WeakMap();
+function lowered(note) {
+  let texts = loweredTexts.get(note);
+  if (!texts) {
+    texts = { title: note.title.toLowerCase(), body: typeof note.body === 'string' ? note.body.toLowerCase() : null };
+    loweredTexts.set(note, texts);
+  }
+  return texts;
+}
+
+// All notes in one order, sorted again only when the notes or the order change: a keystroke in the
+// search box then filters a sorted list instead of sorting thousands of notes.
+let sortedAll = { notes: [], sortOrder: null, sorted: [] };
+function sortedNotes(notes, sortOrder) {
+  if (sortedAll.sortOrder !== sortOrder || !sameNotes(notes, sortedAll.notes)) sortedAll = { notes, sortOrder, sorted: [...notes].sort(SORTS[sortOrder] ?? SORTS.pinned) };
+  return sortedAll.sorted;
+}
+
+// The notes that the list shows, in its order. Array.prototype.sort is stable, so filtering a sorted
+// list gives the order that sorting the filtered one would. Not so after the date filter, whose notes
+// come in the day's order: equal notes keep that one.
 export function filteredNotes(notes, state = pageState) {
-  let shown = notes;
+  const date = state.dateFilterText === '' ? null : parseDateFilter(state.dateFilterText);
+  let shown = date ? notes : sortedNotes(notes, state.sortOrder);
   if (state.categoryFilter !== 'all') shown = shown.filter((note) => note.category === state.categoryFilter);
   const search = state.searchText.trim().toLowerCase();
   if (search !== '') {
-    shown = shown.filter(
-      (note) =>
-        note.title.toLowerCase().includes(search) ||
-        (typeof note.body === 'string' && note.body.toLowerCase().includes(search)),
-    );
+    shown = shown.filter((note) => {
+      const texts = lowered(note);
+      return texts.title.includes(search) || (texts.body !== null && texts.body.includes(search));
+    });
   }
-  const date = state.dateFilterText === '' ? null : parseDateFilter(state.dateFilterText);
-  if (date) shown = notesForDate(shown, date.year, date.month, date.day);
-  return [...shown].sort(SORTS[state.sortOrder] ?? SORTS.pinned);
+  if (!date) return shown === sortedAll.sorted ? [...shown] : shown;
+  return [...notesForDate(shown, date.year, date.month, date.day)].sort(SORTS[state.sortOrder] ?? SORTS.pinned);
 }
 
 // --- markup ------------------------------------------------------------------------------------

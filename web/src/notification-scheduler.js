@@ -162,7 +162,9 @@ function runRescheduling() {
   const byShift = new Map();
   for (const note of candidates) {
     const shift = windowShift(note);
-    byShift.set(shift, [...(byShift.get(shift) ?? []), note]);
+    // Appended in place: a copy per note made this grow with the square of the reminders.
+    if (byShift.has(shift)) byShift.get(shift).push(note);
+    else byShift.set(shift, [note]);
   }
   const shifts = [...byShift.keys()].sort((a, b) => a - b);
   const start = localToday();

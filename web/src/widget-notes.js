@@ -6,7 +6,7 @@
 // before it is placed in markup.
 
 import { emitTo } from './bridge.js';
-import { indexNotes } from './note-days.js';
+import { indexNotes, sameNotes } from './note-days.js';
 import { getNotes } from './note-occurrences.js';
 import { runCommand } from './run-command.js';
 
@@ -35,13 +35,11 @@ function today() {
 
 const iconOf = (note) => note.icon || DEFAULT_ICON;
 
-// The store client replaces a note it changes by a new record and never alters one in place, so the
-// same records in the same order are the same notes.
+// Built again only when the notes change.
 let indexed = { notes: [], index: indexNotes([]) };
 function noteIndex() {
   const notes = getNotes();
-  const same = notes.length === indexed.notes.length && notes.every((note, i) => note === indexed.notes[i]);
-  if (!same) indexed = { notes, index: indexNotes(notes) };
+  if (!sameNotes(notes, indexed.notes)) indexed = { notes, index: indexNotes(notes) };
   return indexed.index;
 }
 
