@@ -45,8 +45,10 @@ function mixedNotes(count) {
   });
 }
 
+// Every date from `from` to `to`, both [year, month, day].
 function* days(from, to) {
-  for (let date = new Date(from[0], from[1] - 1, from[2]); date <= new Date(to[0], to[1] - 1, to[2]); date.setDate(date.getDate() + 1)) {
+  const end = new Date(to[0], to[1] - 1, to[2]);
+  for (let date = new Date(from[0], from[1] - 1, from[2]); date <= end; date.setDate(date.getDate() + 1)) {
     yield [date.getFullYear(), date.getMonth() + 1, date.getDate()];
   }
 }

@@ -111,7 +111,9 @@ function lowered(note) {
 // search box then filters a sorted list instead of sorting thousands of notes.
 let sortedAll = { notes: [], sortOrder: null, sorted: [] };
 function sortedNotes(notes, sortOrder) {
-  if (sortedAll.sortOrder !== sortOrder || !sameNotes(notes, sortedAll.notes)) sortedAll = { notes, sortOrder, sorted: [...notes].sort(SORTS[sortOrder] ?? SORTS.pinned) };
+  if (sortedAll.sortOrder !== sortOrder || !sameNotes(notes, sortedAll.notes)) {
+    sortedAll = { notes, sortOrder, sorted: [...notes].sort(SORTS[sortOrder] ?? SORTS.pinned) };
+  }
   return sortedAll.sorted;
 }
 

@@ -2,8 +2,8 @@
 // notes popup of a day, and the way a click opens the notes window on a note.
 //
 // Every drawing reads the page's notes, today's date and the reminder-seen entries afresh; which notes
-// fall on which day comes from an index kept until the notes change. A note's texts are the user's own typing, so every one of them is escaped
-// before it is placed in markup.
+// fall on which day comes from an index kept until the notes change. A note's texts are the user's own
+// typing, so every one of them is escaped before it is placed in markup.
 
 import { emitTo } from './bridge.js';
 import { indexNotes, sameNotes } from './note-days.js';
