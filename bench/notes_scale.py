@@ -14,7 +14,8 @@ take turns in a different order every round, so a machine that grows busier weig
 The actions:
 - start-up: from exec to the widget's page drawn and free to answer (its start-up task done);
 - notes window: "Quản lý ghi chú" chosen in the widget's context menu, to the list drawn;
-- search keystroke: a letter typed into the search box that every note matches, to the next frame;
+- search keystroke: a letter typed into the search box that every note matches, to the next frame
+  (the second such keystroke: a window just opened draws its first frames late);
 - form save: "Sửa", a new title, "Lưu", to the saved note's view drawn;
 - updateNote alone: the store client's call, awaited;
 - month step: the widget's "›" in the month layout, to the next frame;
@@ -117,18 +118,20 @@ def page_ms(app, label, body):
     return app.eval(label, MODULE + body) / 1000.0
 
 
+# The second of two keystrokes: the first frames of a window just opened come late whatever it shows.
 KEYSTROKE = """
 const box = document.querySelector('[data-notes-search]');
-box.value = '';
-box.dispatchEvent(new Event('input', { bubbles: true }));
-await nextFrame();
-const start = performance.now();
-box.value = 'g';
-box.dispatchEvent(new Event('input', { bubbles: true }));
-await nextFrame();
-const took = performance.now() - start;
-box.value = '';
-box.dispatchEvent(new Event('input', { bubbles: true }));
+const typed = async (text) => {
+  const start = performance.now();
+  box.value = text;
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+  await nextFrame();
+  return performance.now() - start;
+};
+await typed('g');
+await typed('');
+const took = await typed('g');
+await typed('');
 return took;
 """
 
