@@ -111,13 +111,17 @@ export function todaysReminderBell(variant) {
   return reminderBell(noteIndex().remindersDueOn(date.year, date.month, date.day), date, variant);
 }
 
-// The extra class and the trailing dot of a month cell whose day has notes, of any month.
-export function monthCellNoteMarks(year, month, day) {
-  const marks = noteIndex().marksOn(year, month, day);
-  if (marks.count === 0) return { className: '', dot: '' };
-  // A colour is always "#" and six hex digits, so it goes into the style as it is.
-  const color = marks.color ?? 'var(--qev-primary)';
-  return { className: 'mc-has-note', dot: `<span class="mc-note-dot" title="Có ghi chú" style="background: ${color}"></span>` };
+// For one drawing of the grid: the extra class and the trailing dot of a month cell whose day has notes,
+// of any month. The notes are read once for all the cells: each reading copies the whole list.
+export function monthNoteMarks() {
+  const index = noteIndex();
+  return (year, month, day) => {
+    const marks = index.marksOn(year, month, day);
+    if (marks.count === 0) return { className: '', dot: '' };
+    // A colour is always "#" and six hex digits, so it goes into the style as it is.
+    const color = marks.color ?? 'var(--qev-primary)';
+    return { className: 'mc-has-note', dot: `<span class="mc-note-dot" title="Có ghi chú" style="background: ${color}"></span>` };
+  };
 }
 
 // --- the notes popup -------------------------------------------------------------------------------
