@@ -1,8 +1,10 @@
 // The widget's month grid asks notesForDate for each of its 42 cells: the time of one whole grid
 // with 1 000 and with 10 000 notes, half of them lunar, against one frame (16 ms). Also the grid's
-// reminder bells (remindersDueOn for each cell).
+// reminder bells (remindersDueOn for each cell). Then the way the widget draws its grid: the index of
+// the notes by day, built once per change of the notes, and the grid's marks read from it.
 // Run from the repository root: node bench/notes.bench.mjs
 import { performance } from 'node:perf_hooks';
+import { indexNotes } from '../web/src/note-days.js';
 import { normalizeNote, notesForDate, remindersDueOn } from '../web/src/note-occurrences.js';
 
 const FRAME_MS = 16;
@@ -66,5 +68,10 @@ for (const count of [1_000, 10_000]) {
   );
   time(`reminder bells of the grid, ${count.toLocaleString('en-US')} notes`, () =>
     cells.reduce((sum, [y, m, d]) => sum + remindersDueOn(notes, y, m, d).length, 0),
+  );
+  time(`index of the notes by day, ${count.toLocaleString('en-US')} notes`, () => indexNotes(notes).notesOn(2025, 3, 1).length);
+  const index = indexNotes(notes);
+  time(`month grid from the index, ${count.toLocaleString('en-US')} notes`, () =>
+    cells.reduce((sum, [y, m, d]) => sum + index.marksOn(y, m, d).count, 0),
   );
 }

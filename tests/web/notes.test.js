@@ -650,3 +650,100 @@ describe('a note named by a widget', () => {
     expect(listedTitles()).toEqual(['Từ widget', 'Khác']);
   });
 });
+
+describe('a list of thousands of notes', () => {
+  const LIST_HEIGHT = 300;
+  const ROW_HEIGHT = 55;
+  // Note i was changed at i; every 500th from 7 is pinned, every 1000th from 1 archived.
+  const MANY = Array.from({ length: 3000 }, (_, i) =>
+    note(`n${i}`, `Ghi chú số ${i}`, { updatedAt: i, pinned: i % 500 === 7, archived: i % 1000 === 1 }),
+  );
+  MANY[0].title = '<img src=x onerror="alert(1)"> & cuối';
+  const byNumber = (a, b) => b - a;
+  const pinnedFirst = [
+    ...[7, 507, 1007, 1507, 2007, 2507].sort(byNumber),
+    ...MANY.map((_, i) => i).filter((i) => i % 500 !== 7).sort(byNumber),
+  ];
+  const titleOf = (i) => MANY[i].title;
+
+  // happy-dom lays nothing out: the list and its rows get the sizes a window gives them.
+  function layOut() {
+    const sized = (name, size) =>
+      vi.spyOn(window.HTMLElement.prototype, name, 'get').mockImplementation(function () {
+        return size(this);
+      });
+    sized('clientHeight', (element) => (element.matches('[data-notes-list]') ? LIST_HEIGHT : 0));
+    sized('offsetHeight', (element) => (element.classList.contains('note-card') ? ROW_HEIGHT : 0));
+  }
+
+  function scrollListTo(top) {
+    const list = $('[data-notes-list]');
+    list.scrollTop = top;
+    list.dispatchEvent(new Event('scroll'));
+  }
+  const scrollToEnd = () => scrollListTo(MANY.length * ROW_HEIGHT);
+  const rowPlaces = () => $$('.note-card').map((row) => [row.querySelector('.note-card-title').textContent, row.style.top]);
+  const placesOf = (order, from, to) => order.slice(from, to).map((i, k) => [titleOf(i), `${(from + k) * ROW_HEIGHT}px`]);
+
+  test('draws only the rows in view, each at its place in the order of all notes, wherever it is scrolled', async () => {
+    layOut();
+    await startPage({ notes: MANY });
+    expect($('.notes-topbar-subtitle').textContent).toBe('2997 ghi chú đang hoạt động');
+    expect($('.notes-list-track').style.height).toBe(`${MANY.length * ROW_HEIGHT}px`);
+    const drawn = $$('.note-card').length;
+    expect(drawn).toBeLessThan(30);
+    expect(rowPlaces()).toEqual(placesOf(pinnedFirst, 0, drawn));
+
+    scrollListTo(1000 * ROW_HEIGHT);
+    // A run of rows in their order that holds the six in view.
+    const shown = rowPlaces();
+    const first = Number.parseInt(shown[0][1], 10) / ROW_HEIGHT;
+    expect(shown).toEqual(placesOf(pinnedFirst, first, first + shown.length));
+    expect(first).toBeLessThanOrEqual(1000);
+    expect(first + shown.length).toBeGreaterThanOrEqual(1000 + Math.ceil(LIST_HEIGHT / ROW_HEIGHT));
+    expect(shown.length).toBeLessThan(30);
+
+    // The last row, escaped as every row is, and a redraw in another order at the same place.
+    scrollToEnd();
+    expect(rowPlaces().at(-1)).toEqual([MANY[0].title, `${(MANY.length - 1) * ROW_HEIGHT}px`]);
+    expect($('.notes-list img')).toBeNull();
+    choose('[data-notes-sort]', 'oldest');
+    expect(rowPlaces().at(-1)).toEqual(['Ghi chú số 2999', `${(MANY.length - 1) * ROW_HEIGHT}px`]);
+
+    // A search that leaves a few notes shows them all from the top, though the list was scrolled.
+    choose('[data-notes-sort]', 'pinned');
+    type('[data-notes-search]', 'số 299');
+    expect(rowPlaces()).toEqual(placesOf([2999, 2998, 2997, 2996, 2995, 2994, 2993, 2992, 2991, 2990, 299], 0, 11));
+    type('[data-notes-search]', 'không có');
+    expect($('.notes-empty').textContent).toBe('Chưa có ghi chú nào. Bấm [+ Thêm] để bắt đầu.');
+  });
+
+  test('a row far down stays marked when it is drawn again after scrolling, a search and a save', async () => {
+    layOut();
+    await startPage({ notes: MANY });
+    scrollToEnd();
+    click('.note-card[data-note-id="n5"]');
+    expect($('[data-note-view]').dataset.noteId).toBe('n5');
+    expect($$('.note-card.active').map((row) => row.dataset.noteId)).toEqual(['n5']);
+
+    scrollListTo(0);
+    expect($$('.note-card.active')).toEqual([]);
+    scrollToEnd();
+    expect($$('.note-card.active').map((row) => row.dataset.noteId)).toEqual(['n5']);
+
+    type('[data-notes-search]', 'số 5');
+    scrollToEnd();
+    expect(listedTitles().at(-1)).toBe('Ghi chú số 5');
+    expect($$('.note-card.active').map((row) => row.dataset.noteId)).toEqual(['n5']);
+
+    click('[data-action="edit-note"]');
+    $('[data-field="title"]').value = 'Ghi chú số 5 đã sửa';
+    click('[data-action="save-note"]');
+    await vi.waitFor(() => expect(storedNotes().find((stored) => stored.id === 'n5').title).toBe('Ghi chú số 5 đã sửa'));
+    await settle();
+    // Saved, it is the newest: the list, still searched, shows it at the top, marked.
+    scrollListTo(0);
+    expect(listedTitles()[1]).toBe('Ghi chú số 5 đã sửa');
+    expect($$('.note-card.active').map((row) => row.dataset.noteId)).toEqual(['n5']);
+  });
+});

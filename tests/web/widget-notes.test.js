@@ -158,6 +158,25 @@ describe('month cell marks', () => {
     expect(dotOf(12, 6)).toBeNull();
     expect(card.querySelectorAll('.mc-has-note')).toHaveLength(3);
   });
+
+  test('every drawing after a change of the notes shows the notes as they are now', async () => {
+    const { layouts } = await loadWidget([note('moved', { date: { day: 10, month: 6, year: 2025 }, remind: reminder(0) })]);
+    const marked = () => [...parse(layouts.renderMonthCard()).querySelectorAll('.mc-has-note')].map((cell) => cell.dataset.day);
+    const badge = () => parse(layouts.renderDayCard()).querySelector('.day-notes-count')?.textContent ?? null;
+    expect(marked()).toEqual(['10']);
+    expect(badge()).toBeNull();
+
+    // The store client changes a note by replacing its record.
+    fake.notes = [{ ...fake.notes[0], date: { day: 7, month: 6, year: 2025 } }, await note('added', { date: { day: 20, month: 6, year: 2025 } })];
+    expect(marked()).toEqual(['7', '20']);
+    expect(badge()).toBe('Hôm nay (1)');
+    expect(parse(layouts.renderDayCard()).querySelector('.day-reminder-bell')).not.toBeNull();
+
+    fake.notes = fake.notes.slice(1);
+    expect(marked()).toEqual(['20']);
+    expect(badge()).toBeNull();
+    expect(parse(layouts.renderDayCard()).querySelector('.day-reminder-bell')).toBeNull();
+  });
 });
 
 describe('reminder bell', () => {

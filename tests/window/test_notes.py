@@ -7,7 +7,7 @@ import json
 import unittest
 
 from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
-from page_state import WindowPixels, click as click_visible, screen_point, type_into, wait_drawn
+from page_state import WindowPixels, active_window, click as click_visible, screen_point, type_into, wait_drawn
 
 MONTH_GRID = "#app .month-card"
 NOTES_PAGE = "#app .notes-window"
@@ -172,3 +172,57 @@ class NotesWindow(DesktopTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LongNotesList(DesktopTestCase):
+    """Two thousand notes: the list draws the rows of where it is scrolled to, and they are where a
+    click lands."""
+
+    desktop = (start_window_manager,)
+
+    def test_a_note_far_down_is_there_to_click_and_stays_marked_when_the_list_is_drawn_again(self):
+        notes = [{"id": f"n{i}", "title": f"Ghi chú số {i}", "anchor": "solar", "repeat": "none",
+                  "category": "personal", "date": {"day": 1 + i % 28, "month": 1 + i % 12, "year": 2025},
+                  "pinned": False, "archived": False, "createdAt": i, "updatedAt": i} for i in range(2000)]
+        data = settings_data({"layout": "month"})
+        data["notes.json"] = json.dumps({"notes": notes})
+        app = QevApp(data=data)
+        self.addCleanup(app.close)
+        wait_drawn(app, "main", MONTH_GRID)
+        self.assertEqual(app.invoke("main", "open_notes_window"), (True, None))
+        wait_drawn(app, "notes", "[data-notes-list] .note-card")
+        main = app.window("main")["xid"]
+        x_tool("xdotool", "windowactivate", str(main))
+        wait_until(lambda: active_window() == main, message="the widget active")
+
+        # Dragged to the end, as by the scroll bar; the oldest note is the last row.
+        app.eval("notes", "const list = document.querySelector('[data-notes-list]'); list.scrollTop = list.scrollHeight; return true")
+        wait_until(lambda: app.eval("notes", "return !!document.querySelector('.note-card[data-note-id=\"n0\"]')"),
+                   message="the last rows drawn")
+        click_visible(app, "notes", '.note-card[data-note-id="n3"]')
+        wait_until(lambda: app.eval("notes", "return document.querySelector('[data-note-view]')?.dataset.noteId") == "n3",
+                   message="the clicked note shown")
+
+        # Wherever the wheel takes the list, its view is full of rows, and the marked one comes back marked.
+        rows_in_view = """const list = document.querySelector('[data-notes-list]').getBoundingClientRect();
+            return [0.1, 0.5, 0.9].map((part) => document.elementFromPoint(list.left + list.width / 2,
+                list.top + list.height * part)?.closest('.note-card')?.dataset.noteId ?? null)"""
+        x, y = screen_point(app, "notes", "[data-notes-list]")
+        x_tool("xdotool", "mousemove", "0", "0")
+        x_tool("xdotool", "mousemove", "--sync", str(x), str(y))
+        for button, steps in (("4", 40), ("5", 40)):
+            x_tool("xdotool", "click", "--repeat", str(steps), "--delay", "10", button)
+            wait_until(lambda: None not in app.eval("notes", rows_in_view), message="rows under the pointer")
+        wait_until(lambda: app.eval("notes", "return document.querySelector('[data-notes-list]').scrollTop + "
+                                             "document.querySelector('[data-notes-list]').clientHeight >= "
+                                             "document.querySelector('[data-notes-list]').scrollHeight - 1"),
+                   message="the list back at its end")
+        active = "return [...document.querySelectorAll('.note-card.active')].map((row) => row.dataset.noteId)"
+        self.assertEqual(app.eval("notes", active), ["n3"])
+
+        # Typed into the search box: the 542 notes with a 3 in their number, the note still marked.
+        type_into(app, "notes", "[data-notes-search]", "3")
+        app.eval("notes", "const list = document.querySelector('[data-notes-list]'); list.scrollTop = list.scrollHeight; return true")
+        wait_until(lambda: app.eval("notes", active) == ["n3"], message="the marked row drawn at the end")
+        self.assertEqual(app.eval("notes", rows_in_view)[2], "n3")
+        self.assertEqual(app.eval("notes", "return document.querySelectorAll('.note-card').length < 60"), True)

@@ -366,6 +366,18 @@ function occursOnSolar(note, year, month, day) {
   }
 }
 
+// The solar first day of a weekly lunar note (of the plain month when its leap month does not exist).
+// Worked out once per lunar date: a month grid, the date filter and the reminder scheduler ask it of
+// every weekly lunar note for every day they look at, and each answer is a search of new moons.
+const weeklyAnchors = new Map();
+export function weeklyLunarAnchor(day, month, year, isLeap) {
+  const key = `${year}-${month}-${day}-${isLeap}`;
+  if (!weeklyAnchors.has(key)) {
+    weeklyAnchors.set(key, lunarToSolar(day, month, year, isLeap) ?? lunarToSolar(day, month, year, false));
+  }
+  return weeklyAnchors.get(key);
+}
+
 // `lunar` is the target date's lunar date; `notesForDate` converts it once for all its notes.
 function occursOnLunar(note, year, month, day, lunar = solarToLunar(day, month, year)) {
   const { day: D, month: M, year: Y } = note.date;
@@ -378,7 +390,7 @@ function occursOnLunar(note, year, month, day, lunar = solarToLunar(day, month, 
     case 'monthly':
       return lunar.day === D;
     case 'weekly': {
-      const anchor = lunarToSolar(D, M, Y, N) ?? lunarToSolar(D, M, Y, false);
+      const anchor = weeklyLunarAnchor(D, M, Y, N);
       if (!anchor) return false;
       return sameWeekday(gregorianDayNumber(year, month, day), gregorianDayNumber(anchor.year, anchor.month, anchor.day));
     }

@@ -40,6 +40,7 @@ import {
   validateNoteForm,
 } from './notes-form.js';
 import { exportNotes, importNotes } from './notes-backup.js';
+import { sameNotes } from './note-days.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 
 export const REFRESH_EVENT = 'notes-refresh';
@@ -95,21 +96,43 @@ const SORTS = {
   title: (a, b) => titleCollator.compare(a.title, b.title),
 };
 
-// The notes that the list shows, in its order. Array.prototype.sort is stable.
+// Lower-cased once per note record (records are replaced, never altered).
+const loweredTexts = new WeakMap();
+function lowered(note) {
+  let texts = loweredTexts.get(note);
+  if (!texts) {
+    texts = { title: note.title.toLowerCase(), body: typeof note.body === 'string' ? note.body.toLowerCase() : null };
+    loweredTexts.set(note, texts);
+  }
+  return texts;
+}
+
+// All notes in one order, sorted again only when the notes or the order change: a keystroke in the
+// search box then filters a sorted list instead of sorting thousands of notes.
+let sortedAll = { notes: [], sortOrder: null, sorted: [] };
+function sortedNotes(notes, sortOrder) {
+  if (sortedAll.sortOrder !== sortOrder || !sameNotes(notes, sortedAll.notes)) {
+    sortedAll = { notes, sortOrder, sorted: [...notes].sort(SORTS[sortOrder] ?? SORTS.pinned) };
+  }
+  return sortedAll.sorted;
+}
+
+// The notes that the list shows, in its order. Array.prototype.sort is stable, so filtering a sorted
+// list gives the order that sorting the filtered one would. Not so after the date filter, whose notes
+// come in the day's order: equal notes keep that one.
 export function filteredNotes(notes, state = pageState) {
-  let shown = notes;
+  const date = state.dateFilterText === '' ? null : parseDateFilter(state.dateFilterText);
+  let shown = date ? notes : sortedNotes(notes, state.sortOrder);
   if (state.categoryFilter !== 'all') shown = shown.filter((note) => note.category === state.categoryFilter);
   const search = state.searchText.trim().toLowerCase();
   if (search !== '') {
-    shown = shown.filter(
-      (note) =>
-        note.title.toLowerCase().includes(search) ||
-        (typeof note.body === 'string' && note.body.toLowerCase().includes(search)),
-    );
+    shown = shown.filter((note) => {
+      const texts = lowered(note);
+      return texts.title.includes(search) || (texts.body !== null && texts.body.includes(search));
+    });
   }
-  const date = state.dateFilterText === '' ? null : parseDateFilter(state.dateFilterText);
-  if (date) shown = notesForDate(shown, date.year, date.month, date.day);
-  return [...shown].sort(SORTS[state.sortOrder] ?? SORTS.pinned);
+  if (!date) return shown === sortedAll.sorted ? [...shown] : shown;
+  return [...notesForDate(shown, date.year, date.month, date.day)].sort(SORTS[state.sortOrder] ?? SORTS.pinned);
 }
 
 // --- markup ------------------------------------------------------------------------------------
@@ -117,12 +140,13 @@ export function filteredNotes(notes, state = pageState) {
 const activeCount = (notes) => notes.filter((note) => note.archived !== true).length;
 const countText = (notes) => `${activeCount(notes)} ghi chú đang hoạt động`;
 
-function noteRow(note, today, activeId) {
+function noteRow(note, today, activeId, top) {
+  const place = top === null ? '' : ` style="top: ${top}px"`;
   const notified = isNotifiedOn(note, today.getFullYear(), today.getMonth() + 1, today.getDate());
   const repeat = REPEAT_TEXTS[note.repeat] ? ` · ${REPEAT_TEXTS[note.repeat]}` : '';
   const { day, month, year } = note.date;
   const classes = `note-card${note.id === activeId ? ' active' : ''}${notified ? ' note-notified' : ''}`;
-  return `<div class="${classes}" data-note-id="${escapeHtml(note.id)}">
+  return `<div class="${classes}" data-note-id="${escapeHtml(note.id)}"${place}>
   <span class="note-icon">${escapeHtml(note.icon || DEFAULT_ICON)}</span>
   <div class="note-card-body">
     <div class="note-card-title">${escapeHtml(note.title)}</div>
@@ -240,17 +264,87 @@ export function renderNoteView(note) {
 
 // --- drawing -----------------------------------------------------------------------------------
 
+// The list draws only the rows in its view and a few beyond, placed on a track as tall as all the rows
+// would be: with thousands of notes, drawing every row took seconds at each keystroke. The rows all
+// have the height of the first one drawn (one line of title, one of meta).
+const ROWS_BEYOND_VIEW = 8;
+// Drawn in the flow of the list while it has no size (before its first layout, or hidden).
+const ROWS_WITHOUT_LAYOUT = 40;
+
+// What the list shows: the notes in its order, the note marked active, the rows drawn and their size.
+const listView = { shown: [], activeId: null, today: new Date(), row: 0, gap: 0, drawn: null };
+const watchedLists = new WeakSet();
+
+// The rows' height, once a row has been laid out.
+function measureRows(list) {
+  if (listView.row > 0) return true;
+  const height = list.querySelector('.note-card')?.offsetHeight ?? 0;
+  if (height <= 0) return false;
+  listView.row = height;
+  listView.gap = Number.parseFloat(getComputedStyle(list).rowGap) || 0;
+  return true;
+}
+
+function rowsInView(list) {
+  const total = listView.shown.length;
+  const stride = listView.row + listView.gap;
+  if (listView.row <= 0 || list.clientHeight <= 0) return [0, Math.min(total, ROWS_WITHOUT_LAYOUT), false];
+  // The list may just have become shorter than the place it was scrolled to.
+  const top = Math.min(list.scrollTop, Math.max(0, total * stride - listView.gap - list.clientHeight));
+  const first = Math.max(0, Math.floor(top / stride) - ROWS_BEYOND_VIEW);
+  const last = Math.min(total, Math.ceil((top + list.clientHeight) / stride) + ROWS_BEYOND_VIEW);
+  return [Math.min(first, last), last, true];
+}
+
+function drawRows(list, force) {
+  const { shown, today, activeId } = listView;
+  if (shown.length === 0) {
+    listView.drawn = null;
+    list.innerHTML = `<div class="notes-empty">${EMPTY_LIST_TEXT}</div>`;
+    return;
+  }
+  const [first, last, placed] = rowsInView(list);
+  const drawn = `${first}:${last}:${placed}`;
+  if (!force && listView.drawn === drawn) return;
+  listView.drawn = drawn;
+  let track = list.querySelector(':scope > .notes-list-track');
+  if (!track) {
+    list.innerHTML = '<div class="notes-list-track"></div>';
+    track = list.firstElementChild;
+  }
+  const stride = listView.row + listView.gap;
+  track.classList.toggle('notes-list-track-placed', placed);
+  track.style.height = placed ? `${shown.length * stride - listView.gap}px` : '';
+  track.innerHTML = shown
+    .slice(first, last)
+    .map((note, i) => noteRow(note, today, activeId, placed ? (first + i) * stride : null))
+    .join('');
+  // Rows drawn in the flow give the rows' height; they are then drawn again in their places.
+  if (!placed && list.clientHeight > 0 && measureRows(list)) drawRows(list, true);
+}
+
+function onListScroll(event) {
+  const list = event.target;
+  if (list instanceof Element && list.matches('[data-notes-list]')) drawRows(list, false);
+}
+
+// A list that gets its size, or another one, later than its drawing shows the rows of that size.
+function watchSize(list) {
+  if (watchedLists.has(list) || typeof ResizeObserver !== 'function') return;
+  watchedLists.add(list);
+  new ResizeObserver(() => {
+    if (list.isConnected) drawRows(list, true);
+  }).observe(list);
+}
+
 export function refreshNotesList() {
   const list = listElement();
   if (!list) return;
   const notes = getNotes();
-  // The row of the note in the panel stays marked through the rebuild.
-  const activeId = list.querySelector('.note-card.active')?.getAttribute('data-note-id') ?? null;
-  const shown = filteredNotes(notes);
-  const today = new Date();
-  list.innerHTML = shown.length
-    ? shown.map((note) => noteRow(note, today, activeId)).join('')
-    : `<div class="notes-empty">${EMPTY_LIST_TEXT}</div>`;
+  listView.shown = filteredNotes(notes);
+  listView.today = new Date();
+  drawRows(list, true);
+  watchSize(list);
   const count = document.querySelector('[data-notes-count]');
   if (count) count.textContent = countText(notes);
 }
@@ -259,10 +353,13 @@ export function renderNotesPage() {
   const app = appRoot();
   if (!app) return;
   app.innerHTML = pageMarkup(getNotes());
+  // A new page starts with its detail panel empty: no row is marked.
+  listView.activeId = null;
   refreshNotesList();
 }
 
 function markActive(id) {
+  listView.activeId = id;
   for (const element of document.querySelectorAll('.note-card[data-note-id], .note-card.active'))
     element.classList.toggle('active', element.getAttribute('data-note-id') === id);
 }
@@ -505,8 +602,8 @@ export async function startNotesPage() {
     if (document.visibilityState === 'visible') drawIfMissing();
   });
 
-  const settings = await initSettings('main');
-  await loadNotes();
+  // Neither needs the other: with many notes the list's load is the longer wait.
+  const [settings] = await Promise.all([initSettings('main'), loadNotes()]);
   applyTheme(settings.theme);
   renderNotesPage();
   const app = appRoot();
@@ -514,6 +611,8 @@ export async function startNotesPage() {
   app?.addEventListener('click', handleClick);
   app?.addEventListener('input', handleInput);
   app?.addEventListener('change', handleChange);
+  // Scrolling does not bubble: the list's own is caught on its way down.
+  app?.addEventListener('scroll', onListScroll, true);
   subscribeNotes(onStoreChange);
   openPendingNote();
   console.log('[QEV] Notes window ready');

@@ -80,8 +80,13 @@ async function markedInStore(noteId, key) {
     const store = await getStore(NOTES_FILE);
     const stored = store ? await store.get(NOTES_KEY) : undefined;
     if (!Array.isArray(stored)) return false;
-    const current = stored.map(normalizeNote).find((note) => note?.id === noteId);
-    return current !== undefined && isMarked(current, key);
+    // Only the records of this id are normalised: the list may hold thousands.
+    for (const record of stored) {
+      if (typeof record?.id !== 'string' || record.id.trim() !== noteId) continue;
+      const current = normalizeNote(record);
+      if (current !== null) return isMarked(current, key);
+    }
+    return false;
   } catch {
     return false;
   }
@@ -157,7 +162,9 @@ function runRescheduling() {
   const byShift = new Map();
   for (const note of candidates) {
     const shift = windowShift(note);
-    byShift.set(shift, [...(byShift.get(shift) ?? []), note]);
+    // Appended in place: a copy per note made this grow with the square of the reminders.
+    if (byShift.has(shift)) byShift.get(shift).push(note);
+    else byShift.set(shift, [note]);
   }
   const shifts = [...byShift.keys()].sort((a, b) => a - b);
   const start = localToday();

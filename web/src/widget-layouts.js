@@ -6,7 +6,7 @@
 import { canChiOfYear, solarToLunar } from './lunar.js';
 import { runCommand } from './run-command.js';
 import { getSettings, updateSettings } from './theme.js';
-import { closeNotesPopup, compactNotesBadge, dayNotesBadge, monthCellNoteMarks, todaysReminderBell } from './widget-notes.js';
+import { closeNotesPopup, compactNotesBadge, dayNotesBadge, monthNoteMarks, todaysReminderBell } from './widget-notes.js';
 
 export const WEEKDAY_NAMES = Object.freeze(['Chủ Nhật', 'Thứ Hai', 'Thứ Ba', 'Thứ Tư', 'Thứ Năm', 'Thứ Sáu', 'Thứ Bảy']);
 export const MONTH_GRID_HEADS = Object.freeze(['T2', 'T3', 'T4', 'T5', 'T6', 'T7', 'CN']);
@@ -233,10 +233,10 @@ function monthTitle({ year, month }) {
   return `${monthYearLabel(year, month)} - Năm ${canChiOfYear(solarToLunar(1, month, year).year)}`;
 }
 
-function monthCell(cell) {
+function monthCell(cell, noteMarks) {
   const lunar = solarToLunar(cell.day, cell.month, cell.year);
   const special = lunarSpecialLabel(lunar);
-  const notes = monthCellNoteMarks(cell.year, cell.month, cell.day);
+  const notes = noteMarks(cell.year, cell.month, cell.day);
   const classes =
     'mc-cell' + (cell.isCurrentMonth ? '' : ' mc-other') + weekendClass('mc', cell.dayOfWeek) + (notes.className ? ` ${notes.className}` : '');
   const lunarSpan = special
@@ -253,6 +253,7 @@ function monthCell(cell) {
 
 export function renderMonthCard() {
   const view = getViewMonth();
+  const noteMarks = monthNoteMarks();
   const disabled = getSettings().locked ? ' disabled' : '';
   const heads = MONTH_GRID_HEADS.map((head, index) =>
     index === 6 ? `<span class="mc-colhead mc-ch-sun">${head}</span>` : `<span class="mc-colhead">${head}</span>`,
@@ -267,7 +268,9 @@ export function renderMonthCard() {
     `<button class="mc-arrow no-drag" data-month-next${disabled}>›</button>` +
     '</div>' +
     `<div class="mc-row-header">${heads}</div>` +
-    `<div class="mc-grid">${buildMonthGrid(view.year, view.month).map(monthCell).join('')}</div>` +
+    `<div class="mc-grid">${buildMonthGrid(view.year, view.month)
+      .map((cell) => monthCell(cell, noteMarks))
+      .join('')}</div>` +
     '<div class="mc-footer-actions">' +
     '<button class="mc-today no-drag" data-month-today>Hôm nay</button>' +
     todaysReminderBell('day') +

@@ -1,12 +1,13 @@
 // Where the notes stand on the widget: today's badges and reminder bell, the marks of a month cell, the
 // notes popup of a day, and the way a click opens the notes window on a note.
 //
-// Every drawing reads the page's notes, today's date and the reminder-seen entries afresh; nothing here
-// is cached between drawings. A note's texts are the user's own typing, so every one of them is escaped
-// before it is placed in markup.
+// Every drawing reads the page's notes, today's date and the reminder-seen entries afresh; which notes
+// fall on which day comes from an index kept until the notes change. A note's texts are the user's own
+// typing, so every one of them is escaped before it is placed in markup.
 
 import { emitTo } from './bridge.js';
-import { firstColor, getNotes, notesForDate, remindersDueOn } from './note-occurrences.js';
+import { indexNotes, sameNotes } from './note-days.js';
+import { getNotes } from './note-occurrences.js';
 import { runCommand } from './run-command.js';
 
 export const NOTES_POPUP_MAX_ITEMS = 3;
@@ -34,6 +35,14 @@ function today() {
 
 const iconOf = (note) => note.icon || DEFAULT_ICON;
 
+// Built again only when the notes change.
+let indexed = { notes: [], index: indexNotes([]) };
+function noteIndex() {
+  const notes = getNotes();
+  if (!sameNotes(notes, indexed.notes)) indexed = { notes, index: indexNotes(notes) };
+  return indexed.index;
+}
+
 // --- reminder-seen entries -------------------------------------------------------------------------
 
 export function reminderSeenKey(noteId, year, month, day) {
@@ -53,7 +62,7 @@ export function isReminderSeen(noteId, year, month, day) {
 
 const notesOfToday = () => {
   const { year, month, day } = today();
-  return notesForDate(getNotes(), year, month, day);
+  return noteIndex().notesOn(year, month, day);
 };
 
 // Under the lunar box of the day card.
@@ -99,16 +108,20 @@ export function reminderBell(reminders, date, variant) {
 // Today's bell of a layout; `variant` is "day" (day and month layouts) or "compact".
 export function todaysReminderBell(variant) {
   const date = today();
-  return reminderBell(remindersDueOn(getNotes(), date.year, date.month, date.day), date, variant);
+  return reminderBell(noteIndex().remindersDueOn(date.year, date.month, date.day), date, variant);
 }
 
-// The extra class and the trailing dot of a month cell whose day has notes, of any month.
-export function monthCellNoteMarks(year, month, day) {
-  const notes = notesForDate(getNotes(), year, month, day);
-  if (notes.length === 0) return { className: '', dot: '' };
-  // A colour is always "#" and six hex digits, so it goes into the style as it is.
-  const color = firstColor(notes) ?? 'var(--qev-primary)';
-  return { className: 'mc-has-note', dot: `<span class="mc-note-dot" title="Có ghi chú" style="background: ${color}"></span>` };
+// For one drawing of the grid: the extra class and the trailing dot of a month cell whose day has notes,
+// of any month. The notes are read once for all the cells: each reading copies the whole list.
+export function monthNoteMarks() {
+  const index = noteIndex();
+  return (year, month, day) => {
+    const marks = index.marksOn(year, month, day);
+    if (marks.count === 0) return { className: '', dot: '' };
+    // A colour is always "#" and six hex digits, so it goes into the style as it is.
+    const color = marks.color ?? 'var(--qev-primary)';
+    return { className: 'mc-has-note', dot: `<span class="mc-note-dot" title="Có ghi chú" style="background: ${color}"></span>` };
+  };
 }
 
 // --- the notes popup -------------------------------------------------------------------------------
@@ -137,7 +150,7 @@ function popupMarkup(notes, year, month, day) {
 // would pass the right or the bottom edge.
 export function showNotesPopup(year, month, day, cell) {
   closeNotesPopup();
-  const notes = notesForDate(getNotes(), year, month, day);
+  const notes = noteIndex().notesOn(year, month, day);
   if (notes.length === 0) return;
 
   const backdrop = document.createElement('div');

@@ -148,8 +148,8 @@ export function initWindowBridge() {
 
 export async function startWidgetPage() {
   const label = currentLabel();
-  const settings = await initSettings(label);
-  await loadNotes();
+  // Neither needs the other: with many notes the list's load is the longer wait.
+  const [settings] = await Promise.all([initSettings(label), loadNotes()]);
   applyTheme(settings.theme);
   // Before any layout subscriber exists: this neither draws, resizes nor saves.
   setLayout(settings.layout);

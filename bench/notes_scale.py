@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""How the notes actions grow with the number of notes, in the real program: each action timed with 1,
+1 000 and 10 000 notes (half of them lunar, repeats mixed) and printed as a ratio to the same action
+with one note, min / median / max over interleaved rounds.
+
+    python3 bench/notes_scale.py [--build build-test] [--rounds 3] [--counts 1,1000,10000]
+                                 [--merge-rounds 1]
+
+Needs a build with the test control channel (-DQEV_TEST_CONTROL=ON); without a display the script
+runs itself under xvfb-run and dbus-run-session, with openbox for the widget's context menu. Each
+round starts the program once per count, with fresh temporary HOME and XDG folders, and the counts
+take turns in a different order every round, so a machine that grows busier weighs on all of them.
+
+The actions:
+- start-up: from exec to the widget's page drawn and free to answer (its start-up task done);
+- notes window: "Quản lý ghi chú" chosen in the widget's context menu, to the list drawn;
+- search keystroke: a letter typed into the search box that every note matches, to the next frame
+  (the second such keystroke: a window just opened draws its first frames late);
+- form save: "Sửa", a new title, "Lưu", to the saved note's view drawn;
+- updateNote alone: the store client's call, awaited;
+- month step: the widget's "›" in the month layout, to the next frame;
+- widget reload: a save through the form, from the change stored in the notes window to the widget
+  holding it and having drawn it (the `notes-changed` that the page sends, and the widget's answer);
+- merge: a backup of 30 notes of 1 MB each merged into the notes (the last action of a round: it
+  leaves 30 MB in the store). Only the first `--merge-rounds` rounds take it: it is slow.
+"""
+
+import argparse
+import json
+import os
+import random
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
+
+from virtual_display import rerun_without_display  # noqa: E402
+
+REPEATS = ["none", "none", "yearly", "yearly", "yearly", "monthly", "weekly"]
+ACTIONS = [
+    ("startup", "program start-up, to the widget drawn"),
+    ("open", "notes window from the widget's menu, to the list drawn"),
+    ("keystroke", "search keystroke keeping every row, to the next frame"),
+    ("save", "save through the note form (Sửa, title, Lưu)"),
+    ("update", "updateNote alone"),
+    ("month", "month step on the widget, to the next frame"),
+    ("reload", "widget's reload after notes-changed"),
+    ("merge", "merge of a backup of 30 notes of 1 MB each"),
+]
+
+# Finds a page's module by the start of its file name ("notes-" and not "notes-form-").
+MODULE = """
+const moduleOf = (name) => import([...document.querySelectorAll('link[rel=modulepreload], script[type=module]')]
+  .map((node) => node.href || node.src)
+  .find((url) => new RegExp(`/${name}-[A-Za-z0-9_-]{8}\\\\.js$`).test(url)));
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+"""
+
+
+def seeded_notes(count, seed=7):
+    draw = random.Random(seed + count)
+    now = int(time.time() * 1000)
+    notes = []
+    for i in range(count):
+        lunar = i % 2 == 1
+        notes.append({
+            "id": f"note-{i}", "title": f"Ghi chú số {i}", "anchor": "lunar" if lunar else "solar",
+            "date": {"day": 1 + draw.randrange(30 if lunar else 28), "month": 1 + draw.randrange(12),
+                     "year": 2020 + draw.randrange(10), "isLeap": False},
+            "repeat": draw.choice(REPEATS), "category": "personal", "icon": "📝", "color": "#2196F3",
+            # The first note, pinned and the newest, heads the list: the form's save opens it.
+            "pinned": i == 0 or draw.randrange(10) == 0, "archived": False, "createdAt": now - i, "updatedAt": now - i,
+            "body": "Nội dung ghi chú " * draw.randrange(6),
+            # At 23:59 no reminder is due while the benchmark runs: a raising is a notification and a
+            # mark written to the store, which would weigh on whichever action it fell beside.
+            "remind": {"enabled": draw.randrange(3) == 0, "daysBefore": draw.randrange(4), "timeOfDay": "23:59",
+                       "notified": {}},
+        })
+    return notes
+
+
+def poll(predicate, timeout=120.0, interval=0.005):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError("the benchmark timed out")
+
+
+def measure_startup(app):
+    """Seconds from exec until the widget's page answers with its layout drawn."""
+    start = time.monotonic()
+    app.start(timeout=120)
+    poll(lambda: app.try_eval("main", "return !!window.__QEV_BRIDGE__ && !!document.querySelector('#app .month-card')"))
+    return time.monotonic() - start
+
+
+def measure_open(app):
+    from harness import x_tool
+
+    main = app.window("main")
+    x_tool("xdotool", "mousemove", "0", "0")
+    x_tool("xdotool", "mousemove", "--sync", str(main["x"] + 130), str(main["y"] + 40), "click", "3")
+    menu = poll(lambda: app.menu("main"), timeout=20)
+    index = menu["items"].index("Quản lý ghi chú")
+    start = time.monotonic()
+    app.choose_menu_entry("main", index)
+    poll(lambda: app.window("notes") and app.try_eval(
+        "notes", "return !!document.querySelector('[data-notes-list] .note-card, [data-notes-list] .notes-empty')"))
+    return time.monotonic() - start
+
+
+def page_ms(app, label, body):
+    return app.eval(label, MODULE + body) / 1000.0
+
+
+# The second of two keystrokes: the first frames of a window just opened come late whatever it shows.
+KEYSTROKE = """
+const box = document.querySelector('[data-notes-search]');
+const typed = async (text) => {
+  const start = performance.now();
+  box.value = text;
+  box.dispatchEvent(new Event('input', { bubbles: true }));
+  await nextFrame();
+  return performance.now() - start;
+};
+await typed('g');
+await typed('');
+const took = await typed('g');
+await typed('');
+return took;
+"""
+
+SAVE = """
+document.querySelector('[data-notes-list] [data-note-id="note-0"]').click();
+const title = TITLE;
+const start = performance.now();
+document.querySelector('[data-note-view] [data-action="edit-note"]').click();
+const field = document.querySelector('[data-note-form] [data-field="title"]');
+field.value = title;
+field.dispatchEvent(new Event('input', { bubbles: true }));
+document.querySelector('[data-note-form] [data-action="save-note"]').click();
+while (document.querySelector('[data-note-view] .notes-view-title')?.textContent !== title) {
+  await new Promise((resolve) => setTimeout(resolve, 1));
+}
+await nextFrame();
+return performance.now() - start;
+"""
+
+UPDATE = """
+const notes = await moduleOf('note-occurrences');
+const start = performance.now();
+await notes.updateNote('note-0', { title: `Ghi chú số 0 · ${Math.random()}` });
+return performance.now() - start;
+"""
+
+MONTH = """
+const start = performance.now();
+document.querySelector('[data-month-next]').click();
+await nextFrame();
+return performance.now() - start;
+"""
+
+# The widget's own subscriber draws first; this one, added later, stamps the moment after that drawing
+# and after the one that follows the reload.
+WATCH = """
+const notes = await moduleOf('note-occurrences');
+window.__benchSeen = null;
+window.__benchTitle = TITLE;
+if (!window.__benchWatching) {
+  window.__benchWatching = true;
+  notes.subscribeNotes(() => {
+    if (notes.getNotes().some((note) => note.title === window.__benchTitle))
+      setTimeout(() => { window.__benchSeen ??= performance.timeOrigin + performance.now(); }, 0);
+  });
+}
+return true;
+"""
+
+# The notes page's own subscriber stamps the moment the change is stored.
+STORED = """
+const notes = await moduleOf('note-occurrences');
+window.__benchStored = null;
+window.__benchTitle = TITLE;
+if (!window.__benchWatching) {
+  window.__benchWatching = true;
+  notes.subscribeNotes(() => {
+    if (notes.getNotes().some((note) => note.title === window.__benchTitle))
+      window.__benchStored ??= performance.timeOrigin + performance.now();
+  });
+}
+return true;
+"""
+
+def measure_merge(app):
+    """Through "Phục hồi": the file chosen in the dialog, "Merge" pressed, to the alert that tells the counts."""
+    body = "x" * (1024 * 1024)
+    backup = {"schemaVersion": 1, "exportedAt": 1, "app": "qev-calendar", "notes": [
+        {"id": f"merged-{i}", "title": f"Bản sao {i}", "anchor": "solar", "date": {"day": 1 + i, "month": 5, "year": 2026},
+         "repeat": "none", "category": "personal", "createdAt": 1, "updatedAt": 1, "body": body} for i in range(30)]}
+    path = os.path.join(app.root, "backup.json")
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(backup, file)
+    app.eval("notes", "setTimeout(() => document.querySelector('[data-action=\"import-notes\"]').click(), 0); return true")
+    poll(lambda: app.request(op="file_dialog", label="notes")["result"], timeout=30)
+    app.request(op="file_dialog_select", label="notes", path=path)
+    poll(lambda: app.request(op="file_dialog", label="notes")["result"]["filename"] == path, timeout=30)
+    app.request(op="file_dialog_respond", label="notes", accept=True)
+    poll(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal [data-mode=\"merge\"]')"),
+         timeout=120)
+    start = time.monotonic()
+    app.eval("notes", "setTimeout(() => document.querySelector('.notes-modal [data-mode=\"merge\"]').click(), 0); "
+                      "return true")
+    box = poll(lambda: app.request(op="dialog", label="notes")["result"], timeout=1800, interval=0.02)
+    took = time.monotonic() - start
+    if "30 thêm mới" not in box["message"]:
+        raise AssertionError(f"the merge said {box['message']!r}")
+    app.request(op="dialog_answer", label="notes", accept=True)
+    return took
+
+
+
+def new_title():
+    return json.dumps(f"Ghi chú số 0 · {random.random()}", ensure_ascii=False)
+
+
+def measure_save(app):
+    return page_ms(app, "notes", SAVE.replace("TITLE", new_title()))
+
+
+def measure_reload(app):
+    """A save through the form, from the change stored in the notes window to the widget drawn."""
+    title = new_title()
+    app.eval("main", MODULE + WATCH.replace("TITLE", title))
+    app.eval("notes", MODULE + STORED.replace("TITLE", title))
+    page_ms(app, "notes", SAVE.replace("TITLE", title))
+    seen = poll(lambda: app.eval("main", "return window.__benchSeen"))
+    return (seen - app.eval("notes", "return window.__benchStored")) / 1000.0
+
+
+def run_count(count, with_merge):
+    from harness import QevApp, settings_data
+
+    data = settings_data({"layout": "month"})
+    data["notes.json"] = json.dumps({"notes": seeded_notes(count)}, ensure_ascii=False)
+    app = QevApp(data=data, start=False)
+    try:
+        times = {"startup": measure_startup(app)}
+        times["open"] = measure_open(app)
+        times["keystroke"] = page_ms(app, "notes", KEYSTROKE)
+        times["save"] = measure_save(app)
+        times["update"] = page_ms(app, "notes", UPDATE)
+        times["month"] = page_ms(app, "main", MONTH)
+        times["reload"] = measure_reload(app)
+        if with_merge:
+            times["merge"] = measure_merge(app)
+        return times
+    finally:
+        app.close()
+
+
+def seconds(value):
+    return f"{value * 1000:.0f} ms" if value < 1 else f"{value:.2f} s"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-test"), help="the CMake build folder")
+    parser.add_argument("--binary", help="the program itself (instead of <build>/qev-calendar)")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--merge-rounds", type=int, default=1)
+    parser.add_argument("--counts", default="1,1000,10000")
+    options = parser.parse_args()
+
+    rerun_without_display(__file__)
+    os.environ["QEV_BINARY"] = os.path.abspath(options.binary or os.path.join(options.build, "qev-calendar"))
+    from harness import start_window_manager
+
+    counts = [int(value) for value in options.counts.split(",")]
+    window_manager = start_window_manager()
+    samples = {count: {key: [] for key, _ in ACTIONS} for count in counts}
+    try:
+        for round_index in range(options.rounds):
+            shift = round_index % len(counts)
+            for count in counts[shift:] + counts[:shift]:
+                times = run_count(count, round_index < options.merge_rounds)
+                for key, value in times.items():
+                    samples[count][key].append(value)
+                print(f"round {round_index + 1}, {count:,} notes: "
+                      + ", ".join(f"{key} {seconds(value)}" for key, value in times.items()), file=sys.stderr,
+                      flush=True)
+    finally:
+        window_manager.terminate()
+        window_manager.wait(timeout=10)
+
+    base = counts[0]
+    print(f"\n| action | {base:,} note{'s' if base != 1 else ''} (min / median / max) | "
+          + " | ".join(f"{count:,} notes, x {base:,} (min / median / max)" for count in counts[1:]) + " |")
+    print("|---|---|" + "---|" * (len(counts) - 1))
+    for key, label in ACTIONS:
+        own = samples[base][key]
+        if not own:
+            continue
+        reference = statistics.median(own)
+        cells = [f"{seconds(min(own))} / {seconds(reference)} / {seconds(max(own))}"]
+        for count in counts[1:]:
+            values = sorted(samples[count][key])
+            cells.append(" / ".join(f"{value / reference:.1f}" for value in
+                                    (values[0], statistics.median(values), values[-1])) +
+                         f" ({seconds(statistics.median(values))})")
+        print(f"| {label} | " + " | ".join(cells) + " |")
+
+
+if __name__ == "__main__":
+    main()

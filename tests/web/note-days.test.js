@@ -1,0 +1,74 @@
+import { describe, expect, test } from 'vitest';
+import { indexNotes } from '../../web/src/note-days.js';
+import { firstColor, normalizeNote, notesForDate } from '../../web/src/note-occurrences.js';
+
+// A fixed pseudo-random sequence, so every run checks the same notes.
+function generator(seed) {
+  let state = seed;
+  return (n) => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    // The high bits: the low ones of this generator repeat with short periods.
+    return Math.floor((state / 2 ** 32) * n);
+  };
+}
+
+// Every kind of note the rules tell apart: both calendars, every repeat, leap months (2020 has a leap
+// 4th month, 2023 a leap 2nd, 2025 a leap 6th; a leap flag on a month that is not leap that year),
+// days past a month's end, archived and pinned notes, equal `updatedAt` (the list's order decides),
+// notes with and without a colour.
+function mixedNotes(count) {
+  const next = generator(count);
+  const repeats = ['none', 'yearly', 'monthly', 'weekly'];
+  const leapMonths = [
+    [4, 2020],
+    [2, 2023],
+    [6, 2025],
+  ];
+  return Array.from({ length: count }, (_, i) => {
+    const lunar = next(2) === 0;
+    const [leapMonth, leapYear] = leapMonths[next(3)];
+    const leap = lunar && next(4) === 0;
+    const date = leap
+      ? { day: 1 + next(30), month: leapMonth, year: leapYear, isLeap: true }
+      : { day: 1 + next(31), month: 1 + next(12), year: 2020 + next(6), isLeap: lunar && next(8) === 0 };
+    return normalizeNote({
+      id: `n${i}`,
+      title: `Ghi chú ${i}`,
+      anchor: lunar ? 'lunar' : 'solar',
+      date,
+      repeat: repeats[next(4)],
+      pinned: next(6) === 0,
+      archived: next(9) === 0,
+      updatedAt: 1000 + next(40),
+      ...(next(3) === 0 ? { color: `#00${String(10 + next(89))}00` } : {}),
+    });
+  });
+}
+
+// Every date from `from` to `to`, both [year, month, day].
+function* days(from, to) {
+  const end = new Date(to[0], to[1] - 1, to[2]);
+  for (let date = new Date(from[0], from[1] - 1, from[2]); date <= end; date.setDate(date.getDate() + 1)) {
+    yield [date.getFullYear(), date.getMonth() + 1, date.getDate()];
+  }
+}
+
+describe('the index of the notes by day', () => {
+  test('gives every day the notes, the order, the count and the colour that the occurrence rules give', () => {
+    const notes = mixedNotes(400);
+    const index = indexNotes(notes);
+    let matched = 0;
+    for (const [year, month, day] of days([2019, 11, 1], [2026, 1, 31])) {
+      const expected = notesForDate(notes, year, month, day);
+      matched += expected.length;
+      const ids = (list) => list.map((note) => note.id);
+      expect(ids(index.notesOn(year, month, day)), `${day}/${month}/${year}`).toEqual(ids(expected));
+      expect(index.marksOn(year, month, day), `${day}/${month}/${year}`).toEqual({
+        count: expected.length,
+        color: firstColor(expected),
+      });
+    }
+    // The fixture is no fixture of empty days.
+    expect(matched).toBeGreaterThan(10000);
+  });
+});
