@@ -210,7 +210,9 @@ describe('restore', () => {
     expect(merged.icon).toBeUndefined();
     expect(merged.color).toBeUndefined();
     expect(merged.updatedAt).toBeGreaterThanOrEqual(before);
-    expect(stored()[0]).toMatchObject({ body: 'kept', icon: undefined, color: undefined });
+    expect(stored()[0].body).toBe('kept');
+    expect(Object.keys(stored()[0])).not.toContain('icon');
+    expect(Object.keys(stored()[0])).not.toContain('color');
   });
 
   test('replace: the file notes in their order, both of one id, and the count of the kept ones', async () => {
