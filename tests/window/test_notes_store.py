@@ -251,6 +251,32 @@ class RefusedNotesFile(unittest.TestCase):
                     os.chmod(path, 0o600)
                     self.assertEqual(app.read_data("notes.json"), content)
 
+    def test_a_change_into_a_read_only_folder_is_refused_with_the_reason_in_every_window(self):
+        start = {"notes": [{"id": "a", "title": "A", "createdAt": 1, "updatedAt": 2}]}
+        with QevApp(data={"notes.json": json.dumps(start)}, wrapper=NO_OVERRIDE) as app:
+            app.wait_for_page("main")
+            open_notes_window(app)
+            module = notes_module(app)
+            run_notes(app, "main", module, "await notes.loadNotes(); return true")
+            before = app.read_data("notes.json")
+            os.chmod(app.data_dir, 0o500)
+            try:
+                result = run_notes(app, "notes", module, """
+                    await notes.loadNotes();
+                    try { await notes.addNote({ id: 'b', title: 'B' }); return 'stored'; }
+                    catch (error) { return [error.name, error.message, notes.getNotes().map((n) => n.id)]; }""")
+                main_list = run_notes(app, "main", module, "return notes.getNotes().map((n) => n.id)")
+            finally:
+                os.chmod(app.data_dir, 0o700)
+            self.assertEqual(result[0], "NotesStoreError")
+            self.assertIn("Permission denied", result[1])
+            self.assertEqual(result[2], ["a"])
+            self.assertEqual(main_list, ["a"])
+            self.assertEqual(app.read_data("notes.json"), before)
+            # Once the folder takes writes again, the next change is stored whole.
+            run_notes(app, "notes", module, "await notes.addNote({ id: 'c', title: 'C' }); return true")
+            self.assertEqual([n["id"] for n in json.loads(app.read_data("notes.json"))["notes"]], ["a", "c"])
+
     def test_the_store_opens_no_file_but_the_notes(self):
         with QevApp() as app:
             app.wait_for_page("main")
