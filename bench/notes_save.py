@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Saving 10 000 notes in the real program: the time a page waits for replaceAllNotes of 10 000 notes
-and for one addNote beside 10 000 others (each reads the store's current list, writes it back and
-saves the file atomically), and the size of notes.json.
+and for one addNote beside 10 000 others (the add sends the one note; each answers once the store's
+thread has written the file atomically), and the size of notes.json.
 
     python3 bench/notes_save.py [--build build-test] [--runs 5] [--count 10000]
 

@@ -68,8 +68,9 @@ constexpr std::array<std::string_view, 8> kPath{"basename", "dirname",   "extnam
                                                 "join",     "normalize", "resolve", "resolve_directory"};
 constexpr std::array<std::string_view, 2> kProcess{"exit", "restart"};
 constexpr std::array<std::string_view, 1> kResources{"close"};
-constexpr std::array<std::string_view, 14> kStore{"clear",  "delete", "entries", "get",   "get_store", "has", "keys",
-                                                  "length", "load",   "reload",  "reset", "save",      "set", "values"};
+constexpr std::array<std::string_view, 16> kStore{"change",   "clear", "delete", "entries", "get",    "get_store",
+                                                  "has",      "keys",  "length", "load",    "reload", "reset",
+                                                  "revision", "save",  "set",    "values"};
 // No tray command set exists in this shell; the grants are kept so that the set stays whole.
 constexpr std::array<std::string_view, 12> kTray{"get_by_id",
                                                  "new",

@@ -58,6 +58,13 @@ std::size_t nesting_depth(const json& value) {
 
 }  // namespace
 
+Status within_store_depth(const json& value, std::size_t level) {
+  if (nesting_depth(value) + level > config::kMaxJsonDepth)
+    return fail("the value nests deeper than " + std::to_string(config::kMaxJsonDepth) +
+                " levels in the store; nothing was stored");
+  return {};
+}
+
 Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, json defaults,
                                                            std::chrono::milliseconds autosave_delay) {
   auto document = read_document(path, defaults);
@@ -75,8 +82,9 @@ KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, std::c
     : path_(std::move(path)),
       defaults_(defaults.is_object() ? std::move(defaults) : json::object()),
       autosave_delay_(autosave_delay),
-      document_(std::move(document)) {
-  if (autosave_delay_.count() > 0) autosaver_ = std::thread([this] { autosave_loop(); });
+      document_(std::move(document)),
+      stored_(document_) {
+  writer_ = std::thread([this] { writer_loop(); });
 }
 
 KeyValueStore::~KeyValueStore() {
@@ -85,7 +93,7 @@ KeyValueStore::~KeyValueStore() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (autosaver_.joinable()) autosaver_.join();
+  if (writer_.joinable()) writer_.join();
 }
 
 KeyValueStore::Entry KeyValueStore::get(const std::string& key) const {
@@ -99,9 +107,7 @@ Status KeyValueStore::set(const std::string& key, json value, std::optional<std:
   std::lock_guard lock(mutex_);
   if (expected_revision && *expected_revision != revision_) return fail(kStoreChangedText);
   // The document is one level above its values; the file must stay one the reader takes back.
-  if (nesting_depth(value) + 1 > config::kMaxJsonDepth)
-    return fail("the value nests deeper than " + std::to_string(config::kMaxJsonDepth) +
-                " levels in the store; nothing was stored");
+  if (auto deep = within_store_depth(value, 1); !deep) return deep;
   document_[key] = std::move(value);
   changed_locked();
   return {};
@@ -162,8 +168,40 @@ Status KeyValueStore::reload() {
   if (!document) return fail(document.error());
   std::lock_guard lock(mutex_);
   document_ = std::move(document).value();
-  ++revision_;
+  stored_ = document_;
+  stored_revision_ = ++revision_;
   return {};
+}
+
+Result<std::optional<std::uint64_t>> KeyValueStore::change(const std::string& key,
+                                                           const std::function<Result<bool>(json&)>& edit, Done done) {
+  std::lock_guard lock(mutex_);
+  // Edited in place: a list of notes is megabytes, and the edit touches one of them.
+  const bool was_absent = !document_.contains(key);
+  json& value = document_[key];
+  auto edited = edit(value);
+  if (!edited || !edited.value()) {
+    if (was_absent && value.is_null()) document_.erase(key);
+    if (!edited) return fail(edited.error());
+    return std::optional<std::uint64_t>{};
+  }
+  ++revision_;
+  write_now_ = true;
+  if (done) waiting_.emplace_back(revision_, std::move(done));
+  wake_.notify_all();
+  return std::optional<std::uint64_t>{revision_};
+}
+
+void KeyValueStore::write_soon(Done done) {
+  std::lock_guard lock(mutex_);
+  write_now_ = true;
+  if (done) waiting_.emplace_back(revision_, std::move(done));
+  wake_.notify_all();
+}
+
+std::uint64_t KeyValueStore::revision() const {
+  std::lock_guard lock(mutex_);
+  return revision_;
 }
 
 Status KeyValueStore::save() {
@@ -187,20 +225,23 @@ void KeyValueStore::changed_locked() {
   wake_.notify_all();
 }
 
-void KeyValueStore::autosave_loop() {
+void KeyValueStore::writer_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopping_) return;
-    if (!armed_until_) {
+    if (!write_now_ && !armed_until_) {
       wake_.wait(lock);
       continue;
     }
-    const auto until = *armed_until_;
-    if (std::chrono::steady_clock::now() < until) {
-      wake_.wait_until(lock, until);
-      continue;
+    if (!write_now_) {
+      const auto until = *armed_until_;
+      if (std::chrono::steady_clock::now() < until) {
+        wake_.wait_until(lock, until);
+        continue;
+      }
     }
     armed_until_.reset();
+    write_now_ = false;
     lock.unlock();
     if (auto written = write_snapshot(); !written)
       std::cerr << "[QEV] failed to write " << path_.string() << ": " << written.error() << '\n';
@@ -210,16 +251,56 @@ void KeyValueStore::autosave_loop() {
 
 Status KeyValueStore::write_snapshot() {
   std::lock_guard writing(write_mutex_);
-  const std::string snapshot = text();
-  // Such a file could never be read back, and every later open would fail on it.
-  if (config::first_invalid_utf8(snapshot) != std::string_view::npos)
-    return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
-  std::error_code error;
-  fs::create_directories(path_.parent_path(), error);
-  if (error) return fail(path_.parent_path().string() + ": " + error.message());
-  if (auto written = config::replace_file_atomically(path_, snapshot); !written)
-    return fail(path_.string() + ": " + written.error());
-  return {};
+  json snapshot;
+  std::uint64_t revision = 0;
+  {
+    // A copy costs less than the text, so the lock is held only for that.
+    std::lock_guard lock(mutex_);
+    snapshot = document_;
+    revision = revision_;
+  }
+  Status written = [&]() -> Status {
+    const std::string text = config::canonical_json_text(snapshot, config::WholeFloats::as_integer);
+    // Such a file could never be read back, and every later open would fail on it.
+    if (config::first_invalid_utf8(text) != std::string_view::npos)
+      return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
+    if (text.size() > kStoreFileLimit)
+      return fail(path_.string() + ": the notes would make the file larger than " +
+                  std::to_string(kStoreFileLimit / (1024 * 1024)) + " MiB, which could not be opened again; " +
+                  "nothing was written");
+    std::error_code error;
+    fs::create_directories(path_.parent_path(), error);
+    if (error) return fail(path_.parent_path().string() + ": " + error.message());
+    if (auto replaced = config::replace_file_atomically(path_, text); !replaced)
+      return fail(path_.string() + ": " + replaced.error());
+    return {};
+  }();
+
+  std::vector<Done> settled;
+  {
+    std::lock_guard lock(mutex_);
+    auto split = waiting_.begin();
+    if (written) {
+      stored_ = std::move(snapshot);
+      stored_revision_ = revision;
+      split = std::stable_partition(waiting_.begin(), waiting_.end(),
+                                    [revision](const auto& waiter) { return waiter.first <= revision; });
+    } else {
+      // What the file does not hold is not kept either: every window then shows what is stored.
+      if (revision_ != stored_revision_) {
+        document_ = stored_;
+        ++revision_;
+        stored_revision_ = revision_;
+      }
+      armed_until_.reset();
+      write_now_ = false;
+      split = waiting_.end();
+    }
+    for (auto waiter = waiting_.begin(); waiter != split; ++waiter) settled.push_back(std::move(waiter->second));
+    waiting_.erase(waiting_.begin(), split);
+  }
+  for (auto& done : settled) done(written);
+  return written;
 }
 
 Result<std::uint32_t> StoreRegistry::load(const fs::path& path, const json& defaults,

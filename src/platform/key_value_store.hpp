@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,13 @@ namespace qev::platform {
 // The text with which `set` refuses a change based on an older read of the store.
 inline constexpr char kStoreChangedText[] = "store changed since it was read";
 
-// Files larger than this are refused on open rather than read into memory and sent to pages.
+// Files larger than this are refused on open rather than read into memory and sent to pages; a
+// write that would make one is refused too, so the file always opens again.
 inline constexpr std::uintmax_t kStoreFileLimit = 32 * 1024 * 1024;
+
+// Refuses a value that, put `level` levels below the document's top, would nest the file deeper
+// than its reader takes back.
+Status within_store_depth(const nlohmann::json& value, std::size_t level);
 
 class KeyValueStore {
  public:
@@ -63,6 +69,20 @@ class KeyValueStore {
   // Reads the file again; on failure the store stays as it was.
   Status reload();
 
+  // Applies `edit` to the key's value (null when absent) at once and has the store's own thread
+  // write the file as soon as it is free, so changes that come while it writes share the next
+  // write. Answers the revision of the change; an `edit` that fails changes nothing and answers
+  // its error, one that answers false found nothing to change (no revision is used then).
+  // `done` runs on the store's thread once the file holds the change, or with the reason it could
+  // not: the store has then gone back to what the file holds, and every change since the last
+  // good write is undone and told so. It does not run for a refused edit or one that found nothing.
+  using Done = std::function<void(Status)>;
+  Result<std::optional<std::uint64_t>> change(const std::string& key,
+                                              const std::function<Result<bool>(nlohmann::json&)>& edit, Done done);
+  // Has the store's thread write the document now; `done` as for change.
+  void write_soon(Done done);
+  std::uint64_t revision() const;
+
   // Cancels an armed autosave and writes the whole document now.
   Status save();
   // The file's text for the document as it stands.
@@ -72,7 +92,7 @@ class KeyValueStore {
   KeyValueStore(std::filesystem::path path, nlohmann::json defaults, nlohmann::json document,
                 std::chrono::milliseconds autosave_delay);
   void changed_locked();
-  void autosave_loop();
+  void writer_loop();
   Status write_snapshot();
 
   const std::filesystem::path path_;
@@ -82,14 +102,19 @@ class KeyValueStore {
   mutable std::mutex mutex_;  // guards the fields below
   nlohmann::json document_;
   std::uint64_t revision_ = 0;
+  // What the file holds (or the document at open): a failed write brings the store back to it.
+  nlohmann::json stored_;
+  std::uint64_t stored_revision_ = 0;
   std::optional<std::chrono::steady_clock::time_point> armed_until_;
+  bool write_now_ = false;
   bool stopping_ = false;
   std::condition_variable wake_;
+  std::vector<std::pair<std::uint64_t, Done>> waiting_;
 
   // Held over taking a snapshot and writing it, so a later state is never overwritten by an
   // earlier one whichever thread writes.
   std::mutex write_mutex_;
-  std::thread autosaver_;
+  std::thread writer_;
 };
 
 // The process's stores, by file; pages reach them by the number that `load` answers.

@@ -1,8 +1,13 @@
-// The store service as pages reach it: "plugin:store|<command>" over the process's stores.
+// The store service as pages reach it: "plugin:store|<command>" over the process's stores. A
+// change of the notes travels as the change: the service applies it to the one copy, the store's
+// thread writes the file, and only then is the caller answered and every page told, in order.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/key_value_store.hpp"
@@ -15,6 +20,10 @@ using nlohmann::json;
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultAutosave{100};
+// The one store file the pages use; settings.json and the rest of the folder have their own commands.
+constexpr char kNotesFile[] = "notes.json";
+// Every page that keeps a copy of a store listens to this, and catches up from the revisions it carries.
+constexpr char kChangedEvent[] = "store-changed";
 
 // Pages name a store by a bare file name in the data folder; anything that could reach another
 // folder ("../x", "/etc/x", "a/b") is refused rather than resolved.
@@ -25,6 +34,7 @@ Result<std::filesystem::path> store_file(App& app, const json& args) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
     return fail("store path must be a bare file name: " + name);
+  if (name != kNotesFile) return fail("the store service opens only " + std::string(kNotesFile) + ", not " + name);
   auto folder = app.app_data_dir();
   if (!folder) return fail(folder.error());
   return folder.value() / name;
@@ -55,7 +65,178 @@ void answer_status(Responder& responder, const Status& status) {
   responder.resolve(nullptr);
 }
 
-void handle(StoreRegistry& registry, PluginCall& call) {
+// Callers waiting for the store's thread to write what they changed; touched on the main thread only.
+struct ServiceState {
+  StoreRegistry registry;
+  struct Waiting {
+    Responder responder;
+    json event;  // what every page is told once the change is in the file; null for a plain save
+  };
+  std::map<std::uint64_t, Waiting> waiting;
+  std::uint64_t next_ticket = 1;
+};
+
+double now_ms() {
+  using namespace std::chrono;
+  return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+const json* find_field(const json& args, const char* name) {
+  const auto found = args.find(name);
+  return found == args.end() ? nullptr : &*found;
+}
+
+Result<std::string> id_of(const json& args, const std::string& op) {
+  const json* id = find_field(args, "id");
+  if (!id || !id->is_string()) return fail("plugin:store|change `" + op + "` needs a text argument `id`");
+  return id->get<std::string>();
+}
+
+json::iterator first_with_id(json& list, const std::string& id) {
+  return std::find_if(list.begin(), list.end(), [&](const json& note) {
+    const auto found = note.is_object() ? note.find("id") : note.end();
+    return note.is_object() && found != note.end() && found->is_string() && found->get_ref<const std::string&>() == id;
+  });
+}
+
+// The marks another window saved since the caller read the note: those the store holds and the
+// caller's copy (`base`) did not. A form that edits a note while a widget raises its reminder
+// keeps the widget's mark.
+void keep_marks_made_elsewhere(json& note, const json& old, const json& base) {
+  const auto old_remind = old.find("remind");
+  if (old_remind == old.end() || !old_remind->is_object() || !old_remind->contains("notified")) return;
+  const json& stored = (*old_remind)["notified"];
+  auto remind = note.find("remind");
+  if (!stored.is_object() || remind == note.end() || !remind->is_object()) return;
+  std::set<std::string> seen;
+  for (const auto& key : base)
+    if (key.is_string()) seen.insert(key.get<std::string>());
+  json& notified = (*remind)["notified"];
+  if (!notified.is_object()) notified = json::object();
+  for (const auto& [key, value] : stored.items())
+    if (value == true && !seen.contains(key) && !notified.contains(key)) notified[key] = true;
+}
+
+// One change of a list of notes, in place. Answers false when it finds nothing to change, and
+// fills `told` with what other copies of the list need to follow it.
+Result<bool> apply_note_change(json& list, json& args, json& told) {
+  const json* op_field = find_field(args, "op");
+  if (!op_field || !op_field->is_string()) return fail("plugin:store|change needs a text argument `op`");
+  const std::string op = op_field->get<std::string>();
+  if (op == "all") {
+    json* value = args.contains("value") ? &args["value"] : nullptr;
+    if (!value || !value->is_array()) return fail("plugin:store|change `all` needs a list `value`");
+    if (auto deep = within_store_depth(*value, 1); !deep) return fail(deep.error());
+    list = std::move(*value);
+    told = {{"op", "all"}};
+    return true;
+  }
+  if (!list.is_array()) list = json::array();
+  if (op == "append") {
+    json* note = args.contains("note") ? &args["note"] : nullptr;
+    if (!note || !note->is_object()) return fail("plugin:store|change `append` needs an object `note`");
+    if (auto deep = within_store_depth(*note, 2); !deep) return fail(deep.error());
+    told = {{"op", "append"}, {"note", *note}};
+    list.push_back(std::move(*note));
+    return true;
+  }
+  auto id = id_of(args, op);
+  if (!id) return fail(id.error());
+  if (op == "remove") {
+    const auto before = list.size();
+    auto& items = list.get_ref<json::array_t&>();
+    std::erase_if(
+        items, [&](const json& note) { return note.is_object() && note.contains("id") && note["id"] == id.value(); });
+    if (items.size() == before) return false;
+    told = {{"op", "remove"}, {"id", id.value()}};
+    return true;
+  }
+  if (op != "update" && op != "mark") return fail("plugin:store|change: unknown `op` " + op);
+  auto found = first_with_id(list, id.value());
+  if (found == list.end()) {
+    told = {{"op", op}, {"id", id.value()}, {"found", false}};
+    return false;
+  }
+  json note = *found;
+  if (op == "mark") {
+    const json* key = find_field(args, "date");
+    if (!key || !key->is_string()) return fail("plugin:store|change `mark` needs a text argument `date`");
+    // A reminder taken away meanwhile is left as it is.
+    auto remind = note.find("remind");
+    if (remind == note.end() || !remind->is_object()) return false;
+    json& notified = (*remind)["notified"];
+    if (!notified.is_object()) notified = json::object();
+    notified[key->get<std::string>()] = true;
+  } else {
+    const json* patch = find_field(args, "patch");
+    if (!patch || !patch->is_object()) return fail("plugin:store|change `update` needs an object `patch`");
+    // The patch's fields replace the note's whole; null takes a field away.
+    for (const auto& [field, value] : patch->items()) {
+      if (value.is_null())
+        note.erase(field);
+      else
+        note[field] = value;
+    }
+    if (const json* base = find_field(args, "baseMarks"); base && base->is_array())
+      keep_marks_made_elsewhere(note, *found, *base);
+  }
+  note["updatedAt"] = now_ms();
+  if (auto deep = within_store_depth(note, 2); !deep) return fail(deep.error());
+  told = {{"op", "update"}, {"id", id.value()}, {"note", note}};
+  *found = std::move(note);
+  return true;
+}
+
+// Answers the caller and tells every page once the store's thread has the change in the file; when
+// it could not, the caller gets the reason and every page goes back to what the file holds.
+KeyValueStore::Done answer_when_stored(const std::shared_ptr<ServiceState>& state, const AppHandle& app,
+                                       std::uint64_t ticket, std::string key, KeyValueStore* store) {
+  std::weak_ptr<ServiceState> weak = state;
+  return [weak, app, ticket, key = std::move(key), store](Status written) {
+    (void)app->post([weak, app, ticket, key, store, written = std::move(written)] {
+      auto owner = weak.lock();
+      if (!owner) return;
+      auto waiting = owner->waiting.extract(ticket);
+      if (waiting.empty()) return;
+      auto& [responder, event] = waiting.mapped();
+      if (!written) {
+        // The store went back to what the file holds: every copy reads it again.
+        (void)app->emit(kChangedEvent, {{"key", key.empty() ? json(nullptr) : json(key)},
+                                        {"revision", store->revision()},
+                                        {"change", {{"op", "all"}}}});
+        return responder.reject(written.error());
+      }
+      if (!event.is_null()) (void)app->emit(kChangedEvent, event);
+      responder.resolve(std::move(event));
+    });
+  };
+}
+
+void change(ServiceState& state, const std::shared_ptr<ServiceState>& shared, PluginCall& call, KeyValueStore& store) {
+  auto key = key_of(call.args, "change");
+  if (!key) return call.responder.reject(key.error());
+  json told;
+  const std::uint64_t ticket = state.next_ticket;
+  auto changed = store.change(
+      key.value(), [&](json& value) { return apply_note_change(value, call.args, told); },
+      answer_when_stored(shared, call.app, ticket, key.value(), &store));
+  if (!changed) return call.responder.reject(changed.error());
+  if (!changed.value()) {
+    // Nothing to change: nothing is written and nobody is told.
+    json answer{{"revision", store.revision()}, {"key", key.value()}, {"change", nullptr}};
+    if (told.contains("found")) answer["found"] = false;
+    return call.responder.resolve(std::move(answer));
+  }
+  ++state.next_ticket;
+  json event{{"key", key.value()}, {"revision", *changed.value()}, {"change", std::move(told)}};
+  // The page that sent the change knows it by this when the event reaches it before the answer.
+  if (const json* token = find_field(call.args, "token"); token && token->is_string()) event["token"] = *token;
+  state.waiting.emplace(ticket, ServiceState::Waiting{std::move(call.responder), std::move(event)});
+}
+
+void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
+  ServiceState& state = *shared;
+  StoreRegistry& registry = state.registry;
   // The arguments are read in place: a list of notes can be megabytes, and copies of it add up.
   if (!call.args.is_object()) call.args = json::object();
   json& args = call.args;
@@ -115,8 +296,16 @@ void handle(StoreRegistry& registry, PluginCall& call) {
     store->reset();
     return responder.resolve(nullptr);
   }
+  if (command == "change") return change(state, shared, call, *store);
+  if (command == "revision") return responder.resolve(store->revision());
   if (command == "reload") return answer_status(responder, store->reload());
-  if (command == "save") return answer_status(responder, store->save());
+  if (command == "save") {
+    // Written by the store's thread: the page waits, the main loop does not.
+    const std::uint64_t ticket = state.next_ticket++;
+    state.waiting.emplace(ticket, ServiceState::Waiting{std::move(responder), nullptr});
+    store->write_soon(answer_when_stored(shared, call.app, ticket, "", store));
+    return;
+  }
   responder.reject("plugin:store|" + command + " is not available in this program");
 }
 
@@ -124,8 +313,8 @@ void handle(StoreRegistry& registry, PluginCall& call) {
 
 PluginService store_service() {
   // Commands run on the main thread only, so the registry needs no lock of its own.
-  auto registry = std::make_shared<StoreRegistry>();
-  return {"store", [registry](PluginCall& call) { handle(*registry, call); }, [registry] { registry->save_all(); }};
+  auto state = std::make_shared<ServiceState>();
+  return {"store", [state](PluginCall& call) { handle(state, call); }, [state] { state->registry.save_all(); }};
 }
 
 }  // namespace qev::platform

@@ -32,7 +32,7 @@ std::vector<std::string> program_window_labels() {
 
 TEST(CapabilitySet, GrantsEachOfItsCommandsOnceToTheSixWindowPatterns) {
   const auto& set = capabilities();
-  EXPECT_EQ(set.allowed_commands.size(), 140u);
+  EXPECT_EQ(set.allowed_commands.size(), 142u);
   std::map<std::string, int> per_service;
   for (const auto& [key, grants] : set.allowed_commands) {
     SCOPED_TRACE(key);
@@ -51,7 +51,7 @@ TEST(CapabilitySet, GrantsEachOfItsCommandsOnceToTheSixWindowPatterns) {
   const std::map<std::string, int> expected{
       {"app", 8},    {"autostart", 3},     {"dialog", 3},  {"event", 4},   {"fs", 2},      {"image", 5},
       {"menu", 22},  {"notification", 16}, {"opener", 2},  {"path", 8},    {"process", 2}, {"resources", 1},
-      {"store", 14}, {"tray", 12},         {"updater", 4}, {"webview", 4}, {"window", 30}};
+      {"store", 16}, {"tray", 12},         {"updater", 4}, {"webview", 4}, {"window", 30}};
   EXPECT_EQ(per_service, expected);
   EXPECT_TRUE(set.denied_commands.empty());
   EXPECT_TRUE(set.command_scopes.empty());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -271,6 +272,51 @@ TEST_F(StoreTest, KilledWriterLeavesOneWrittenState) {
       });
 }
 
+// A change is acknowledged only once the file holds it: a kill at any instant loses none that was,
+// and the file holds the changes in the order they were made.
+TEST_F(StoreTest, KilledWriterLosesNoAcknowledgedChange) {
+  const fs::path acked = folder_ / "acked";
+  std::unique_ptr<KeyValueStore> store;
+  std::size_t seen = 0;  // notes the earlier writers left
+  qev::testing::kill_during_writes(
+      60, 20000,
+      [&](unsigned round) {
+        if (!store) store = open();
+        if (!store) return false;
+        std::promise<qev::Status> written;
+        const std::string id = std::to_string(::getpid()) + "-" + std::to_string(round);
+        auto changed = store->change(
+            "notes",
+            [&](json& notes) -> qev::Result<bool> {
+              notes.push_back({{"id", id}, {"pad", std::string(2000, 'p')}});
+              return true;
+            },
+            [&](qev::Status status) { written.set_value(std::move(status)); });
+        if (!changed || !written.get_future().get()) return false;
+        // Renamed into place, so the kill never finds it cut.
+        std::ofstream(folder_ / "acked.next", std::ios::trunc) << id << '\n';
+        fs::rename(folder_ / "acked.next", acked);
+        return true;
+      },
+      [&](int kill_count) {
+        auto reread = KeyValueStore::open(file(), json::object(), 0ms);
+        ASSERT_TRUE(reread) << "after kill " << kill_count << ": " << reread.error().substr(0, 200);
+        const auto notes = reread.value()->get("notes").value;
+        ASSERT_GE(notes.size(), seen) << "after kill " << kill_count;
+        std::string last;
+        std::ifstream(acked) >> last;
+        const auto dash = last.find('-');
+        ASSERT_NE(dash, std::string::npos) << "after kill " << kill_count;
+        const std::string pid = last.substr(0, dash);
+        const auto acked_round = std::stoul(last.substr(dash + 1));
+        // This writer's notes follow the earlier ones, in order, up to at least the last acknowledged.
+        for (std::size_t i = seen; i < notes.size(); ++i)
+          ASSERT_EQ(notes[i]["id"], pid + "-" + std::to_string(i - seen)) << "after kill " << kill_count;
+        ASSERT_GT(notes.size() - seen, acked_round) << "after kill " << kill_count;
+        seen = notes.size();
+      });
+}
+
 // --- the commands ----------------------------------------------------------------------------
 
 class StoreCommandsTest : public ::testing::Test {
@@ -281,8 +327,25 @@ class StoreCommandsTest : public ::testing::Test {
         "store", command, std::move(args),
         app_,    nullptr, qev::platform::Responder([&](qev::Result<json> result) { answer = result; })};
     service_.handle(plugin_call);
+    // Changes and saves are answered from the main loop once the store's thread has written.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!answer && std::chrono::steady_clock::now() < deadline) {
+      app_->wait_for_posts(app_->posted_count() + 1, 50ms);
+      app_->run_posted();
+    }
     EXPECT_TRUE(answer) << command << " left unanswered";
     return answer ? *answer : qev::Result<json>(qev::fail("unanswered"));
+  }
+  json stored_notes() const {
+    std::ifstream in(file());
+    return json::parse(in)["notes"];
+  }
+  json change(std::uint64_t rid, json args) {
+    args["rid"] = rid;
+    args["key"] = "notes";
+    auto answer = call("change", std::move(args));
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? answer.value() : json(nullptr);
   }
   fs::path file() const { return app_->data_dir() / "notes.json"; }
 
@@ -294,7 +357,6 @@ TEST_F(StoreCommandsTest, PagesReachOneStoreByItsNumber) {
   auto rid = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}, {"autoSave", 100}});
   ASSERT_TRUE(rid) << rid.error();
   EXPECT_EQ(call("get_store", {{"path", "notes.json"}}).value(), rid.value());
-  EXPECT_EQ(call("get_store", {{"path", "other.json"}}).value(), nullptr);
   EXPECT_EQ(call("load", {{"path", "notes.json"}, {"defaults", json::object()}}).value(), rid.value());
 
   auto entry = call("get", {{"rid", rid.value()}, {"key", "notes"}});
@@ -326,6 +388,17 @@ TEST_F(StoreCommandsTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
     ASSERT_FALSE(answer) << path;
     EXPECT_NE(answer.error().find("bare file name"), std::string::npos) << answer.error();
   }
+  // The pages' one store file; settings.json has its own commands, which check what they write.
+  std::ofstream(app_->data_dir() / "settings.json") << "{\"theme\": \"dark\"}";
+  for (const char* name : {"settings.json", "other.json", "notes.json.tmp", "Notes.json"}) {
+    for (const char* command : {"load", "get_store"}) {
+      auto answer = call(command, {{"path", name}});
+      ASSERT_FALSE(answer) << command << " " << name;
+      EXPECT_EQ(answer.error(), std::string("the store service opens only notes.json, not ") + name);
+    }
+  }
+  std::ifstream settings(app_->data_dir() / "settings.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(settings), {}), "{\"theme\": \"dark\"}");
   EXPECT_FALSE(call("load", json::object()));
   EXPECT_FALSE(call("load", {{"path", "notes.json"}, {"autoSave", "soon"}}));
   auto missing = call("get", {{"rid", 99}, {"key", "notes"}});
@@ -337,6 +410,148 @@ TEST_F(StoreCommandsTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
   EXPECT_FALSE(call("get", {{"rid", rid}}));
   EXPECT_FALSE(call("set", {{"rid", rid}, {"key", "k"}, {"value", 1}, {"revision", "1"}}));
   EXPECT_FALSE(call("frobnicate", {{"rid", rid}}));
+}
+
+// Each change is applied to the one list in the order it came, answered once the file holds it, and
+// told to every page with its revision; the caller's token comes back so it knows its own.
+TEST_F(StoreCommandsTest, ChangesTravelAsTheChangeAndAreToldInOrderOnceWritten) {
+  const auto rid = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}}).value();
+  const json remind{{"enabled", true}, {"notified", {{"2025-01-01", true}}}};
+  struct Case {
+    const char* what;
+    json args;
+    json told;   // the change every page is told; null: nothing changed and nobody is told
+    json notes;  // the file's notes after it, without the times
+  };
+  const std::vector<Case> cases{
+      {"append",
+       {{"op", "append"}, {"note", {{"id", "a"}, {"title", "A"}, {"remind", remind}}}},
+       {{"op", "append"}},
+       json::array({{{"id", "a"}, {"title", "A"}, {"remind", remind}}})},
+      {"append of a second",
+       {{"op", "append"}, {"note", {{"id", "b"}, {"title", "B"}, {"icon", "x"}}}},
+       {{"op", "append"}},
+       json::array({{{"id", "a"}, {"title", "A"}, {"remind", remind}}, {{"id", "b"}, {"title", "B"}, {"icon", "x"}}})},
+      {"update: the patch replaces fields whole, null takes one away",
+       {{"op", "update"}, {"id", "b"}, {"patch", {{"title", "B2"}, {"icon", nullptr}, {"updatedAt", 1}}}},
+       {{"op", "update"}, {"id", "b"}},
+       json::array({{{"id", "a"}, {"title", "A"}, {"remind", remind}}, {{"id", "b"}, {"title", "B2"}}})},
+      {"mark",
+       {{"op", "mark"}, {"id", "a"}, {"date", "2025-02-02"}},
+       {{"op", "update"}, {"id", "a"}},
+       json::array({{{"id", "a"},
+                     {"title", "A"},
+                     {"remind", {{"enabled", true}, {"notified", {{"2025-01-01", true}, {"2025-02-02", true}}}}}},
+                    {{"id", "b"}, {"title", "B2"}}})},
+      // The form's copy had only the first mark: the one saved since is kept, the one it dropped is not.
+      {"update from an older copy keeps the marks made since",
+       {{"op", "update"},
+        {"id", "a"},
+        {"patch", {{"remind", {{"enabled", false}, {"notified", json::object()}}}}},
+        {"baseMarks", {"2025-01-01"}}},
+       {{"op", "update"}, {"id", "a"}},
+       json::array(
+           {{{"id", "a"}, {"title", "A"}, {"remind", {{"enabled", false}, {"notified", {{"2025-02-02", true}}}}}},
+            {{"id", "b"}, {"title", "B2"}}})},
+      {"mark of a note without a reminder", {{"op", "mark"}, {"id", "b"}, {"date", "2025-02-02"}}, nullptr, nullptr},
+      {"update of an unknown id", {{"op", "update"}, {"id", "zz"}, {"patch", json::object()}}, nullptr, nullptr},
+      {"remove of an unknown id", {{"op", "remove"}, {"id", "zz"}}, nullptr, nullptr},
+      {"remove",
+       {{"op", "remove"}, {"id", "b"}},
+       {{"op", "remove"}, {"id", "b"}},
+       json::array(
+           {{{"id", "a"}, {"title", "A"}, {"remind", {{"enabled", false}, {"notified", {{"2025-02-02", true}}}}}}})},
+      {"all",
+       {{"op", "all"}, {"value", json::array({{{"id", "c"}, {"title", "C"}}})}},
+       {{"op", "all"}},
+       json::array({{{"id", "c"}, {"title", "C"}}})},
+  };
+  auto without_times = [](json notes) {
+    for (auto& note : notes) note.erase("updatedAt");
+    return notes;
+  };
+  std::uint64_t revision = call("revision", {{"rid", rid}}).value().get<std::uint64_t>();
+  for (const auto& [what, args, told, notes] : cases) {
+    SCOPED_TRACE(what);
+    app_->events.clear();
+    json sent = args;
+    sent["token"] = std::string("t-") + what;
+    const json answer = change(rid, sent);
+    if (told.is_null()) {
+      EXPECT_EQ(answer["change"], nullptr);
+      EXPECT_TRUE(app_->events.empty());
+      continue;
+    }
+    ++revision;
+    EXPECT_EQ(answer["revision"], revision);
+    EXPECT_EQ(answer["token"], sent["token"]);
+    for (const auto& [field, value] : told.items()) EXPECT_EQ(answer["change"][field], value) << field;
+    ASSERT_EQ(app_->events.size(), 1u);
+    EXPECT_EQ(app_->events[0].event, "store-changed");
+    EXPECT_EQ(app_->events[0].payload, answer);
+    EXPECT_EQ(without_times(stored_notes()), notes);
+  }
+  // The shell's clock, not the patch's, gives the time of an update.
+  const json marked = change(rid, {{"op", "update"}, {"id", "c"}, {"patch", {{"updatedAt", 1}}}});
+  EXPECT_GT(marked["change"]["note"]["updatedAt"].get<double>(), 1.6e12);
+  EXPECT_TRUE(
+      call("change", {{"rid", rid}, {"key", "notes"}, {"op", "update"}, {"id", "zz"}, {"patch", json::object()}})
+          .value()["found"] == false);
+  EXPECT_FALSE(call("change", {{"rid", rid}, {"key", "notes"}, {"op", "frobnicate"}}));
+}
+
+// A change the file could not take is refused with the reason, nothing of it stays in the store, and
+// every page is told to read the list again; one the next open would refuse is never written.
+TEST_F(StoreCommandsTest, RefusedWritesLeaveTheStoreAsTheFileHoldsIt) {
+  const auto rid = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}}).value();
+  change(rid, {{"op", "append"}, {"note", {{"id", "kept"}, {"title", "K"}}}});
+  const std::string before = [&] {
+    std::ifstream in(file());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  json deep = json::object();
+  for (int level = 0; level < 300; ++level) deep = json::array({deep});
+  struct Case {
+    const char* what;
+    json args;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"a note over the file's size",
+       {{"op", "append"}, {"note", {{"id", "big"}, {"body", std::string(33u << 20, 'x')}}}},
+       "larger than 32 MiB"},
+      {"a list over the file's size",
+       {{"op", "all"}, {"value", json::array({{{"id", "big"}, {"body", std::string(33u << 20, 'x')}}})}},
+       "larger than 32 MiB"},
+      {"a note nested too deep", {{"op", "append"}, {"note", {{"id", "deep"}, {"body", deep}}}}, "256 levels"},
+      {"an update nested too deep", {{"op", "update"}, {"id", "kept"}, {"patch", {{"body", deep}}}}, "256 levels"},
+  };
+  for (const auto& [what, args, reason] : cases) {
+    SCOPED_TRACE(what);
+    json sent = args;
+    sent["rid"] = rid;
+    sent["key"] = "notes";
+    auto refused = call("change", sent);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(reason), std::string::npos) << refused.error().substr(0, 300);
+    std::ifstream in(file());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"], json::parse(before)["notes"]);
+  }
+
+  // A write the system refuses: the file's place is taken by a folder.
+  fs::remove(file());
+  fs::create_directory(file());
+  app_->events.clear();
+  const auto revision = call("revision", {{"rid", rid}}).value();
+  auto failed = call("change", {{"rid", rid}, {"key", "notes"}, {"op", "remove"}, {"id", "kept"}});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("notes.json"), std::string::npos) << failed.error();
+  EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"].size(), 1u);
+  ASSERT_EQ(app_->events.size(), 1u);
+  EXPECT_EQ(app_->events[0].payload["change"], json({{"op", "all"}}));
+  EXPECT_GT(app_->events[0].payload["revision"].get<std::uint64_t>(), revision.get<std::uint64_t>() + 1);
+  EXPECT_FALSE(call("save", {{"rid", rid}}));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Stand-in for the shell's store service, answering the store commands the way the native service
 // does: one store per file for every "page" that imports the modules, a revision that every change
-// moves on, and `set` refused when the caller's revision is out of date. `files` holds what a save
-// wrote (the document object); `failing` makes the named command reject.
+// moves on, changes of the notes list applied in the store and written at once, then told to every
+// listening page before the caller's answer. `files` holds what a write left (the document object);
+// `failing` makes the named command reject (`failing.write` fails every write: nothing is kept);
+// `quiet` keeps the events from the pages, as for a window that missed them.
 export function installFakeStore({ files = {}, failing = {} } = {}) {
   const stores = new Map(); // path -> { rid, data, revision, defaults }
   const byRid = new Map();
   const calls = [];
+  const listeners = [];
+  const fake = { files, calls, failing, stores, quiet: false };
   let nextRid = 1;
 
   const storeOf = (rid) => {
@@ -13,13 +17,60 @@ export function installFakeStore({ files = {}, failing = {} } = {}) {
     if (!store) throw new Error(`store ${rid} not found`);
     return store;
   };
+  const pathOf = (store) => [...stores].find(([, s]) => s === store)[0];
+
+  const write = (store) => {
+    if (failing.write) throw failing.write;
+    files[pathOf(store)] = structuredClone(store.data);
+  };
+
+  // The marks the store holds that the caller's copy (`base`) did not have are kept.
+  const keepMarks = (note, old, base) => {
+    const stored = old.remind?.notified;
+    if (!stored || typeof note.remind !== 'object' || note.remind === null) return;
+    note.remind.notified = { ...(note.remind.notified ?? {}) };
+    for (const key of Object.keys(stored)) if (!base.includes(key)) note.remind.notified[key] = true;
+  };
+
+  // Answers [changed list, what pages are told], or [null, extra answer fields] when nothing changes.
+  function applyChange(list, args) {
+    if (args.op === 'all') return [structuredClone(args.value), { op: 'all' }];
+    const notes = Array.isArray(list) ? list : [];
+    if (args.op === 'append') return [[...notes, structuredClone(args.note)], { op: 'append', note: structuredClone(args.note) }];
+    if (args.op === 'remove') {
+      const next = notes.filter((note) => note.id !== args.id);
+      return next.length === notes.length ? [null, {}] : [next, { op: 'remove', id: args.id }];
+    }
+    const index = notes.findIndex((note) => note.id === args.id);
+    if (index < 0) return [null, { found: false }];
+    const note = structuredClone(notes[index]);
+    if (args.op === 'mark') {
+      if (typeof note.remind !== 'object' || note.remind === null) return [null, {}];
+      note.remind.notified = { ...(note.remind.notified ?? {}), [args.date]: true };
+    } else {
+      for (const [field, value] of Object.entries(args.patch)) {
+        if (value === null) delete note[field];
+        else note[field] = structuredClone(value);
+      }
+      if (Array.isArray(args.baseMarks)) keepMarks(note, notes[index], args.baseMarks);
+    }
+    note.updatedAt = Date.now();
+    const next = [...notes];
+    next[index] = note;
+    return [next, { op: 'update', id: args.id, note: structuredClone(note) }];
+  }
+
+  const tell = (payload) => {
+    if (fake.quiet) return;
+    for (const handler of [...listeners]) handler({ event: 'store-changed', payload: structuredClone(payload) });
+  };
 
   const commands = {
     load({ path, defaults }) {
       if (stores.has(path)) return stores.get(path).rid;
       const existing = files[path];
       if (existing !== undefined && (typeof existing !== 'object' || existing === null || Array.isArray(existing))) {
-        throw new Error(`${path} does not hold a JSON object`);
+        throw new Error(`/data/${path}: the file does not hold a JSON object`);
       }
       const store = { rid: nextRid++, data: { ...defaults, ...structuredClone(existing ?? {}) }, revision: 0, defaults };
       stores.set(path, store);
@@ -31,17 +82,37 @@ export function installFakeStore({ files = {}, failing = {} } = {}) {
       const exists = Object.hasOwn(store.data, key);
       return { exists, value: exists ? structuredClone(store.data[key]) : null, revision: store.revision };
     },
-    set({ rid, key, value, revision }) {
+    revision({ rid }) {
+      return storeOf(rid).revision;
+    },
+    set({ rid, key, value }) {
       const store = storeOf(rid);
-      if (revision !== undefined && revision !== store.revision) throw 'store changed since it was read';
       store.data[key] = structuredClone(value);
       store.revision += 1;
       return null;
     },
-    save({ rid }) {
+    change({ rid, key, token, ...args }) {
       const store = storeOf(rid);
-      const path = [...stores].find(([, s]) => s === store)[0];
-      files[path] = structuredClone(store.data);
+      const [next, told] = applyChange(store.data[key], args);
+      if (next === null) return { key, revision: store.revision, change: null, ...told };
+      const before = store.data[key];
+      store.data[key] = next;
+      try {
+        write(store);
+      } catch (error) {
+        // The store goes back to what the file holds, and every page reads it again.
+        store.data[key] = before;
+        store.revision += 1;
+        tell({ key, revision: store.revision, change: { op: 'all' } });
+        throw error;
+      }
+      store.revision += 1;
+      const payload = { key, revision: store.revision, change: told, token };
+      tell(payload);
+      return payload;
+    },
+    save({ rid }) {
+      write(storeOf(rid));
       return null;
     },
   };
@@ -60,7 +131,10 @@ export function installFakeStore({ files = {}, failing = {} } = {}) {
         return Promise.reject(typeof error === 'string' ? error : error.message);
       }
     },
-    listen: () => Promise.resolve(() => {}),
+    listen(event, handler) {
+      if (event === 'store-changed') listeners.push(handler);
+      return Promise.resolve(() => {});
+    },
   };
-  return { files, calls, failing, stores };
+  return fake;
 }

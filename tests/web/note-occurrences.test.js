@@ -313,13 +313,16 @@ describe('notes store client', () => {
     expect(warn).not.toHaveBeenCalled();
   });
 
-  test('a store that cannot open leaves an empty list, no handle and nothing written', async () => {
+  test('a store that cannot open refuses every change with its reason, and nothing is written', async () => {
     const { files } = installFakeStore({ files: { 'notes.json': [1, 2] } });
     const notes = await page();
     expect(await notes.loadNotes()).toEqual([]);
     expect(warn).toHaveBeenCalledWith('[QEV] Failed to load notes store', expect.anything());
-    await notes.addNote({ id: 'x', title: 'X' });
-    expect(notes.getNotes().map((n) => n.id)).toEqual(['x']);
+    expect(notes.notesStoreProblem()).toBe('/data/notes.json: the file does not hold a JSON object');
+    const refused = notes.addNote({ id: 'x', title: 'X' });
+    await expect(refused).rejects.toThrow(notes.NotesStoreError);
+    await expect(refused).rejects.toThrow('/data/notes.json: the file does not hold a JSON object');
+    expect(notes.getNotes()).toEqual([]);
     expect(files['notes.json']).toEqual([1, 2]);
   });
 
@@ -358,18 +361,56 @@ describe('notes store client', () => {
     expect(seen).toHaveLength(4);
   });
 
-  test('a failed save keeps the change in the page and still calls the subscribers', async () => {
+  test('a change that cannot be written is refused with the reason and no window shows it', async () => {
     const fake = installFakeStore();
     const notes = await page();
+    const other = await page();
     await notes.loadNotes();
+    await other.loadNotes();
+    await notes.addNote({ id: 'kept', title: 'K', remind: { enabled: true } });
     const subscriber = vi.fn();
     notes.subscribeNotes(subscriber);
-    fake.failing.save = 'disk full';
+    fake.failing.write = 'No space left on device';
+    for (const change of [
+      () => notes.addNote({ id: 'k', title: 'K' }),
+      () => notes.updateNote('kept', { title: 'changed' }),
+      () => notes.deleteNote('kept'),
+      () => notes.markReminderNotified('kept', '2025-01-01'),
+      () => notes.replaceAllNotes([]),
+    ]) {
+      await expect(change()).rejects.toThrow(new notes.NotesStoreError('No space left on device'));
+    }
+    expect(warn).toHaveBeenCalledWith('[QEV] Failed to save notes', 'No space left on device');
+    for (const window of [notes, other]) expect(window.getNotes().map((n) => [n.id, n.title])).toEqual([['kept', 'K']]);
+    expect(fake.files['notes.json'].notes.map((n) => n.title)).toEqual(['K']);
+    fake.failing.write = null;
     await notes.addNote({ id: 'k', title: 'K' });
-    expect(warn).toHaveBeenCalledWith('[QEV] Failed to save notes', 'disk full');
-    expect(notes.getNotes().map((n) => n.id)).toEqual(['k']);
-    expect(subscriber).toHaveBeenCalledTimes(1);
-    expect(fake.files['notes.json']).toBeUndefined();
+    expect(other.getNotes().map((n) => n.id)).toEqual(['kept', 'k']);
+  });
+
+  test('a change travels as the change, and other windows follow it without reading the list', async () => {
+    const fake = installFakeStore({ files: { 'notes.json': { notes: [{ id: 'a', title: 'A', remind: { enabled: true } }] } } });
+    const notesWindow = await page();
+    const widget = await page();
+    await notesWindow.loadNotes();
+    await widget.loadNotes();
+    const seen = [];
+    widget.subscribeNotes((list, change) => seen.push([change.op, list.length]));
+    fake.calls.length = 0;
+
+    await notesWindow.addNote({ id: 'b', title: 'B' });
+    await notesWindow.updateNote('a', { title: 'A2' });
+    await widget.markReminderNotified('a', '2025-03-10');
+    await notesWindow.deleteNote('b');
+    const sent = fake.calls.filter(({ command }) => command === 'plugin:store|change').map(({ args }) => args);
+    expect(sent.map(({ op }) => op)).toEqual(['append', 'update', 'mark', 'remove']);
+    expect(sent.some((args) => 'value' in args)).toBe(false);
+    expect(fake.calls.some(({ command }) => command === 'plugin:store|get')).toBe(false);
+    expect(seen).toEqual([['append', 2], ['update', 2], ['update', 2], ['remove', 1]]);
+    for (const window of [notesWindow, widget]) {
+      expect(window.getNotes()).toEqual([expect.objectContaining({ id: 'a', title: 'A2' })]);
+      expect(window.getNotes()[0].remind.notified).toEqual({ '2025-03-10': true });
+    }
   });
 
   test('a window with an old list keeps what other windows saved since', async () => {
@@ -415,20 +456,36 @@ describe('notes store client', () => {
     expect(files['notes.json'].notes.map((n) => n.id)).toEqual(['2']);
   });
 
-  test('reload reads the shared store and calls the subscribers; a failed reload keeps the list', async () => {
+  test('a window that missed changes reads the list again once, at reload or at the next change', async () => {
     const fake = installFakeStore();
     const one = await page();
     const two = await page();
     await one.loadNotes();
     await two.loadNotes();
+    fake.quiet = true;
     await one.addNote({ id: '1', title: 'one' });
+    fake.quiet = false;
     const subscriber = vi.fn();
     two.subscribeNotes(subscriber);
     expect((await two.reloadNotes()).map((n) => n.id)).toEqual(['1']);
     expect(subscriber).toHaveBeenCalledTimes(1);
-    fake.failing.get = 'gone';
-    expect((await two.reloadNotes()).map((n) => n.id)).toEqual(['1']);
-    expect(warn).toHaveBeenCalledWith('[QEV] Failed to reload notes store', 'gone');
+    // Nothing changed since: no read and no subscriber call.
+    fake.calls.length = 0;
+    await two.reloadNotes();
+    expect(fake.calls.map(({ command }) => command)).toEqual(['plugin:store|revision']);
     expect(subscriber).toHaveBeenCalledTimes(1);
+
+    fake.quiet = true;
+    await one.addNote({ id: '2', title: 'two' });
+    fake.quiet = false;
+    await one.addNote({ id: '3', title: 'three' });
+    await two.reloadNotes();
+    expect(two.getNotes().map((n) => n.id)).toEqual(['1', '2', '3']);
+
+    fake.failing.revision = 'gone';
+    fake.quiet = true;
+    await one.deleteNote('1');
+    expect((await two.reloadNotes()).map((n) => n.id)).toEqual(['1', '2', '3']);
+    expect(warn).toHaveBeenCalledWith('[QEV] Failed to reload notes store', 'gone');
   });
 });

@@ -141,6 +141,7 @@ describe('backup', () => {
 describe('restore', () => {
   const restore = async (options, mode) => {
     const opened = await page({ files: { '/home/u/backup.json': options.file }, ...options });
+    if (options.storeFails) opened.shell.store.failing.write = options.storeFails;
     const events = [];
     const done = opened.backup.importNotes({
       emitNotesChanged: () => events.push('notes-changed'),
@@ -210,7 +211,9 @@ describe('restore', () => {
     expect(merged.icon).toBeUndefined();
     expect(merged.color).toBeUndefined();
     expect(merged.updatedAt).toBeGreaterThanOrEqual(before);
-    expect(stored()[0]).toMatchObject({ body: 'kept', icon: undefined, color: undefined });
+    expect(stored()[0].body).toBe('kept');
+    expect(Object.keys(stored()[0])).not.toContain('icon');
+    expect(Object.keys(stored()[0])).not.toContain('color');
   });
 
   test('replace: the file notes in their order, both of one id, and the count of the kept ones', async () => {
@@ -220,6 +223,25 @@ describe('restore', () => {
     expect(notes.getNotes().map((n) => [n.id, n.updatedAt])).toEqual([['c', 1], ['c', 2], ['a', 3]]);
     expect(stored().map((n) => n.id)).toEqual(['c', 'c', 'a']);
     expect(events).toEqual(['notes-changed', 'refresh']);
+  });
+
+  // A store that cannot keep what the file brings (too large to open again, a full disk): the user is
+  // told why, the page shows what is stored, and no success is announced.
+  test.each([
+    [
+      'replace',
+      ['Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\nnotes.json: larger than 32 MiB'],
+      ['refresh'],
+    ],
+    ['merge', ['Merge chưa hoàn tất: 0 thêm mới, 0 cập nhật, 2 ghi chú không lưu được.\nnotes.json: larger than 32 MiB'], ['notes-changed', 'refresh']],
+  ])('%s that the store refuses is told and changes nothing', async (mode, expected, told) => {
+    const held = [note('a', 1)];
+    const file = backupFile([note('a', 5, { title: 'newer' }), note('b', 1)]);
+    const { notes, stored, events } = await restore({ held, file, storeFails: 'notes.json: larger than 32 MiB' }, mode);
+    expect(alerts).toEqual(expected);
+    expect(notes.getNotes().map((n) => n.title)).toEqual(['Note a']);
+    expect(stored().map((n) => n.title)).toEqual(['Note a']);
+    expect(events).toEqual(told);
   });
 
   test('replace with an empty list leaves no note', async () => {

@@ -8,8 +8,8 @@ const TODAY_KEY = '2025-02-10';
 
 let shell;
 
-function installShell({ notes = [], settings = { theme: 'dark' } } = {}) {
-  const fake = installFakeStore({ files: { 'notes.json': { notes: structuredClone(notes) } } });
+function installShell({ notes = [], settings = { theme: 'dark' }, file } = {}) {
+  const fake = installFakeStore({ files: { 'notes.json': file ?? { notes: structuredClone(notes) } } });
   const storeInvoke = globalThis.__QEV_BRIDGE__.invoke;
   shell = { ...fake, settings, emitted: [], handlers: new Map(), commands: [] };
   globalThis.__QEV_BRIDGE__ = {
@@ -387,6 +387,48 @@ describe('the form', () => {
   ])('validation: %s', async (_name, change, message) => {
     const { validateNoteForm } = await import('../../web/src/notes-form.js');
     expect(validateNoteForm({ ...VALID, ...change })).toBe(message);
+  });
+
+  // The store could not keep the change: the user is told why, the form keeps what was typed, and the
+  // list shows the notes as they are stored.
+  test.each([
+    ['a new note', () => click('[data-action="add-note"]'), 'Không lưu được ghi chú.\nNo space left on device'],
+    ['an edit', () => (click('.note-card'), click('[data-action="edit-note"]')), 'Không lưu được ghi chú.\nNo space left on device'],
+  ])('a save of %s the store cannot keep says why and keeps the form', async (_name, openForm, message) => {
+    await startPage({ notes: [note('k', 'Cũ')] });
+    openForm();
+    shell.failing.write = 'No space left on device';
+    fillForm({ title: 'Mới', body: 'giữ' });
+    await save();
+    expect(alert).toHaveBeenCalledExactlyOnceWith(message);
+    expect(['title', 'body'].map((name) => $(`[data-field="${name}"]`).value)).toEqual(['Mới', 'giữ']);
+    expect(listedTitles()).toEqual(['Cũ']);
+    expect(storedNotes().map((n) => n.title)).toEqual(['Cũ']);
+    expect(shell.emitted).toEqual([]);
+  });
+
+  test('a deletion the store cannot keep says why and keeps the note', async () => {
+    await startPage({ notes: [note('k', 'Giữ')] });
+    click('.note-card');
+    click('[data-action="edit-note"]');
+    shell.failing.write = 'Read-only file system';
+    click('.notes-form-delete');
+    await settle();
+    await settle();
+    expect(alert).toHaveBeenCalledExactlyOnceWith('Không xoá được ghi chú.\nRead-only file system');
+    expect(listedTitles()).toEqual(['Giữ']);
+    expect(shell.emitted).toEqual([]);
+  });
+
+  test('a store file that cannot be opened is named in an alert once the page is drawn', async () => {
+    await startPage({ file: [1, 2] });
+    expect(alert).not.toHaveBeenCalled();
+    expect($('.notes-window')).not.toBeNull();
+    await settle();
+    expect(alert).toHaveBeenCalledExactlyOnceWith(
+      'Không mở được file ghi chú.\n/data/notes.json: the file does not hold a JSON object\n' +
+        'Ghi chú sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được sửa lại.',
+    );
   });
 
   test('a refused save shows the message and keeps every entry; nothing is stored', async () => {

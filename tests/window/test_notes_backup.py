@@ -251,6 +251,43 @@ class BackupAndRestore(DesktopTestCase):
                 self.assertEqual(app.eval("main", "return 1"), 1)
                 self.assertEqual(app.read_data("notes.json"), stored_before)
 
+    def test_a_restore_the_store_could_not_open_again_is_refused_and_told(self):
+        def big(prefix, count):
+            return [{"id": f"{prefix}{i}", "title": f"{prefix}{i}", "createdAt": 1, "updatedAt": 2,
+                     "body": "x" * (1024 * 1024)} for i in range(count)]
+        held = big("held-", 4)
+        for mode, notes in (("replace", big("file-", 34)), ("merge", big("file-", 30))):
+            with self.subTest(mode=mode):
+                app = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": held}, indent=2)})
+                before = app.read_data("notes.json")
+                chosen = os.path.join(app.root, "big.json")
+                with open(chosen, "w", encoding="utf-8") as file:
+                    json.dump({"schemaVersion": 1, "app": "qev-calendar", "notes": notes}, file, indent=2)
+                press(app, "notes", "import-notes")
+                file_dialog(app, "notes")
+                choose_file(app, "notes", chosen)
+                wait_until(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal-overlay')"),
+                           timeout=60, message="the mode dialog")
+                click(app, "notes", f".notes-modal [data-mode='{mode}']")
+                box = wait_until(lambda: app.request(op="dialog", label="notes")["result"], timeout=120,
+                                 message="the alert box")
+                app.request(op="dialog_answer", label="notes", accept=True)
+                message = box["message"]
+                self.assertFalse(message.startswith("Đã thay thế") or message.startswith("Merge hoàn tất"), message)
+                if mode == "merge":
+                    # What was stored before the file grew too large stays, and the count says so.
+                    self.assertTrue(message.startswith("Merge chưa hoàn tất: "), message)
+                    self.assertIn("32 MiB", message)
+                    stored = stored_notes(app)
+                    self.assertEqual([n["id"] for n in stored[:4]], [n["id"] for n in held])
+                    self.assertLessEqual(len(app.read_data("notes.json")), 32 * 1024 * 1024)
+                else:
+                    self.assertEqual(app.read_data("notes.json"), before)
+                # The list draws only the rows in view; its count speaks for all of them.
+                shown = app.eval("notes", "return document.querySelector('[data-notes-count]').textContent")
+                self.assertEqual(shown, f"{len(stored_notes(app))} ghi chú đang hoạt động")
+                app.close()
+
     def test_a_write_into_a_read_only_folder_shows_the_failure_alert(self):
         # Root writes through folder permissions unless the program runs without that privilege.
         wrapper = ("setpriv", "--bounding-set", "-dac_override,-dac_read_search") if os.geteuid() == 0 else ()

@@ -1,7 +1,8 @@
 // Notes: the record and its normaliser, the categories, the notes store client, and the rules by
 // which a note falls on a date. Every page that shows or changes notes loads this module.
 import { lunarToSolar, solarToLunar } from './lunar.js';
-import { isStoreChanged, loadStore } from './store.js';
+import { listen } from './bridge.js';
+import { loadStore } from './store.js';
 
 // ---------------------------------------------------------------------------------------------
 // Note record and categories
@@ -143,39 +144,113 @@ export function parseExportFile(value) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Notes store client. Each page keeps its own list; every change is applied to the list that the
-// shared store holds at that moment (not to the page's possibly older copy), so a window never
-// drops what another window saved since it last read the notes.
+// Notes store client. The shell holds the one list of the program; each page keeps a copy of it.
+// A change travels to the shell as the change (append, update by id, remove by id, a reminder
+// mark), the shell applies it to its list, writes the file and then tells every page, in the order
+// of the store's revisions; each copy follows those and reads the whole list again only when it
+// finds it missed one. A page's copy shows only what the file holds.
 
 const STORE_FILE = 'notes.json';
 const STORE_KEY = 'notes';
 const AUTOSAVE_MS = 100;
-// A change that keeps meeting newer versions of the list gives up after this many reads.
-const CHANGE_ATTEMPTS = 8;
 
 let handle = null;
+// Why the store could not be opened, as the shell said it (the file's path and the reason).
+let openFailure = null;
 let notes = [];
+let revision = -1;
 const subscribers = new Set();
-// The page's operations run one after the other, so each starts from the list the last one left.
-let queue = Promise.resolve();
+let listening = null;
+// Changes are followed one after the other, whether they come from this page's answers or from the
+// shell's events, so a whole read never lands between two of them out of order.
+let following = Promise.resolve();
 
-function serially(operation) {
-  const run = queue.then(operation);
-  queue = run.catch(() => {});
+function follow(step) {
+  const run = following.then(step);
+  following = run.catch(() => {});
   return run;
 }
 
-function notifySubscribers() {
-  for (const subscriber of [...subscribers]) subscriber(getNotes());
+function notifySubscribers(change) {
+  for (const subscriber of [...subscribers]) subscriber(getNotes(), change);
+}
+
+function readWhole(entry) {
+  notes = entry.exists && Array.isArray(entry.value) ? normalizeAll(entry.value) : [];
+  revision = entry.revision;
+}
+
+async function catchUp() {
+  if ((await handle.revision()) === revision) return false;
+  readWhole(await handle.entry(STORE_KEY));
+  return true;
+}
+
+// Changes this page sent and has not yet seen come back, by token: the list of a whole replacement,
+// or null. The shell's event carries the token, so the page knows its own change in it.
+const ownChanges = new Map();
+const pageToken = Math.random().toString(36).slice(2);
+let nextToken = 1;
+
+// Takes one change the shell stored (its answer to this page or its event to all). This page's own
+// records stay as it sent them; other pages' are normalised as a read of the list would.
+async function takeChange(message) {
+  if (!handle || !message || typeof message.revision !== 'number' || !message.change) return false;
+  if (message.revision <= revision) return false;
+  const { change } = message;
+  const own = ownChanges.has(message.token);
+  if (message.revision !== revision + 1 || message.key !== STORE_KEY || (change.op === 'all' && !own)) {
+    if (!(await catchUp())) return false;
+    notifySubscribers({ op: 'all', revision });
+    return true;
+  }
+  const incoming = change.note === undefined ? null : own ? change.note : normalizeNote(change.note);
+  if (change.op === 'all') {
+    notes = ownChanges.get(message.token) ?? [];
+  } else if (change.op === 'append') {
+    if (incoming) notes = [...notes, incoming];
+  } else if (change.op === 'update') {
+    const index = notes.findIndex((note) => note.id === change.id);
+    if (index >= 0) {
+      notes = [...notes];
+      if (incoming) notes[index] = incoming;
+      else notes.splice(index, 1);
+    } else if (incoming) {
+      notes = [...notes, incoming];
+    }
+  } else if (change.op === 'remove') {
+    notes = notes.filter((note) => note.id !== change.id);
+  }
+  revision = message.revision;
+  notifySubscribers(change.op === 'all' ? { op: 'all', revision } : { ...change, revision });
+  return true;
+}
+
+function listenForChanges() {
+  if (listening) return listening;
+  listening = Promise.resolve(
+    listen('store-changed', ({ payload }) => {
+      follow(() => takeChange(payload)).catch((error) => console.warn('[QEV] Failed to reload notes store', error));
+    }),
+  ).catch((error) => {
+    listening = null;
+    console.warn('[QEV] Failed to follow the notes store', error);
+  });
+  return listening;
 }
 
 async function openAndRead() {
   notes = [];
+  revision = -1;
+  handle = null;
+  openFailure = null;
   try {
-    handle = null;
+    await listenForChanges();
     const store = await loadStore(STORE_FILE, { defaults: { [STORE_KEY]: [] }, autoSave: AUTOSAVE_MS });
     handle = store;
-    const stored = await store.get(STORE_KEY);
+    const entry = await store.entry(STORE_KEY);
+    revision = entry.revision;
+    const stored = entry.exists ? entry.value : undefined;
     if (Array.isArray(stored)) {
       notes = normalizeAll(stored);
       const dropped = stored.length - notes.length;
@@ -184,26 +259,26 @@ async function openAndRead() {
     }
   } catch (error) {
     console.warn('[QEV] Failed to load notes store', error);
+    if (!handle) openFailure = String(error?.message ?? error);
     notes = [];
   }
   return getNotes();
 }
 
 export function loadNotes() {
-  return serially(openAndRead);
+  return follow(openAndRead);
 }
 
+// Brings the page's copy up to the store's; reads the whole list only when the copy is behind, and
+// calls the subscribers only when something changed.
 export function reloadNotes() {
-  return serially(async () => {
+  return follow(async () => {
     if (!handle) return openAndRead();
     try {
-      const stored = await handle.get(STORE_KEY);
-      notes = Array.isArray(stored) ? normalizeAll(stored) : [];
+      if (await catchUp()) notifySubscribers({ op: 'all', revision });
     } catch (error) {
       console.warn('[QEV] Failed to reload notes store', error);
-      return getNotes();
     }
-    notifySubscribers();
     return getNotes();
   });
 }
@@ -212,6 +287,15 @@ export function getNotes() {
   return [...notes];
 }
 
+// Why the notes cannot be saved (the store file could not be opened: its path and the reason), or
+// null while they can.
+export function notesStoreProblem() {
+  return openFailure;
+}
+
+// Subscribers are called with the page's list and the change that made it: {op: 'append', note},
+// {op: 'update', id, note}, {op: 'remove', id} or {op: 'all'} (anything else: read the whole list),
+// each with the store's `revision`.
 export function subscribeNotes(subscriber) {
   subscribers.add(subscriber);
   return () => {
@@ -219,108 +303,86 @@ export function subscribeNotes(subscriber) {
   };
 }
 
-// Applies `change` (a function from a list to the changed list, or to null for "nothing to do"; it
-// may throw to refuse) to the store's current list, writes the result and calls the subscribers.
-async function commit(change) {
+// A change that could not be stored: its message is the reason, the page's list is as stored.
+export class NotesStoreError extends Error {
+  constructor(reason) {
+    super(reason);
+    this.name = 'NotesStoreError';
+  }
+}
+
+const storeReason = (error) => String(error?.message ?? error);
+
+// Sends one change; resolves once the file holds it and the page's copy follows it, with the
+// shell's answer. Rejects with NotesStoreError when it could not be stored.
+async function send(args, wholeList = null) {
   if (!handle) {
-    const next = change(notes);
-    if (next === null) return;
-    notes = next;
-    notifySubscribers();
-    return;
+    const reason = openFailure ?? 'notes.json was not opened';
+    console.warn('[QEV] Failed to save notes', reason);
+    throw new NotesStoreError(reason);
   }
-  for (let attempt = 1; ; attempt += 1) {
-    let entry;
-    try {
-      entry = await handle.entry(STORE_KEY);
-    } catch (error) {
-      const next = change(notes);
-      if (next === null) return;
-      notes = next;
-      console.warn('[QEV] Failed to save notes', error);
-      break;
-    }
-    const current = entry.exists && Array.isArray(entry.value) ? normalizeAll(entry.value) : [];
-    const next = change(current);
-    if (next === null) return;
-    try {
-      await handle.set(STORE_KEY, next, entry.revision);
-    } catch (error) {
-      if (isStoreChanged(error) && attempt < CHANGE_ATTEMPTS) continue;
-      notes = next;
-      console.warn('[QEV] Failed to save notes', error);
-      break;
-    }
-    notes = next;
-    try {
-      await handle.save();
-      console.log(`[QEV] Notes saved: ${next.length} notes`);
-    } catch (error) {
-      console.warn('[QEV] Failed to save notes', error);
-    }
-    break;
+  const token = `${pageToken}-${nextToken++}`;
+  ownChanges.set(token, wholeList);
+  let answer;
+  try {
+    answer = await handle.change(STORE_KEY, { ...args, token });
+    await follow(() => takeChange(answer));
+  } catch (error) {
+    console.warn('[QEV] Failed to save notes', error);
+    // The shell went back to what the file holds; the page's copy follows before the caller hears.
+    await follow(async () => {
+      if (await catchUp()) notifySubscribers({ op: 'all', revision });
+    }).catch(() => {});
+    throw new NotesStoreError(storeReason(error));
+  } finally {
+    ownChanges.delete(token);
   }
-  notifySubscribers();
+  if (answer.change) console.log(`[QEV] Notes saved: ${notes.length} notes`);
+  return answer;
 }
 
-export function addNote(value) {
-  return serially(async () => {
-    const note = normalizeNote(value);
-    if (!note) throw new Error('[QEV] addNote: invalid note');
-    await commit((list) => [...list, note]);
-  });
+export async function addNote(value) {
+  const note = normalizeNote(value);
+  if (!note) throw new Error('[QEV] addNote: invalid note');
+  await send({ op: 'append', note });
 }
 
-function replaceFirst(list, id, rebuild) {
-  const index = list.findIndex((note) => note.id === id);
-  if (index < 0) throw new Error(`[QEV] updateNote: note not found: ${id}`);
-  const next = [...list];
-  next[index] = rebuild(list[index]);
-  return next;
+const notFound = (id) => new Error(`[QEV] updateNote: note not found: ${id}`);
+
+// JSON drops a field whose value is undefined; null tells the shell to take the field away.
+function patchForWire(patch) {
+  const wire = {};
+  for (const [field, value] of Object.entries(isObject(patch) ? patch : {})) wire[field] = value === undefined ? null : value;
+  return wire;
 }
 
 // The patch's top-level fields replace the note's (a nested `date` or `remind` whole); the patch is
-// not normalised, and `updatedAt` is always the moment of the change.
-export function updateNote(id, patch) {
-  return serially(() => commit((list) => replaceFirst(list, id, (old) => ({ ...old, ...patch, updatedAt: Date.now() }))));
+// not normalised, and `updatedAt` is always the moment of the change. A reminder in the patch keeps
+// the marks the store holds that this page's copy did not have yet (a widget raised it meanwhile).
+export async function updateNote(id, patch) {
+  const held = notes.find((note) => note.id === id);
+  const args = { op: 'update', id, patch: patchForWire(patch) };
+  if (isObject(patch) && 'remind' in patch) args.baseMarks = Object.keys(held?.remind?.notified ?? {});
+  const answer = await send(args);
+  if (answer.found === false) throw notFound(id);
 }
 
-export function deleteNote(id) {
-  return serially(() =>
-    commit((list) => {
-      const next = list.filter((note) => note.id !== id);
-      return next.length === list.length ? null : next;
-    }),
-  );
+export async function deleteNote(id) {
+  await send({ op: 'remove', id });
 }
 
-export function replaceAllNotes(values) {
-  return serially(() => {
-    const next = normalizeAll(Array.isArray(values) ? values : []);
-    return commit(() => next);
-  });
+export async function replaceAllNotes(values) {
+  const next = normalizeAll(Array.isArray(values) ? values : []);
+  await send({ op: 'all', value: next }, next);
 }
 
 // Records that the reminder of note `id` was raised for the occurrence of `key` (a date key): the
 // mark joins the marks the note holds in the store now, so a reminder edited in another window
 // meanwhile is not put back. Rejects like `updateNote` when the note is gone; a note whose reminder
 // was taken away meanwhile is left as it is.
-export function markReminderNotified(id, key) {
-  return serially(() =>
-    commit((list) => {
-      const index = list.findIndex((note) => note.id === id);
-      if (index < 0) throw new Error(`[QEV] updateNote: note not found: ${id}`);
-      const old = list[index];
-      if (!isObject(old.remind)) return null;
-      const next = [...list];
-      next[index] = {
-        ...old,
-        remind: { ...old.remind, notified: { ...(old.remind.notified ?? {}), [key]: true } },
-        updatedAt: Date.now(),
-      };
-      return next;
-    }),
-  );
+export async function markReminderNotified(id, key) {
+  const answer = await send({ op: 'mark', id, date: key });
+  if (answer.found === false) throw notFound(id);
 }
 
 // ---------------------------------------------------------------------------------------------

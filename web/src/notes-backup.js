@@ -2,7 +2,7 @@
 // a backup file merged into the notes or put in their place.
 import { open, save } from './dialog.js';
 import { readTextFile, writeTextFile } from './fs.js';
-import { addNote, getNotes, parseExportFile, replaceAllNotes, updateNote } from './note-occurrences.js';
+import { NotesStoreError, addNote, getNotes, parseExportFile, replaceAllNotes, updateNote } from './note-occurrences.js';
 
 const JSON_FILTERS = [{ name: 'JSON', extensions: ['json'] }];
 
@@ -56,31 +56,41 @@ async function writeBackup() {
 }
 
 // Adds the file's notes whose id no note held before the merge has, and updates a held note from a
-// file note with a later `updatedAt`. Each file note is compared with the notes held before the
-// merge, so two new notes of one id are both added.
+// file note with a later `updatedAt`. Every file note is compared with the notes held before the
+// merge, so two new notes of one id are both added. The changes go to the store all at once: each is stored as it comes, and the
+// file's writes are shared between them. `failed` counts those that could not be stored, `reason`
+// tells why.
 export async function mergeNotes(fileNotes) {
   const held = new Map();
   for (const note of getNotes()) if (!held.has(note.id)) held.set(note.id, note);
-  let added = 0;
-  let updated = 0;
+  const changes = [];
   for (const note of fileNotes) {
     const old = held.get(note.id);
-    try {
-      if (!old) {
-        await addNote(note);
-        added += 1;
-      } else if (note.updatedAt > old.updatedAt) {
-        // A file note without an icon or a colour leaves the note without one; without a body or a
-        // reminder it keeps the held note's.
-        await updateNote(note.id, { ...note, icon: note.icon, color: note.color });
-        updated += 1;
-      }
-    } catch (error) {
-      // Another window deleted the note meanwhile: nothing to update, and nothing counted.
-      console.warn('[QEV] Failed to merge note', note.id, error);
+    if (!old) {
+      changes.push(addNote(note).then(() => 'added'));
+    } else if (note.updatedAt > old.updatedAt) {
+      // A file note without an icon or a colour leaves the note without one; without a body or a
+      // reminder it keeps the held note's.
+      changes.push(updateNote(note.id, { ...note, icon: note.icon, color: note.color }).then(() => 'updated'));
     }
   }
-  return { added, updated };
+  let added = 0;
+  let updated = 0;
+  let failed = 0;
+  let reason = null;
+  for (const outcome of await Promise.allSettled(changes)) {
+    if (outcome.status === 'fulfilled') {
+      if (outcome.value === 'added') added += 1;
+      else updated += 1;
+    } else if (outcome.reason instanceof NotesStoreError) {
+      failed += 1;
+      reason ??= outcome.reason.message;
+    } else {
+      // Another window deleted the note meanwhile: nothing to update, and nothing counted.
+      console.warn('[QEV] Failed to merge note', outcome.reason);
+    }
+  }
+  return { added, updated, failed, reason };
 }
 
 // The restore mode dialog, outside `#app` so a full drawing of the page leaves it in place. Resolves
@@ -153,14 +163,27 @@ async function restoreBackup({ emitNotesChanged = () => {}, refreshNotesList = (
 
   const mode = await chooseImportMode();
   if (mode === 'replace') {
-    await replaceAllNotes(file.notes);
+    try {
+      await replaceAllNotes(file.notes);
+    } catch (error) {
+      // Nothing was replaced: the notes are as the store holds them.
+      await tell(refreshNotesList, 'The list refresh');
+      showAlert(`Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\n${errorText(error)}`);
+      return;
+    }
     await tell(emitNotesChanged, 'notes-changed');
     await tell(refreshNotesList, 'The list refresh');
     showAlert(`Đã thay thế bằng ${file.notes.length} ghi chú.`);
   } else if (mode === 'merge') {
-    const { added, updated } = await mergeNotes(file.notes);
+    const { added, updated, failed, reason } = await mergeNotes(file.notes);
     await tell(emitNotesChanged, 'notes-changed');
     await tell(refreshNotesList, 'The list refresh');
-    showAlert(`Merge hoàn tất: ${added} thêm mới, ${updated} cập nhật.`);
+    if (failed > 0) {
+      showAlert(
+        `Merge chưa hoàn tất: ${added} thêm mới, ${updated} cập nhật, ${failed} ghi chú không lưu được.\n${reason}`,
+      );
+    } else {
+      showAlert(`Merge hoàn tất: ${added} thêm mới, ${updated} cập nhật.`);
+    }
   }
 }

@@ -12,9 +12,10 @@ import {
   getNotes,
   isNotifiedOn,
   loadNotes,
+  NotesStoreError,
   newNote,
   notesForDate,
-  reloadNotes,
+  notesStoreProblem,
   subscribeNotes,
   updateNote,
 } from './note-occurrences.js';
@@ -443,17 +444,19 @@ export async function saveNoteForm(form) {
     if (isNew) {
       await addNote(record);
     } else {
-      // The marks as the store holds them now: a widget may have raised the reminder since this
-      // window read the notes, and a mark lost here would raise it once more.
-      await reloadNotes();
-      const stored = getNotes().find((note) => note.id === id);
-      record.createdAt = stored?.createdAt ?? record.createdAt;
-      record.remind.notified = stored?.remind?.notified ?? {};
+      // The store adds the marks a widget saved since this window's copy of the note.
+      const held = getNotes().find((note) => note.id === id);
+      record.createdAt = held?.createdAt ?? record.createdAt;
+      record.remind.notified = held?.remind?.notified ?? {};
       await updateNote(id, record);
     }
   } catch (error) {
-    // The note being edited is no longer held: the form stays as it is.
+    // The form stays as it is: the note being edited is no longer held, or it could not be stored.
     console.warn('[QEV] Failed to save note', error);
+    if (error instanceof NotesStoreError) {
+      refreshNotesList();
+      alert(`Không lưu được ghi chú.\n${error.message}`);
+    }
     return false;
   }
   emitNotesChanged();
@@ -464,7 +467,11 @@ export async function saveNoteForm(form) {
 
 export function deleteFromForm(id) {
   if (!confirm(DELETE_QUESTION)) return false;
-  deleteNote(id).then(emitNotesChanged, (error) => console.warn('[QEV] Failed to delete note', error));
+  deleteNote(id).then(emitNotesChanged, (error) => {
+    console.warn('[QEV] Failed to delete note', error);
+    refreshNotesList();
+    alert(`Không xoá được ghi chú.\n${error?.message ?? error}`);
+  });
   closeDetail();
   return true;
 }
@@ -616,6 +623,13 @@ export async function startNotesPage() {
   subscribeNotes(onStoreChange);
   openPendingNote();
   console.log('[QEV] Notes window ready');
+  const problem = notesStoreProblem();
+  // After the start, so the page is drawn behind the modal box and its start does not wait on it.
+  if (problem) setTimeout(() => alert(storeProblemText(problem)), 0);
+}
+
+export function storeProblemText(problem) {
+  return `Không mở được file ghi chú.\n${problem}\nGhi chú sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được sửa lại.`;
 }
 
 // The shell provides the bridge before any page script runs; tests import the module without one

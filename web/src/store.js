@@ -2,11 +2,6 @@
 // every window: a handle names that store, not a copy of it.
 import { invoke } from './bridge.js';
 
-// The text with which the shell refuses a `set` whose `revision` no longer matches the store.
-export const STORE_CHANGED = 'store changed since it was read';
-
-export const isStoreChanged = (error) => String(error?.message ?? error).includes(STORE_CHANGED);
-
 export class Store {
   constructor(rid) {
     this.rid = rid;
@@ -23,12 +18,24 @@ export class Store {
     return exists ? value : undefined;
   }
 
-  // Replaces the key's value and arms the autosave. With a revision the store refuses (STORE_CHANGED)
+  // Replaces the key's value and arms the autosave. With a revision the store refuses
   // when anyone changed it after the `entry` that gave that revision.
   set(key, value, revision) {
     const args = { rid: this.rid, key, value };
     if (revision !== undefined) args.revision = revision;
     return invoke('plugin:store|set', args);
+  }
+
+  // Applies one change (`op` and its fields) to the key's value in the shell; resolves once the
+  // file holds it with { key, revision, change } as every page is told, rejects with the reason
+  // the store could not keep it (the store is then back to what the file holds).
+  change(key, args) {
+    return invoke('plugin:store|change', { rid: this.rid, key, ...args });
+  }
+
+  // The store's revision now, which every change moves on.
+  revision() {
+    return invoke('plugin:store|revision', { rid: this.rid });
   }
 
   has(key) {
