@@ -41,7 +41,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 
 from virtual_display import rerun_without_display  # noqa: E402
 from startup import (MINIBROWSER, SCREEN, SHELL_CHOICE, end_group, group_memory_kib, group_pids,  # noqa: E402
-                     minibrowser_page, private_env)
+                     minibrowser_page, private_env, wait_for)
 
 SETTLE_S = 12.0  # longer than the web process's memory check, every 10 s
 REDRAW_MARKS = (0, 1000, 2000, 3000, 4000)
@@ -156,16 +156,6 @@ def group_cpu_seconds(group):
         except (OSError, IndexError, ValueError):
             continue
     return ticks / os.sysconf("SC_CLK_TCK")
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise RuntimeError(f"timed out waiting for {what}")
 
 
 def qev_app(binary, settings=None, notes=None):
