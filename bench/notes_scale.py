@@ -21,8 +21,9 @@ The actions:
 - month step: the widget's "›" in the month layout, to the next frame;
 - widget reload: a save through the form, from the change stored in the notes window to the widget
   holding it and having drawn it (the `notes-changed` that the page sends, and the widget's answer);
-- merge: a backup of 30 notes of 1 MB each merged into the notes (the last action of a round: it
-  leaves 30 MB in the store). Only the first `--merge-rounds` rounds take it: it is slow.
+- merge: a backup of 30 notes of 900 kB each merged into the notes (the last action of a round: it
+  leaves 27 MB in the store, which with 10 000 notes stays under the store's 32 MiB). Only the first
+  `--merge-rounds` rounds take it: it is slow.
 """
 
 import argparse
@@ -47,7 +48,7 @@ ACTIONS = [
     ("update", "updateNote alone"),
     ("month", "month step on the widget, to the next frame"),
     ("reload", "widget's reload after notes-changed"),
-    ("merge", "merge of a backup of 30 notes of 1 MB each"),
+    ("merge", "merge of a backup of 30 notes of 900 kB each"),
 ]
 
 # Finds a page's module by the start of its file name ("notes-" and not "notes-form-").
@@ -198,7 +199,7 @@ return true;
 
 def measure_merge(app):
     """Through "Phục hồi": the file chosen in the dialog, "Merge" pressed, to the alert that tells the counts."""
-    body = "x" * (1024 * 1024)
+    body = "x" * 900_000
     backup = {"schemaVersion": 1, "exportedAt": 1, "app": "qev-calendar", "notes": [
         {"id": f"merged-{i}", "title": f"Bản sao {i}", "anchor": "solar", "date": {"day": 1 + i, "month": 5, "year": 2026},
          "repeat": "none", "category": "personal", "createdAt": 1, "updatedAt": 1, "body": body} for i in range(30)]}

@@ -266,9 +266,11 @@ class BackupAndRestore(DesktopTestCase):
                 press(app, "notes", "import-notes")
                 file_dialog(app, "notes")
                 choose_file(app, "notes", chosen)
-                wait_until(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal-overlay')"),
-                           timeout=60, message="the mode dialog")
-                click(app, "notes", f".notes-modal [data-mode='{mode}']")
+                if mode == "merge":
+                    wait_until(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal-overlay')"),
+                               timeout=60, message="the mode dialog")
+                    click(app, "notes", f".notes-modal [data-mode='{mode}']")
+                # A backup larger than the store could open again is refused as it is read.
                 box = wait_until(lambda: app.request(op="dialog", label="notes")["result"], timeout=120,
                                  message="the alert box")
                 app.request(op="dialog_answer", label="notes", accept=True)
@@ -282,6 +284,7 @@ class BackupAndRestore(DesktopTestCase):
                     self.assertEqual([n["id"] for n in stored[:4]], [n["id"] for n in held])
                     self.assertLessEqual(len(app.read_data("notes.json")), 32 * 1024 * 1024)
                 else:
+                    self.assertEqual(message, f"File JSON không hợp lệ.\ncannot read {chosen}: the file is larger than 32 MiB")
                     self.assertEqual(app.read_data("notes.json"), before)
                 # The list draws only the rows in view; its count speaks for all of them.
                 shown = app.eval("notes", "return document.querySelector('[data-notes-count]').textContent")

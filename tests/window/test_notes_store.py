@@ -280,6 +280,8 @@ class RefusedNotesFile(unittest.TestCase):
     def test_the_store_opens_no_file_but_the_notes(self):
         with QevApp() as app:
             app.wait_for_page("main")
+            # The page writes the settings once it has read them, which may come after it is ready.
+            wait_until(lambda: os.path.exists(os.path.join(app.data_dir, "settings.json")), message="settings.json")
             settings = app.read_data("settings.json")
             for name in ("settings.json", "other.json", "../notes.json"):
                 ok, answer = app.invoke("main", "plugin:store|load", {"path": name})
