@@ -343,11 +343,51 @@ void append_value(std::string& out, const json& value, std::size_t depth, WholeF
   }
 }
 
+// A document's keys sit one level in, and its lists' elements two.
+constexpr std::size_t kElementDepth = 2;
+
 }  // namespace
 
 std::string canonical_json_text(const json& document, WholeFloats whole_floats) {
   std::string out;
   append_value(out, document, 0, whole_floats);
+  return out;
+}
+
+std::string canonical_element_text(const json& element, WholeFloats whole_floats) {
+  std::string out;
+  append_value(out, element, kElementDepth, whole_floats);
+  return out;
+}
+
+std::string canonical_object_text(const json& document, WholeFloats whole_floats, const ElementText& element_text,
+                                  std::size_t size_hint) {
+  if (!document.is_object() || document.empty()) return canonical_json_text(document, whole_floats);
+  std::string out;
+  out.reserve(size_hint);
+  out += "{\n";
+  bool first = true;
+  for (const auto& [key, member] : document.items()) {
+    if (!first) out += ",\n";
+    first = false;
+    append_indent(out, 1);
+    append_string(out, key);
+    out += ": ";
+    if (!member.is_array() || member.empty()) {
+      append_value(out, member, 1, whole_floats);
+      continue;
+    }
+    out += "[\n";
+    for (std::size_t index = 0; index < member.size(); ++index) {
+      if (index > 0) out += ",\n";
+      append_indent(out, kElementDepth);
+      out += element_text(key, index, member[index]);
+    }
+    out += '\n';
+    append_indent(out, 1);
+    out += ']';
+  }
+  out += "\n}";
   return out;
 }
 

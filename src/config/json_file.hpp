@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,17 @@ enum class WholeFloats { with_fraction, as_integer };
 
 // Two-space indent, LF, object keys in ascending byte order, UTF-8 as it is, no final line end.
 std::string canonical_json_text(const nlohmann::json& document, WholeFloats whole_floats = WholeFloats::with_fraction);
+
+// The text of one element of a list held by a key of an object document, as it stands in the
+// document's canonical text (after its indent).
+std::string canonical_element_text(const nlohmann::json& element, WholeFloats whole_floats);
+
+// The canonical text of an object document, with the elements of its lists taken from
+// `element_text(key, index, element)`, so a long list whose elements' texts are kept need not be
+// written out again. The result is byte for byte that of canonical_json_text.
+using ElementText = std::function<std::string_view(const std::string&, std::size_t, const nlohmann::json&)>;
+std::string canonical_object_text(const nlohmann::json& document, WholeFloats whole_floats,
+                                  const ElementText& element_text, std::size_t size_hint = 0);
 
 // The file's bytes; fails with the system's text.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);

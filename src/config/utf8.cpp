@@ -1,5 +1,8 @@
 #include "config/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qev::config {
 
 Utf8Step decode_utf8(std::string_view text) {
@@ -36,7 +39,20 @@ Utf8Step decode_utf8(std::string_view text) {
 }
 
 std::size_t first_invalid_utf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   for (std::size_t at = 0; at < text.size();) {
+    // Runs of ASCII, most of a file's text, are passed eight bytes at a time.
+    std::uint64_t word = 0;
+    while (at + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      at += sizeof word;
+    }
+    if (at == text.size()) break;
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const Utf8Step step = decode_utf8(text.substr(at));
     if (!step.code_point) return at;
     at += step.length;

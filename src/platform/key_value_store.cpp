@@ -109,6 +109,7 @@ Status KeyValueStore::set(const std::string& key, json value, std::optional<std:
   // The document is one level above its values; the file must stay one the reader takes back.
   if (auto deep = within_store_depth(value, 1); !deep) return deep;
   document_[key] = std::move(value);
+  element_texts_.erase(key);
   changed_locked();
   return {};
 }
@@ -121,6 +122,7 @@ bool KeyValueStore::has(const std::string& key) const {
 bool KeyValueStore::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   if (document_.erase(key) == 0) return false;
+  element_texts_.erase(key);
   changed_locked();
   return true;
 }
@@ -154,12 +156,14 @@ std::size_t KeyValueStore::length() const {
 void KeyValueStore::clear() {
   std::lock_guard lock(mutex_);
   document_ = json::object();
+  element_texts_.clear();
   changed_locked();
 }
 
 void KeyValueStore::reset() {
   std::lock_guard lock(mutex_);
   document_ = defaults_;
+  element_texts_.clear();
   changed_locked();
 }
 
@@ -168,23 +172,26 @@ Status KeyValueStore::reload() {
   if (!document) return fail(document.error());
   std::lock_guard lock(mutex_);
   document_ = std::move(document).value();
+  element_texts_.clear();
   stored_ = document_;
+  stored_text_.clear();
   stored_revision_ = ++revision_;
   return {};
 }
 
-Result<std::optional<std::uint64_t>> KeyValueStore::change(const std::string& key,
-                                                           const std::function<Result<bool>(json&)>& edit, Done done) {
+Result<std::optional<std::uint64_t>> KeyValueStore::change(const std::string& key, const Edit& edit, Done done) {
   std::lock_guard lock(mutex_);
   // Edited in place: a list of notes is megabytes, and the edit touches one of them.
   const bool was_absent = !document_.contains(key);
   json& value = document_[key];
-  auto edited = edit(value);
+  ListEdit where;
+  auto edited = edit(value, where);
   if (!edited || !edited.value()) {
     if (was_absent && value.is_null()) document_.erase(key);
     if (!edited) return fail(edited.error());
     return std::optional<std::uint64_t>{};
   }
+  forget_texts_locked(key, where);
   ++revision_;
   write_now_ = true;
   if (done) waiting_.emplace_back(revision_, std::move(done));
@@ -210,6 +217,51 @@ Status KeyValueStore::save() {
     armed_until_.reset();
   }
   return write_snapshot();
+}
+
+void KeyValueStore::forget_texts_locked(const std::string& key, const ListEdit& edit) {
+  const auto found = element_texts_.find(key);
+  if (found == element_texts_.end()) return;
+  auto& texts = found->second;
+  switch (edit.kind) {
+    case ListEdit::Kind::whole:
+      element_texts_.erase(found);
+      return;
+    case ListEdit::Kind::appended:
+      texts.emplace_back();
+      return;
+    case ListEdit::Kind::replaced:
+      for (const auto index : edit.indices) {
+        if (index >= texts.size()) return (void)element_texts_.erase(found);
+        texts[index].reset();
+      }
+      return;
+    case ListEdit::Kind::removed:
+      for (auto index = edit.indices.rbegin(); index != edit.indices.rend(); ++index) {
+        if (*index >= texts.size()) return (void)element_texts_.erase(found);
+        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(*index));
+      }
+      return;
+  }
+}
+
+std::string KeyValueStore::text_locked() {
+  // Keys that are no longer lists, or lists that changed outside what their edits told, start over.
+  std::erase_if(element_texts_, [&](const auto& cached) {
+    const auto found = document_.find(cached.first);
+    return found == document_.end() || !found->is_array() || found->size() != cached.second.size();
+  });
+  for (const auto& [key, value] : document_.items())
+    if (value.is_array() && !element_texts_.contains(key)) element_texts_[key].resize(value.size());
+  const std::size_t hint = stored_text_.size() + stored_text_.size() / 16;
+  return config::canonical_object_text(
+      document_, config::WholeFloats::as_integer,
+      [this](const std::string& key, std::size_t index, const json& element) -> std::string_view {
+        auto& text = element_texts_[key][index];
+        if (!text) text = config::canonical_element_text(element, config::WholeFloats::as_integer);
+        return *text;
+      },
+      hint);
 }
 
 std::string KeyValueStore::text() const {
@@ -251,16 +303,16 @@ void KeyValueStore::writer_loop() {
 
 Status KeyValueStore::write_snapshot() {
   std::lock_guard writing(write_mutex_);
-  json snapshot;
+  std::string text;
   std::uint64_t revision = 0;
   {
-    // A copy costs less than the text, so the lock is held only for that.
+    // With the elements' texts kept, the text is mostly a join and costs less than a copy of the
+    // document would, so it is made under the lock.
     std::lock_guard lock(mutex_);
-    snapshot = document_;
+    text = text_locked();
     revision = revision_;
   }
   Status written = [&]() -> Status {
-    const std::string text = config::canonical_json_text(snapshot, config::WholeFloats::as_integer);
     // Such a file could never be read back, and every later open would fail on it.
     if (config::first_invalid_utf8(text) != std::string_view::npos)
       return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
@@ -281,14 +333,20 @@ Status KeyValueStore::write_snapshot() {
     std::lock_guard lock(mutex_);
     auto split = waiting_.begin();
     if (written) {
-      stored_ = std::move(snapshot);
+      stored_.reset();
+      stored_text_ = std::move(text);
       stored_revision_ = revision;
       split = std::stable_partition(waiting_.begin(), waiting_.end(),
                                     [revision](const auto& waiter) { return waiter.first <= revision; });
     } else {
       // What the file does not hold is not kept either: every window then shows what is stored.
       if (revision_ != stored_revision_) {
-        document_ = stored_;
+        if (stored_) {
+          document_ = *stored_;
+        } else if (auto parsed = config::parse_json_text(stored_text_); parsed && parsed.value().is_object()) {
+          document_ = std::move(parsed).value();
+        }
+        element_texts_.clear();
         ++revision_;
         stored_revision_ = revision_;
       }

@@ -76,9 +76,16 @@ class KeyValueStore {
   // `done` runs on the store's thread once the file holds the change, or with the reason it could
   // not: the store has then gone back to what the file holds, and every change since the last
   // good write is undone and told so. It does not run for a refused edit or one that found nothing.
+  // The edit tells where it changed a list, so the next write makes the text of those elements
+  // alone; left `whole`, the key's text is made again in full.
   using Done = std::function<void(Status)>;
-  Result<std::optional<std::uint64_t>> change(const std::string& key,
-                                              const std::function<Result<bool>(nlohmann::json&)>& edit, Done done);
+  struct ListEdit {
+    enum class Kind { whole, replaced, appended, removed };
+    Kind kind = Kind::whole;
+    std::vector<std::size_t> indices;  // replaced or removed elements, ascending
+  };
+  using Edit = std::function<Result<bool>(nlohmann::json&, ListEdit&)>;
+  Result<std::optional<std::uint64_t>> change(const std::string& key, const Edit& edit, Done done);
   // Has the store's thread write the document now; `done` as for change.
   void write_soon(Done done);
   std::uint64_t revision() const;
@@ -92,6 +99,8 @@ class KeyValueStore {
   KeyValueStore(std::filesystem::path path, nlohmann::json defaults, nlohmann::json document,
                 std::chrono::milliseconds autosave_delay);
   void changed_locked();
+  void forget_texts_locked(const std::string& key, const ListEdit& edit);
+  std::string text_locked();
   void writer_loop();
   Status write_snapshot();
 
@@ -102,9 +111,14 @@ class KeyValueStore {
   mutable std::mutex mutex_;  // guards the fields below
   nlohmann::json document_;
   std::uint64_t revision_ = 0;
-  // What the file holds (or the document at open): a failed write brings the store back to it.
-  nlohmann::json stored_;
+  // What the file holds: a failed write brings the store back to it. The document at open (or
+  // reload) until the first write, the written text after it, which costs no copy of the document.
+  std::optional<nlohmann::json> stored_;
+  std::string stored_text_;
   std::uint64_t stored_revision_ = 0;
+  // The file's text of each element of the document's lists, made once per change of the element;
+  // absent for one not made yet.
+  std::map<std::string, std::vector<std::optional<std::string>>> element_texts_;
   std::optional<std::chrono::steady_clock::time_point> armed_until_;
   bool write_now_ = false;
   bool stopping_ = false;

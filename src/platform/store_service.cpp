@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/key_value_store.hpp"
 #include "platform/shell.hpp"
@@ -117,9 +118,10 @@ void keep_marks_made_elsewhere(json& note, const json& old, const json& base) {
     if (value == true && !seen.contains(key) && !notified.contains(key)) notified[key] = true;
 }
 
-// One change of a list of notes, in place. Answers false when it finds nothing to change, and
-// fills `told` with what other copies of the list need to follow it.
-Result<bool> apply_note_change(json& list, json& args, json& told) {
+// One change of a list of notes, in place. Answers false when it finds nothing to change, fills
+// `told` with what other copies of the list need to follow it and `where` with the notes it touched.
+Result<bool> apply_note_change(json& list, json& args, json& told, KeyValueStore::ListEdit& where) {
+  using Kind = KeyValueStore::ListEdit::Kind;
   const json* op_field = find_field(args, "op");
   if (!op_field || !op_field->is_string()) return fail("plugin:store|change needs a text argument `op`");
   const std::string op = op_field->get<std::string>();
@@ -131,24 +133,32 @@ Result<bool> apply_note_change(json& list, json& args, json& told) {
     told = {{"op", "all"}};
     return true;
   }
-  if (!list.is_array()) list = json::array();
+  // A list made here is new to the store as a whole.
+  const bool was_list = list.is_array();
+  if (!was_list) list = json::array();
   if (op == "append") {
     json* note = args.contains("note") ? &args["note"] : nullptr;
     if (!note || !note->is_object()) return fail("plugin:store|change `append` needs an object `note`");
     if (auto deep = within_store_depth(*note, 2); !deep) return fail(deep.error());
     told = {{"op", "append"}, {"note", *note}};
     list.push_back(std::move(*note));
+    if (was_list) where.kind = Kind::appended;
     return true;
   }
   auto id = id_of(args, op);
   if (!id) return fail(id.error());
   if (op == "remove") {
-    const auto before = list.size();
     auto& items = list.get_ref<json::array_t&>();
-    std::erase_if(
-        items, [&](const json& note) { return note.is_object() && note.contains("id") && note["id"] == id.value(); });
-    if (items.size() == before) return false;
+    const auto with_id = [&](const json& note) {
+      return note.is_object() && note.contains("id") && note["id"] == id.value();
+    };
+    std::vector<std::size_t> removed;
+    for (std::size_t index = 0; index < items.size(); ++index)
+      if (with_id(items[index])) removed.push_back(index);
+    if (removed.empty()) return false;
+    std::erase_if(items, with_id);
     told = {{"op", "remove"}, {"id", id.value()}};
+    where = {Kind::removed, std::move(removed)};
     return true;
   }
   if (op != "update" && op != "mark") return fail("plugin:store|change: unknown `op` " + op);
@@ -184,6 +194,7 @@ Result<bool> apply_note_change(json& list, json& args, json& told) {
   if (auto deep = within_store_depth(note, 2); !deep) return fail(deep.error());
   told = {{"op", "update"}, {"id", id.value()}, {"note", note}};
   *found = std::move(note);
+  where = {Kind::replaced, {static_cast<std::size_t>(found - list.begin())}};
   return true;
 }
 
@@ -218,7 +229,8 @@ void change(ServiceState& state, const std::shared_ptr<ServiceState>& shared, Pl
   json told;
   const std::uint64_t ticket = state.next_ticket;
   auto changed = store.change(
-      key.value(), [&](json& value) { return apply_note_change(value, call.args, told); },
+      key.value(),
+      [&](json& value, KeyValueStore::ListEdit& where) { return apply_note_change(value, call.args, told, where); },
       answer_when_stored(shared, call.app, ticket, key.value(), &store));
   if (!changed) return call.responder.reject(changed.error());
   if (!changed.value()) {

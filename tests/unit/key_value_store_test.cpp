@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/json_file.hpp"
 #include "fake_platform.hpp"
 #include "kill_loop.hpp"
 #include "platform/key_value_store.hpp"
@@ -287,8 +288,9 @@ TEST_F(StoreTest, KilledWriterLosesNoAcknowledgedChange) {
         const std::string id = std::to_string(::getpid()) + "-" + std::to_string(round);
         auto changed = store->change(
             "notes",
-            [&](json& notes) -> qev::Result<bool> {
+            [&](json& notes, KeyValueStore::ListEdit& where) -> qev::Result<bool> {
               notes.push_back({{"id", id}, {"pad", std::string(2000, 'p')}});
+              where.kind = KeyValueStore::ListEdit::Kind::appended;
               return true;
             },
             [&](qev::Status status) { written.set_value(std::move(status)); });
@@ -552,6 +554,57 @@ TEST_F(StoreCommandsTest, RefusedWritesLeaveTheStoreAsTheFileHoldsIt) {
   EXPECT_EQ(app_->events[0].payload["change"], json({{"op", "all"}}));
   EXPECT_GT(app_->events[0].payload["revision"].get<std::uint64_t>(), revision.get<std::uint64_t>() + 1);
   EXPECT_FALSE(call("save", {{"rid", rid}}));
+}
+
+// The file is made from the texts of the notes kept from earlier writes: after any run of changes
+// it must be byte for byte the text of the whole list as the store holds it.
+TEST_F(StoreCommandsTest, FileAfterAnyMixOfChangesIsTheTextOfTheWholeList) {
+  const auto rid = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}}).value();
+  ASSERT_TRUE(call("save", {{"rid", rid}}));
+  std::mt19937 random(22);
+  const auto pick = [&](unsigned below) { return static_cast<unsigned>(random() % below); };
+  // Few ids, so removes meet several notes of one id and updates land anywhere in the list.
+  const auto some_id = [&] { return "n" + std::to_string(pick(12)); };
+  for (int step = 0; step < 160; ++step) {
+    json args;
+    switch (pick(7)) {
+      case 0:
+      case 1:
+        args = {{"op", "append"},
+                {"note",
+                 {{"id", some_id()},
+                  {"title", "Ghi chú " + std::to_string(step)},
+                  {"remind", {{"enabled", true}, {"notified", json::object()}}}}}};
+        break;
+      case 2:
+      case 3:
+        args = {{"op", "update"}, {"id", some_id()}, {"patch", {{"title", "đã sửa " + std::to_string(step)}}}};
+        break;
+      case 4:
+        args = {{"op", "mark"}, {"id", some_id()}, {"date", "2026-01-" + std::to_string(10 + pick(20))}};
+        break;
+      case 5:
+        args = {{"op", "remove"}, {"id", some_id()}};
+        break;
+      default: {
+        // The whole list, sent either as a change or as a plain set.
+        json list = call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"];
+        if (!list.empty()) list.erase(list.begin());
+        if (pick(2) == 0) {
+          args = {{"op", "all"}, {"value", list}};
+        } else {
+          ASSERT_TRUE(call("set", {{"rid", rid}, {"key", "notes"}, {"value", list}}));
+          ASSERT_TRUE(call("save", {{"rid", rid}}));
+        }
+      }
+    }
+    SCOPED_TRACE("step " + std::to_string(step) + ": " + args.dump());
+    if (!args.is_null()) change(rid, args);
+    const json held{{"notes", call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"]}};
+    std::ifstream in(file(), std::ios::binary);
+    ASSERT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              qev::config::canonical_json_text(held, qev::config::WholeFloats::as_integer));
+  }
 }
 
 }  // namespace
