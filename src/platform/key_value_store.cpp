@@ -27,13 +27,8 @@ Result<json> read_document(const fs::path& path, const json& defaults) {
   const auto status = fs::status(path, error);
   if (error && status.type() != fs::file_type::not_found) return fail(path.string() + ": " + error.message());
   if (status.type() == fs::file_type::not_found) return document;
-  if (status.type() == fs::file_type::regular) {
-    const auto size = fs::file_size(path, error);
-    if (!error && size > kStoreFileLimit)
-      return fail(path.string() + ": the file is larger than " + std::to_string(kStoreFileLimit / (1024 * 1024)) +
-                  " MiB");
-  }
-  auto bytes = config::read_file_bytes(path);
+  // A pipe or a device in the file's place would hold the open or the read without end.
+  auto bytes = config::read_regular_file(path, kStoreFileLimit);
   if (!bytes) return fail(path.string() + ": " + bytes.error());
   auto parsed = config::parse_json_text(bytes.value());
   if (!parsed) return fail(path.string() + ": " + parsed.error());
