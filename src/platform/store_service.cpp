@@ -93,11 +93,14 @@ Result<std::string> id_of(const json& args, const std::string& op) {
   return id->get<std::string>();
 }
 
+bool has_id(const json& note, const std::string& id) {
+  if (!note.is_object()) return false;
+  const auto found = note.find("id");
+  return found != note.end() && found->is_string() && found->get_ref<const std::string&>() == id;
+}
+
 json::iterator first_with_id(json& list, const std::string& id) {
-  return std::find_if(list.begin(), list.end(), [&](const json& note) {
-    const auto found = note.is_object() ? note.find("id") : note.end();
-    return note.is_object() && found != note.end() && found->is_string() && found->get_ref<const std::string&>() == id;
-  });
+  return std::find_if(list.begin(), list.end(), [&](const json& note) { return has_id(note, id); });
 }
 
 // The marks another window saved since the caller read the note: those the store holds and the
@@ -149,9 +152,7 @@ Result<bool> apply_note_change(json& list, json& args, json& told, KeyValueStore
   if (!id) return fail(id.error());
   if (op == "remove") {
     auto& items = list.get_ref<json::array_t&>();
-    const auto with_id = [&](const json& note) {
-      return note.is_object() && note.contains("id") && note["id"] == id.value();
-    };
+    const auto with_id = [&](const json& note) { return has_id(note, id.value()); };
     std::vector<std::size_t> removed;
     for (std::size_t index = 0; index < items.size(); ++index)
       if (with_id(items[index])) removed.push_back(index);
