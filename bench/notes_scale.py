@@ -166,36 +166,34 @@ await nextFrame();
 return performance.now() - start;
 """
 
-# The widget's own subscriber draws first; this one, added later, stamps the moment after that drawing
-# and after the one that follows the reload.
-WATCH = """
+def watch(stamp, after_drawing):
+    """A page script that stamps `window[stamp]` once the page's copy holds a note titled TITLE: at
+    once, or (after_drawing) after the drawing that the page's own earlier subscriber does."""
+    moment = "performance.timeOrigin + performance.now()"
+    take = f"window.{stamp} ??= {moment};"
+    if after_drawing:
+        take = f"setTimeout(() => {{ {take} }}, 0);"
+    return f"""
 const notes = await moduleOf('note-occurrences');
-window.__benchSeen = null;
+window.{stamp} = null;
 window.__benchTitle = TITLE;
-if (!window.__benchWatching) {
+if (!window.__benchWatching) {{
   window.__benchWatching = true;
-  notes.subscribeNotes(() => {
+  notes.subscribeNotes(() => {{
     if (notes.getNotes().some((note) => note.title === window.__benchTitle))
-      setTimeout(() => { window.__benchSeen ??= performance.timeOrigin + performance.now(); }, 0);
-  });
-}
+      {take}
+  }});
+}}
 return true;
 """
 
+
+# The widget's own subscriber draws first; this one, added later, stamps the moment after that drawing
+# and after the one that follows the reload.
+WATCH = watch("__benchSeen", after_drawing=True)
+
 # The notes page's own subscriber stamps the moment the change is stored.
-STORED = """
-const notes = await moduleOf('note-occurrences');
-window.__benchStored = null;
-window.__benchTitle = TITLE;
-if (!window.__benchWatching) {
-  window.__benchWatching = true;
-  notes.subscribeNotes(() => {
-    if (notes.getNotes().some((note) => note.title === window.__benchTitle))
-      window.__benchStored ??= performance.timeOrigin + performance.now();
-  });
-}
-return true;
-"""
+STORED = watch("__benchStored", after_drawing=False)
 
 def measure_merge(app):
     """Through "Phục hồi": the file chosen in the dialog, "Merge" pressed, to the alert that tells the counts."""
