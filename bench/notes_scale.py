@@ -8,8 +8,10 @@ with one note, min / median / max over interleaved rounds.
 
 Needs a build with the test control channel (-DQEV_TEST_CONTROL=ON); without a display the script
 runs itself under xvfb-run and dbus-run-session, with openbox for the widget's context menu. Each
-round starts the program once per count, with fresh temporary HOME and XDG folders, and the counts
-take turns in a different order every round, so a machine that grows busier weighs on all of them.
+round starts the program once per count, with fresh temporary HOME and XDG folders (but one Mesa
+shader cache for all runs, as a user's cache folder keeps it, filled by a first run that is not
+counted), and the counts take turns in a different order every round, so a machine that grows busier
+weighs on all of them.
 
 The actions:
 - start-up: from exec to the widget's page drawn and free to answer (its start-up task done);
@@ -30,8 +32,10 @@ import argparse
 import json
 import os
 import random
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -241,12 +245,12 @@ def measure_reload(app):
     return (seen - app.eval("notes", "return window.__benchStored")) / 1000.0
 
 
-def run_count(count, with_merge):
+def run_count(count, with_merge, shader_cache):
     from harness import QevApp, settings_data
 
     data = settings_data({"layout": "month"})
     data["notes.json"] = json.dumps({"notes": seeded_notes(count)}, ensure_ascii=False)
-    app = QevApp(data=data, start=False)
+    app = QevApp(data=data, start=False, env={"MESA_SHADER_CACHE_DIR": shader_cache})
     try:
         times = {"startup": measure_startup(app)}
         times["open"] = measure_open(app)
@@ -282,11 +286,17 @@ def main():
     counts = [int(value) for value in options.counts.split(",")]
     window_manager = start_window_manager()
     samples = {count: {key: [] for key, _ in ACTIONS} for count in counts}
+    # WebKit composites through Mesa, which compiles each shader once and keeps it in the user's cache
+    # folder: a user meets that compile once, the first time a kind of drawing shows (the first
+    # focused field taken away, for one, costs a third of a second). Each run here has a fresh HOME,
+    # so the runs share one cache, filled by a first run that is not counted.
+    shader_cache = tempfile.mkdtemp(prefix="qev-bench-shaders-")
     try:
+        run_count(counts[0], False, shader_cache)
         for round_index in range(options.rounds):
             shift = round_index % len(counts)
             for count in counts[shift:] + counts[:shift]:
-                times = run_count(count, round_index < options.merge_rounds)
+                times = run_count(count, round_index < options.merge_rounds, shader_cache)
                 for key, value in times.items():
                     samples[count][key].append(value)
                 print(f"round {round_index + 1}, {count:,} notes: "
@@ -295,6 +305,7 @@ def main():
     finally:
         window_manager.terminate()
         window_manager.wait(timeout=10)
+        shutil.rmtree(shader_cache, ignore_errors=True)
 
     base = counts[0]
     print(f"\n| action | {base:,} note{'s' if base != 1 else ''} (min / median / max) | "

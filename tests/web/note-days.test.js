@@ -53,22 +53,71 @@ function* days(from, to) {
   }
 }
 
+// The index's answers for every day of the span against the occurrence rules'; how many notes fell.
+function expectRulesAnswers(index, notes, from, to) {
+  let matched = 0;
+  const ids = (list) => list.map((note) => note.id);
+  for (const [year, month, day] of days(from, to)) {
+    const expected = notesForDate(notes, year, month, day);
+    matched += expected.length;
+    expect(ids(index.notesOn(year, month, day)), `${day}/${month}/${year}`).toEqual(ids(expected));
+    expect(index.marksOn(year, month, day), `${day}/${month}/${year}`).toEqual({
+      count: expected.length,
+      color: firstColor(expected),
+    });
+  }
+  return matched;
+}
+
 describe('the index of the notes by day', () => {
   test('gives every day the notes, the order, the count and the colour that the occurrence rules give', () => {
     const notes = mixedNotes(400);
-    const index = indexNotes(notes);
-    let matched = 0;
-    for (const [year, month, day] of days([2019, 11, 1], [2026, 1, 31])) {
-      const expected = notesForDate(notes, year, month, day);
-      matched += expected.length;
-      const ids = (list) => list.map((note) => note.id);
-      expect(ids(index.notesOn(year, month, day)), `${day}/${month}/${year}`).toEqual(ids(expected));
-      expect(index.marksOn(year, month, day), `${day}/${month}/${year}`).toEqual({
-        count: expected.length,
-        color: firstColor(expected),
-      });
-    }
     // The fixture is no fixture of empty days.
-    expect(matched).toBeGreaterThan(10000);
+    expect(expectRulesAnswers(indexNotes(notes), notes, [2019, 11, 1], [2026, 1, 31])).toBeGreaterThan(10000);
+  });
+
+  test('follows one change at a time as the store client makes them, and starts over on anything else', () => {
+    let notes = mixedNotes(300);
+    let index = indexNotes(notes);
+    const sameDay = (id, color, pinned) =>
+      normalizeNote({ id, title: id, anchor: 'solar', date: { day: 15, month: 6, year: 2024 }, color, pinned });
+    const replaced = (at, fields) =>
+      notes.map((note, i) => (i === at ? normalizeNote({ ...note, ...fields }) : note));
+    const colourless = { ...notes[7] };
+    delete colourless.color;
+    const steps = [
+      ['a title changed', () => replaced(3, { title: 'Khác' })],
+      ['pinned, and the newest', () => replaced(10, { pinned: true, updatedAt: 5000 })],
+      ['archived', () => replaced(20, { archived: true })],
+      ['taken out of the archive', () => replaced(20, { archived: false })],
+      ['a coloured note on a fixed day appended', () => [...notes, sameDay('red', '#ff0000', true)]],
+      ['another coloured one on that day appended', () => [...notes, sameDay('blue', '#0000ff', false)]],
+      [
+        'the one whose colour the day shows archived',
+        () => replaced(notes.findIndex((note) => note.id === 'red'), { archived: true }),
+      ],
+      ['moved to another day, weekly', () => replaced(30, { date: { day: 9, month: 3, year: 2024 }, repeat: 'weekly' })],
+      ['its colour taken away', () => notes.map((note, i) => (i === 7 ? normalizeNote(colourless) : note))],
+      ['same updatedAt as others: the list order decides', () => replaced(0, { updatedAt: 1001 })],
+      ['appended', () => [...notes, normalizeNote({ ...notes[5], id: 'new', updatedAt: 1001 })]],
+      ['the first removed', () => notes.slice(1)],
+      ['one in the middle removed', () => notes.filter((_, i) => i !== 100)],
+      ['the last removed', () => notes.slice(0, -1)],
+      [
+        'two changed at once',
+        () => replaced(1, { pinned: true }).map((note, i) => (i === 2 ? { ...note, pinned: true } : note)),
+      ],
+      ['reversed', () => [...notes].reverse()],
+    ];
+    const startsOver = new Set(['two changed at once', 'reversed']);
+    for (const [what, make] of steps) {
+      const next = make();
+      const following = indexNotes(next, index);
+      // Following a change reuses the index: rebuilding it for each change is what it is there to spare.
+      expect(following === index, what).toBe(!startsOver.has(what));
+      index = following;
+      notes = next;
+      expect(expectRulesAnswers(index, notes, [2023, 12, 1], [2025, 2, 28]), what).toBeGreaterThan(1000);
+    }
   });
 });

@@ -1,4 +1,4 @@
-// The notes of a day for the widget, from an index built once per change of the notes.
+// The notes of a day for the widget, from an index that follows the notes' changes.
 //
 // The index sorts the notes by what a date has to match for each of them to fall on it (a solar day,
 // a lunar day, a weekday, ...), so a day's notes are a few look-ups in place of a pass over every note:
@@ -14,20 +14,6 @@ export function sameNotes(list, other) {
 }
 
 const weekdayOf = (dayNumber) => ((dayNumber % 7) + 7) % 7;
-
-// Pinned first, then the most recently changed, then the list's own order: the order of
-// `notesForDate`, which sorts stably.
-function displayOrder(list) {
-  return list
-    .map((note, position) => ({ note, position }))
-    .sort(
-      (a, b) =>
-        Number(Boolean(b.note.pinned)) - Number(Boolean(a.note.pinned)) ||
-        (b.note.updatedAt ?? 0) - (a.note.updatedAt ?? 0) ||
-        a.position - b.position,
-    )
-    .map(({ note }) => note);
-}
 
 // The look-up key a date has to give for the note to fall on it, or null when it falls on none.
 function keyOf(note) {
@@ -67,48 +53,135 @@ function keysOfDate(year, month, day) {
   return keys;
 }
 
-// `notes` must not change while the index is in use: a change of the notes makes a new index.
-export function indexNotes(notes) {
-  const rank = new Map();
+// How one list of notes became the next by one change of the store client (a note replaced in its
+// place, one appended, one taken out), or null for anything else. Pointer comparisons only: with ten
+// thousand notes this is far cheaper than indexing them again.
+function singleChange(previous, next) {
+  let first = 0;
+  const shorter = Math.min(previous.length, next.length);
+  while (first < shorter && previous[first] === next[first]) first += 1;
+  const restMatches = (from, offset) => {
+    for (let i = from; i < next.length; i += 1) if (next[i] !== previous[i + offset]) return false;
+    return true;
+  };
+  if (next.length === previous.length) {
+    if (first === next.length) return { kind: 'none' };
+    return restMatches(first + 1, 0) ? { kind: 'replace', at: first } : null;
+  }
+  if (next.length === previous.length + 1) return first === previous.length ? { kind: 'append' } : null;
+  if (next.length === previous.length - 1) return restMatches(first, 1) ? { kind: 'remove', at: first } : null;
+  return null;
+}
+
+// An index over `notes`, or `previous` brought up to them when they differ from its notes by one
+// change (then `previous` is used up). `notes` must not change while the index is in use.
+export function indexNotes(notes, previous = null) {
+  const change = previous ? singleChange(previous.notes, notes) : null;
+  if (!change) return buildIndex(notes);
+  if (change.kind !== 'none') previous.apply(notes, change);
+  return previous;
+}
+
+function buildIndex(initial) {
+  let notes = initial;
+  // A note's place in the list: ties of pinning and `updatedAt` go by it. Only the relative order
+  // matters, so an appended note takes the next number and a replacing one its predecessor's.
+  const place = new Map();
+  let nextPlace = 0;
   const buckets = new Map();
-  for (const note of displayOrder(notes)) {
-    rank.set(note, rank.size);
-    if (note.archived) continue;
+  let reminders = new Map();
+
+  // Pinned first, then the most recently changed, then the list's own order: the order of
+  // `notesForDate`, which sorts stably.
+  const displayOrder = (a, b) =>
+    Number(Boolean(b.pinned)) - Number(Boolean(a.pinned)) ||
+    (b.updatedAt ?? 0) - (a.updatedAt ?? 0) ||
+    place.get(a) - place.get(b);
+  const colored = (note) => typeof note.color === 'string' && note.color !== '';
+
+  const enter = (note) => {
+    if (note.archived) return;
     const key = keyOf(note);
-    if (key === null) continue;
+    if (key === null) return;
     let bucket = buckets.get(key);
     if (!bucket) {
-      bucket = { notes: [], firstColored: null };
+      bucket = { notes: [], firstColored: undefined };
       buckets.set(key, bucket);
     }
     bucket.notes.push(note);
-    if (bucket.firstColored === null && typeof note.color === 'string' && note.color !== '') bucket.firstColored = note;
+    bucket.firstColored = undefined;
+  };
+  const leave = (note) => {
+    const key = note.archived ? null : keyOf(note);
+    const bucket = key === null ? undefined : buckets.get(key);
+    if (!bucket) return;
+    const at = bucket.notes.indexOf(note);
+    if (at >= 0) bucket.notes.splice(at, 1);
+    if (bucket.notes.length === 0) buckets.delete(key);
+    else bucket.firstColored = undefined;
+  };
+  // Worked out when first asked after the bucket changed.
+  const firstColoredOf = (bucket) => {
+    if (bucket.firstColored === undefined) {
+      bucket.firstColored = null;
+      for (const note of bucket.notes)
+        if (colored(note) && (bucket.firstColored === null || displayOrder(note, bucket.firstColored) < 0))
+          bucket.firstColored = note;
+    }
+    return bucket.firstColored;
+  };
+
+  for (const note of notes) {
+    place.set(note, nextPlace++);
+    enter(note);
   }
+
   const bucketsOf = (year, month, day) =>
     keysOfDate(year, month, day)
       .map((key) => buckets.get(key))
       .filter((bucket) => bucket !== undefined);
-  const reminders = new Map();
 
   return {
+    get notes() {
+      return notes;
+    },
+    apply(next, change) {
+      if (change.kind === 'append') {
+        const added = next[next.length - 1];
+        place.set(added, nextPlace++);
+        enter(added);
+      } else {
+        const gone = notes[change.at];
+        leave(gone);
+        if (change.kind === 'replace') {
+          const added = next[change.at];
+          place.set(added, place.get(gone));
+          enter(added);
+        }
+        place.delete(gone);
+      }
+      notes = next;
+      reminders = new Map();
+    },
     // `notesForDate` of the notes and the date.
     notesOn(year, month, day) {
-      const found = bucketsOf(year, month, day).flatMap((bucket) => bucket.notes);
-      return found.sort((a, b) => rank.get(a) - rank.get(b));
+      return bucketsOf(year, month, day)
+        .flatMap((bucket) => bucket.notes)
+        .sort(displayOrder);
     },
     // How many notes fall on the date, and the colour of the first of them that has one (null when
     // none has), without listing them.
     marksOn(year, month, day) {
       let count = 0;
-      let colored = null;
+      let first = null;
       for (const bucket of bucketsOf(year, month, day)) {
         count += bucket.notes.length;
-        if (bucket.firstColored && (colored === null || rank.get(bucket.firstColored) < rank.get(colored)))
-          colored = bucket.firstColored;
+        const candidate = firstColoredOf(bucket);
+        if (candidate && (first === null || displayOrder(candidate, first) < 0)) first = candidate;
       }
-      return { count, color: colored?.color ?? null };
+      return { count, color: first?.color ?? null };
     },
-    // `remindersDueOn` of the notes and the date, worked out once per date.
+    // `remindersDueOn` of the notes and the date, worked out once per date and change.
     remindersDueOn(year, month, day) {
       const key = `${year}-${month}-${day}`;
       if (!reminders.has(key)) reminders.set(key, remindersDueOn(notes, year, month, day));

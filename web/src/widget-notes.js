@@ -6,7 +6,7 @@
 // typing, so every one of them is escaped before it is placed in markup.
 
 import { emitTo } from './bridge.js';
-import { indexNotes, sameNotes } from './note-days.js';
+import { indexNotes } from './note-days.js';
 import { getNotes } from './note-occurrences.js';
 import { runCommand } from './run-command.js';
 
@@ -35,12 +35,11 @@ function today() {
 
 const iconOf = (note) => note.icon || DEFAULT_ICON;
 
-// Built again only when the notes change.
-let indexed = { notes: [], index: indexNotes([]) };
+// Follows the notes' changes: one note changed is one note moved in the index.
+let indexed = indexNotes([]);
 function noteIndex() {
-  const notes = getNotes();
-  if (!sameNotes(notes, indexed.notes)) indexed = { notes, index: indexNotes(notes) };
-  return indexed.index;
+  indexed = indexNotes(getNotes(), indexed);
+  return indexed;
 }
 
 // --- reminder-seen entries -------------------------------------------------------------------------
