@@ -360,11 +360,13 @@ std::string canonical_element_text(const json& element, WholeFloats whole_floats
   return out;
 }
 
-std::string canonical_object_text(const json& document, WholeFloats whole_floats, const ElementText& element_text,
-                                  std::size_t size_hint) {
-  if (!document.is_object() || document.empty()) return canonical_json_text(document, whole_floats);
-  std::string out;
-  out.reserve(size_hint);
+void canonical_object_text(const json& document, WholeFloats whole_floats, const ElementText& element_text,
+                           std::string& out) {
+  out.clear();
+  if (!document.is_object() || document.empty()) {
+    out += canonical_json_text(document, whole_floats);
+    return;
+  }
   out += "{\n";
   bool first = true;
   for (const auto& [key, member] : document.items()) {
@@ -388,7 +390,6 @@ std::string canonical_object_text(const json& document, WholeFloats whole_floats
     out += ']';
   }
   out += "\n}";
-  return out;
 }
 
 Result<json> parse_json_text(std::string_view bytes) {

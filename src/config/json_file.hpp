@@ -30,8 +30,9 @@ std::string canonical_element_text(const nlohmann::json& element, WholeFloats wh
 // `element_text(key, index, element)`, so a long list whose elements' texts are kept need not be
 // written out again. The result is byte for byte that of canonical_json_text.
 using ElementText = std::function<std::string_view(const std::string&, std::size_t, const nlohmann::json&)>;
-std::string canonical_object_text(const nlohmann::json& document, WholeFloats whole_floats,
-                                  const ElementText& element_text, std::size_t size_hint = 0);
+// Made in `out`, whose room is kept: a writer that makes megabytes again and again reuses its memory.
+void canonical_object_text(const nlohmann::json& document, WholeFloats whole_floats, const ElementText& element_text,
+                           std::string& out);
 
 // The file's bytes; fails with the system's text.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);

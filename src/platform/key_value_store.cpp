@@ -20,21 +20,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the file holds, laid over the defaults; an absent file is the defaults alone.
-Result<json> read_document(const fs::path& path, const json& defaults) {
+// A file's bytes (none: there is no file) laid over the defaults; no file is the defaults alone.
+Result<json> document_of(const std::optional<std::string>& text, const json& defaults) {
   json document = defaults.is_object() ? defaults : json::object();
+  if (!text) return document;
+  auto parsed = config::parse_json_text(*text);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed.value().is_object()) return fail("the file does not hold a JSON object");
+  for (auto& [key, value] : parsed.value().items()) document[key] = std::move(value);
+  return document;
+}
+
+// The file's bytes, or none when there is no file.
+Result<std::optional<std::string>> read_text(const fs::path& path) {
   std::error_code error;
   const auto status = fs::status(path, error);
   if (error && status.type() != fs::file_type::not_found) return fail(path.string() + ": " + error.message());
-  if (status.type() == fs::file_type::not_found) return document;
+  if (status.type() == fs::file_type::not_found) return std::optional<std::string>{};
   // A pipe or a device in the file's place would hold the open or the read without end.
   auto bytes = config::read_regular_file(path, kStoreFileLimit);
   if (!bytes) return fail(path.string() + ": " + bytes.error());
-  auto parsed = config::parse_json_text(bytes.value());
-  if (!parsed) return fail(path.string() + ": " + parsed.error());
-  if (!parsed.value().is_object()) return fail(path.string() + ": the file does not hold a JSON object");
-  for (auto& [key, value] : parsed.value().items()) document[key] = std::move(value);
-  return document;
+  return std::optional<std::string>{std::move(bytes).value()};
+}
+
+struct FileState {
+  json document;
+  std::optional<std::string> text;
+};
+
+Result<FileState> read_file_state(const fs::path& path, const json& defaults) {
+  auto text = read_text(path);
+  if (!text) return fail(text.error());
+  auto document = document_of(text.value(), defaults);
+  if (!document) return fail(path.string() + ": " + document.error());
+  return FileState{std::move(document).value(), std::move(text).value()};
 }
 
 // Levels of arrays and objects, counted without recursion (a value from a page is bounded, not small).
@@ -62,23 +81,25 @@ Status within_store_depth(const json& value, std::size_t level) {
 
 Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, json defaults,
                                                            std::chrono::milliseconds autosave_delay) {
-  auto document = read_document(path, defaults);
-  if (!document) return fail(document.error());
+  auto state = read_file_state(path, defaults);
+  if (!state) return fail(state.error());
   try {
-    return std::unique_ptr<KeyValueStore>(
-        new KeyValueStore(std::move(path), std::move(defaults), std::move(document).value(), autosave_delay));
+    return std::unique_ptr<KeyValueStore>(new KeyValueStore(std::move(path), std::move(defaults),
+                                                            std::move(state.value().document),
+                                                            std::move(state.value().text), autosave_delay));
   } catch (const std::system_error& error) {
     // Without its writer the store could not keep its promise to autosave: the open fails instead.
     return fail(std::string("failed to spawn thread: ") + error.what());
   }
 }
 
-KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, std::chrono::milliseconds autosave_delay)
+KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, std::optional<std::string> file_text,
+                             std::chrono::milliseconds autosave_delay)
     : path_(std::move(path)),
       defaults_(defaults.is_object() ? std::move(defaults) : json::object()),
       autosave_delay_(autosave_delay),
       document_(std::move(document)),
-      stored_(document_) {
+      stored_text_(std::move(file_text)) {
   writer_ = std::thread([this] { writer_loop(); });
 }
 
@@ -163,13 +184,12 @@ void KeyValueStore::reset() {
 }
 
 Status KeyValueStore::reload() {
-  auto document = read_document(path_, defaults_);
-  if (!document) return fail(document.error());
+  auto state = read_file_state(path_, defaults_);
+  if (!state) return fail(state.error());
   std::lock_guard lock(mutex_);
-  document_ = std::move(document).value();
+  document_ = std::move(state.value().document);
   element_texts_.clear();
-  stored_ = document_;
-  stored_text_.clear();
+  stored_text_ = std::move(state.value().text);
   stored_revision_ = ++revision_;
   return {};
 }
@@ -240,7 +260,7 @@ void KeyValueStore::forget_texts_locked(const std::string& key, const ListEdit& 
   }
 }
 
-std::string KeyValueStore::text_locked() {
+void KeyValueStore::text_locked(std::string& out) {
   // Keys that are no longer lists, or lists that changed outside what their edits told, start over.
   std::erase_if(element_texts_, [&](const auto& cached) {
     const auto found = document_.find(cached.first);
@@ -248,15 +268,15 @@ std::string KeyValueStore::text_locked() {
   });
   for (const auto& [key, value] : document_.items())
     if (value.is_array() && !element_texts_.contains(key)) element_texts_[key].resize(value.size());
-  const std::size_t hint = stored_text_.size() + stored_text_.size() / 16;
-  return config::canonical_object_text(
+  if (stored_text_) out.reserve(stored_text_->size() + stored_text_->size() / 16);
+  config::canonical_object_text(
       document_, config::WholeFloats::as_integer,
       [this](const std::string& key, std::size_t index, const json& element) -> std::string_view {
         auto& text = element_texts_[key][index];
         if (!text) text = config::canonical_element_text(element, config::WholeFloats::as_integer);
         return *text;
       },
-      hint);
+      out);
 }
 
 std::string KeyValueStore::text() const {
@@ -272,7 +292,42 @@ void KeyValueStore::changed_locked() {
   wake_.notify_all();
 }
 
+// The first write after an open would make every element's text at once, under the lock, and hold
+// up every window's call to the store meanwhile (a tenth of a second with ten thousand notes). The
+// texts are made here beforehand instead, a few at a time, while nothing is waiting to be written.
+void KeyValueStore::make_texts_ahead() {
+  constexpr std::size_t kTurn = 256;
+  for (;;) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || write_now_) return;
+    std::size_t made = 0;
+    for (const auto& [key, value] : document_.items()) {
+      if (!value.is_array()) continue;
+      auto& texts = element_texts_[key];
+      if (texts.size() != value.size()) texts.assign(value.size(), std::nullopt);
+      for (std::size_t index = 0; index < texts.size() && made < kTurn; ++index) {
+        if (texts[index]) continue;
+        texts[index] = config::canonical_element_text(value[index], config::WholeFloats::as_integer);
+        ++made;
+      }
+      if (made == kTurn) break;
+    }
+    if (made == 0) break;
+  }
+  // The first write's text would grow into fresh memory a page at a time, each page a fault that a
+  // virtual machine makes costly (with a 6 MB file, more than the making of the text itself).
+  std::size_t expected = 0;
+  {
+    std::lock_guard lock(mutex_);
+    expected = stored_text_ ? stored_text_->size() : 0;
+  }
+  std::lock_guard writing(write_mutex_);
+  spare_text_.assign(expected + expected / 16, ' ');
+  spare_text_.clear();
+}
+
 void KeyValueStore::writer_loop() {
+  make_texts_ahead();
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stopping_) return;
@@ -298,13 +353,15 @@ void KeyValueStore::writer_loop() {
 
 Status KeyValueStore::write_snapshot() {
   std::lock_guard writing(write_mutex_);
-  std::string text;
+  // The text is made in the spare buffer, which the written text then trades places with: after the
+  // first writes no write asks the system for megabytes of fresh memory.
+  std::string& text = spare_text_;
   std::uint64_t revision = 0;
   {
     // With the elements' texts kept, the text is mostly a join and costs less than a copy of the
     // document would, so it is made under the lock.
     std::lock_guard lock(mutex_);
-    text = text_locked();
+    text_locked(text);
     revision = revision_;
   }
   Status written = [&]() -> Status {
@@ -328,19 +385,15 @@ Status KeyValueStore::write_snapshot() {
     std::lock_guard lock(mutex_);
     auto split = waiting_.begin();
     if (written) {
-      stored_.reset();
-      stored_text_ = std::move(text);
+      if (!stored_text_) stored_text_.emplace();
+      stored_text_->swap(text);
       stored_revision_ = revision;
       split = std::stable_partition(waiting_.begin(), waiting_.end(),
                                     [revision](const auto& waiter) { return waiter.first <= revision; });
     } else {
       // What the file does not hold is not kept either: every window then shows what is stored.
       if (revision_ != stored_revision_) {
-        if (stored_) {
-          document_ = *stored_;
-        } else if (auto parsed = config::parse_json_text(stored_text_); parsed && parsed.value().is_object()) {
-          document_ = std::move(parsed).value();
-        }
+        if (auto stored = document_of(stored_text_, defaults_)) document_ = std::move(stored).value();
         element_texts_.clear();
         ++revision_;
         stored_revision_ = revision_;

@@ -97,10 +97,11 @@ class KeyValueStore {
 
  private:
   KeyValueStore(std::filesystem::path path, nlohmann::json defaults, nlohmann::json document,
-                std::chrono::milliseconds autosave_delay);
+                std::optional<std::string> file_text, std::chrono::milliseconds autosave_delay);
   void changed_locked();
   void forget_texts_locked(const std::string& key, const ListEdit& edit);
-  std::string text_locked();
+  void text_locked(std::string& out);
+  void make_texts_ahead();
   void writer_loop();
   Status write_snapshot();
 
@@ -111,10 +112,10 @@ class KeyValueStore {
   mutable std::mutex mutex_;  // guards the fields below
   nlohmann::json document_;
   std::uint64_t revision_ = 0;
-  // What the file holds: a failed write brings the store back to it. The document at open (or
-  // reload) until the first write, the written text after it, which costs no copy of the document.
-  std::optional<nlohmann::json> stored_;
-  std::string stored_text_;
+  // What the file holds, none while there is no file: a failed write brings the store back to it.
+  // Its text, read or written, rather than a copy of the document, which costs several times the
+  // memory and as long to make.
+  std::optional<std::string> stored_text_;
   std::uint64_t stored_revision_ = 0;
   // The file's text of each element of the document's lists, made once per change of the element;
   // absent for one not made yet.
@@ -128,6 +129,7 @@ class KeyValueStore {
   // Held over taking a snapshot and writing it, so a later state is never overwritten by an
   // earlier one whichever thread writes.
   std::mutex write_mutex_;
+  std::string spare_text_;  // the writer's own, under write_mutex_
   std::thread writer_;
 };
 

@@ -106,6 +106,40 @@ TEST_F(StoreTest, AbsentFileStartsFromTheDefaultsAndIsCreatedWithItsFolderOnSave
   EXPECT_EQ(bytes(), "{\n  \"notes\": []\n}");
 }
 
+// What the store goes back to when its first write fails is what it opened: the file as it was
+// laid over the defaults, or the defaults alone.
+TEST_F(StoreTest, FailedFirstWriteBringsTheStoreBackToWhatItOpened) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;
+    json notes;
+  };
+  const std::vector<Case> cases{
+      {"a file in its own layout, with a key of its own", R"({"other":1,"notes":[{"id":"a"}]})",
+       json::array({{{"id", "a"}}})},
+      {"no file", std::nullopt, json::array()},
+  };
+  for (const auto& [what, text, notes] : cases) {
+    SCOPED_TRACE(what);
+    std::error_code ignored;
+    fs::remove_all(file(), ignored);
+    if (text) put(*text);
+    auto store = open();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->set("notes", json::array({{{"id", "b"}}})));
+    ASSERT_TRUE(store->set("other", 2));
+    // A folder in the file's place: the new text cannot be renamed over it.
+    fs::remove(file(), ignored);
+    fs::create_directory(file());
+    EXPECT_FALSE(store->save());
+    EXPECT_EQ(store->get("notes").value, notes);
+    EXPECT_EQ(store->get("other").exists, text.has_value());
+    if (text) {
+      EXPECT_EQ(store->get("other").value, 1);
+    }
+  }
+}
+
 // Each: the open fails with a text naming the file, and the file keeps every byte.
 TEST_F(StoreTest, UnreadableOrNonObjectFileRefusesTheOpenAndStaysUntouched) {
   const std::vector<std::pair<std::string, std::string>> cases = {
