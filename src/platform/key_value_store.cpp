@@ -119,6 +119,13 @@ KeyValueStore::Entry KeyValueStore::get(const std::string& key) const {
   return {true, *found, revision_};
 }
 
+void KeyValueStore::read(const std::string& key,
+                         const std::function<void(const json* value, std::uint64_t revision)>& read) const {
+  std::lock_guard lock(mutex_);
+  const auto found = document_.find(key);
+  read(found == document_.end() ? nullptr : &*found, revision_);
+}
+
 Status KeyValueStore::set(const std::string& key, json value, std::optional<std::uint64_t> expected_revision) {
   std::lock_guard lock(mutex_);
   if (expected_revision && *expected_revision != revision_) return fail(kStoreChangedText);

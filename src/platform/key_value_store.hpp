@@ -54,6 +54,10 @@ class KeyValueStore {
   const std::filesystem::path& path() const { return path_; }
 
   Entry get(const std::string& key) const;
+  // Hands the key's value (null when absent) and the revision to `read` under the store's lock, for
+  // a reader that needs no copy of a value that can be megabytes.
+  void read(const std::string& key,
+            const std::function<void(const nlohmann::json* value, std::uint64_t revision)>& read) const;
   // Replaces the key's value and arms the autosave. With `expected_revision`, refuses with
   // kStoreChangedText when the store changed after the read that gave that revision.
   Status set(const std::string& key, nlohmann::json value, std::optional<std::uint64_t> expected_revision = {});

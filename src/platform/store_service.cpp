@@ -282,9 +282,13 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
     auto key = key_of(args, command);
     if (!key) return responder.reject(key.error());
     if (command == "get") {
-      auto entry = store->get(key.value());
-      return responder.resolve(
-          {{"exists", entry.exists}, {"value", std::move(entry.value)}, {"revision", entry.revision}});
+      // The list of notes is megabytes: its text is made from the store's own copy.
+      std::string text;
+      store->read(key.value(), [&](const json* value, std::uint64_t revision) {
+        text = "{\"exists\":" + std::string(value ? "true" : "false") + ",\"revision\":" + std::to_string(revision) +
+               ",\"value\":" + (value ? answer_text(*value) : "null") + "}";
+      });
+      return responder.resolve_text(std::move(text));
     }
     if (command == "has") return responder.resolve(store->has(key.value()));
     if (command == "delete") return responder.resolve(store->remove(key.value()));
