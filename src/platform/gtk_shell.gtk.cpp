@@ -634,6 +634,11 @@ void GtkShell::quit() {
   if (app_) g_application_quit(G_APPLICATION(app_));
 }
 
+void GtkShell::start_services() {
+  for (auto& service : services_)
+    if (service.start) service.start(core_);
+}
+
 void GtkShell::finish_services() {
   for (auto& service : services_)
     if (service.finish) service.finish();

@@ -36,6 +36,15 @@ Status within_store_depth(const nlohmann::json& value, std::size_t level);
 
 class KeyValueStore {
  public:
+  // A store's file as it was read: its text and the JSON object that text holds (both none when
+  // there was no file).
+  struct File {
+    std::optional<std::string> text;
+    std::optional<nlohmann::json> object;
+  };
+  // Reads and checks the file without opening a store, so the reading can happen on any thread.
+  static Result<File> read_file(const std::filesystem::path& path);
+
   struct Entry {
     bool exists = false;
     nlohmann::json value;  // null when absent
@@ -47,6 +56,9 @@ class KeyValueStore {
   // JSON object fails the open and is left as it is. A zero delay turns the autosave off.
   static Result<std::unique_ptr<KeyValueStore>> open(std::filesystem::path path, nlohmann::json defaults,
                                                      std::chrono::milliseconds autosave_delay);
+  // The same with the file already read by read_file (its failure fails the open).
+  static Result<std::unique_ptr<KeyValueStore>> open(std::filesystem::path path, Result<File> file,
+                                                     nlohmann::json defaults, std::chrono::milliseconds autosave_delay);
   ~KeyValueStore();
   KeyValueStore(const KeyValueStore&) = delete;
   KeyValueStore& operator=(const KeyValueStore&) = delete;
@@ -144,6 +156,10 @@ class StoreRegistry {
   // get the same number and their defaults and delay are ignored.
   Result<std::uint32_t> load(const std::filesystem::path& path, const nlohmann::json& defaults,
                              std::chrono::milliseconds autosave_delay);
+  // The same with the file as KeyValueStore::read_file read it, used only when no store of `path`
+  // is open.
+  Result<std::uint32_t> load(const std::filesystem::path& path, Result<KeyValueStore::File> file,
+                             const nlohmann::json& defaults, std::chrono::milliseconds autosave_delay);
   std::optional<std::uint32_t> find(const std::filesystem::path& path) const;
   KeyValueStore* store(std::uint32_t rid) const;
   // The program is ending: every open store is written once more. Failures go to standard error.
