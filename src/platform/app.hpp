@@ -96,9 +96,11 @@ using AppHandle = std::shared_ptr<App>;
 using Bytes = std::vector<std::uint8_t>;
 using Payload = std::variant<nlohmann::json, Bytes>;
 
-// The JSON text in which a page receives an answer's value.
+// The JSON text in which a page receives an answer's value. Escaped to ASCII: the engine keeps such
+// a text at one byte a character, where Vietnamese letters would make all of it two, and a list of
+// notes crosses to the page's process and into its script in half the bytes and conversions.
 inline std::string answer_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 // Carries exactly one answer back to the calling page. A responder dropped without an answer

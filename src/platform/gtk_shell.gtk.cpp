@@ -386,7 +386,10 @@ struct WindowSignals {
     // Exactly one of the two runs.
     auto finish = [reply, js, live](const std::string* text, const std::string* error) {
       if (text) {
-        JSCValue* value = jsc_value_new_string(js, text->c_str());
+        // From the bytes and their length: the engine takes an ASCII text in faster than a C string.
+        GBytes* bytes = g_bytes_new_static(text->data(), text->size());
+        JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else {
