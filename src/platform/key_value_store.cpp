@@ -78,13 +78,16 @@ Status within_store_depth(const json& value, std::size_t level) {
   return {};
 }
 
-Result<KeyValueStore::File> KeyValueStore::read_file(const fs::path& path) {
+Result<KeyValueStore::File> KeyValueStore::read_file(const fs::path& path, const TextMaker& make) {
   auto text = read_text(path);
   if (!text) return fail(text.error());
   if (!text.value()) return File{};
   auto object = object_of(*text.value());
   if (!object) return fail(path.string() + ": " + object.error());
-  return File{std::move(text).value(), std::move(object).value()};
+  File file{std::move(text).value(), std::move(object).value(), {}};
+  if (make)
+    for (const auto& [key, value] : file.object->items()) file.value_texts.emplace(key, make(value));
+  return file;
 }
 
 Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, json defaults,
@@ -99,20 +102,21 @@ Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, Result
   json document = over_defaults(defaults, std::move(file.value().object));
   try {
     return std::unique_ptr<KeyValueStore>(new KeyValueStore(std::move(path), std::move(defaults), std::move(document),
-                                                            std::move(file.value().text), autosave_delay));
+                                                            std::move(file).value(), autosave_delay));
   } catch (const std::system_error& error) {
     // Without its writer the store could not keep its promise to autosave: the open fails instead.
     return fail(std::string("failed to spawn thread: ") + error.what());
   }
 }
 
-KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, std::optional<std::string> file_text,
+KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, File file,
                              std::chrono::milliseconds autosave_delay)
     : path_(std::move(path)),
       defaults_(defaults.is_object() ? std::move(defaults) : json::object()),
       autosave_delay_(autosave_delay),
       document_(std::move(document)),
-      stored_text_(std::move(file_text)) {
+      stored_text_(std::move(file.text)),
+      value_texts_(std::move(file.value_texts)) {
   writer_ = std::thread([this] { writer_loop(); });
 }
 
@@ -132,11 +136,17 @@ KeyValueStore::Entry KeyValueStore::get(const std::string& key) const {
   return {true, *found, revision_};
 }
 
-void KeyValueStore::read(const std::string& key,
-                         const std::function<void(const json* value, std::uint64_t revision)>& read) const {
+KeyValueStore::TextEntry KeyValueStore::get_text(const std::string& key, const TextMaker& make) const {
   std::lock_guard lock(mutex_);
+  if (value_texts_revision_ != revision_) {
+    value_texts_.clear();
+    value_texts_revision_ = revision_;
+  }
   const auto found = document_.find(key);
-  read(found == document_.end() ? nullptr : &*found, revision_);
+  if (found == document_.end()) return {false, {}, revision_};
+  auto text = value_texts_.find(key);
+  if (text == value_texts_.end()) text = value_texts_.emplace(key, make(*found)).first;
+  return {true, text->second, revision_};
 }
 
 Status KeyValueStore::set(const std::string& key, json value, std::optional<std::uint64_t> expected_revision) {
@@ -224,6 +234,8 @@ Result<std::optional<std::uint64_t>> KeyValueStore::change(const std::string& ke
   auto edited = edit(value, where);
   if (!edited || !edited.value()) {
     if (was_absent && value.is_null()) document_.erase(key);
+    // An edit that gave up may still have reshaped the value without a revision.
+    value_texts_.erase(key);
     if (!edited) return fail(edited.error());
     return std::optional<std::uint64_t>{};
   }

@@ -299,7 +299,8 @@ void read_early(const std::shared_ptr<ServiceState>& shared, const AppHandle& ap
   try {
     shared->reader = std::thread([weak, app, path] {
       // Held by a shared pointer: the posted task is copied, the notes are not.
-      auto file = std::make_shared<Result<KeyValueStore::File>>(KeyValueStore::read_file(path));
+      // The page's first `get` takes the list as written out here.
+      auto file = std::make_shared<Result<KeyValueStore::File>>(KeyValueStore::read_file(path, answer_text));
       (void)app->post([weak, path, file] {
         auto state = weak.lock();
         if (!state || !state->early || state->early->path != path) return;
@@ -347,13 +348,11 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
     auto key = key_of(args, command);
     if (!key) return responder.reject(key.error());
     if (command == "get") {
-      // The list of notes is megabytes: its text is made from the store's own copy.
-      std::string text;
-      store->read(key.value(), [&](const json* value, std::uint64_t revision) {
-        text = "{\"exists\":" + std::string(value ? "true" : "false") + ",\"revision\":" + std::to_string(revision) +
-               ",\"value\":" + (value ? answer_text(*value) : "null") + "}";
-      });
-      return responder.resolve_text(std::move(text));
+      // The list of notes is megabytes: the store writes it out of its own copy, once per change.
+      auto entry = store->get_text(key.value(), answer_text);
+      return responder.resolve_text("{\"exists\":" + std::string(entry.exists ? "true" : "false") +
+                                    ",\"revision\":" + std::to_string(entry.revision) +
+                                    ",\"value\":" + (entry.exists ? entry.text : "null") + "}");
     }
     if (command == "has") return responder.resolve(store->has(key.value()));
     if (command == "delete") return responder.resolve(store->remove(key.value()));

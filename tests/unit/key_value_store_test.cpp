@@ -418,7 +418,7 @@ TEST_F(StoreCommandsTest, PagesReachOneStoreByItsNumber) {
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(again), {}).find("\"late\": true"), std::string::npos);
 }
 
-// The file is read as the program starts; the loads that come before that read is taken on the main
+// The file is read as the program starts; the loads that come before that read reaches the main
 // loop wait for it and share one store, and a file that could not be read is read again by the next load.
 TEST_F(StoreCommandsTest, EarlyReadServesTheFirstOpenAndAFailedOneIsReadAgain) {
   std::ofstream(file()) << R"({"notes": [{"id": "a", "title": "A"}]})";
@@ -439,7 +439,12 @@ TEST_F(StoreCommandsTest, EarlyReadServesTheFirstOpenAndAFailedOneIsReadAgain) {
   ASSERT_TRUE(answers[0] && answers[1]);
   ASSERT_TRUE(*answers[0]) << answers[0]->error();
   EXPECT_EQ(answers[1]->value(), answers[0]->value());
-  EXPECT_EQ(call("get", {{"rid", answers[0]->value()}, {"key", "notes"}}).value()["value"][0]["id"], "a");
+  const auto rid = answers[0]->value().get<std::uint64_t>();
+  EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"],
+            json::parse(R"([{"id": "a", "title": "A"}])"));
+  // The list as the read wrote it out is the answer only until the store changes.
+  change(rid, {{"op", "append"}, {"note", {{"id", "c"}, {"title", "C"}}}});
+  EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"].size(), 2u);
 
   auto fresh = std::make_shared<qev::testing::FakeApp>();
   const auto broken = fresh->data_dir() / "notes.json";
