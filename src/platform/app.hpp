@@ -96,20 +96,33 @@ using AppHandle = std::shared_ptr<App>;
 using Bytes = std::vector<std::uint8_t>;
 using Payload = std::variant<nlohmann::json, Bytes>;
 
+// The JSON text in which a page receives an answer's value. Escaped to ASCII: the engine keeps such
+// a text at one byte a character, where Vietnamese letters would make all of it two, and a list of
+// notes crosses to the page's process and into its script in half the bytes and conversions.
+inline std::string answer_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
 // Carries exactly one answer back to the calling page. A responder dropped without an answer
 // answers with an error, so a page promise never hangs.
 class Responder {
  public:
   using Send = std::function<void(Result<nlohmann::json>)>;
+  // Takes an answer whose text (as answer_text makes it) is made already.
+  using SendText = std::function<void(std::string)>;
 
   Responder() = default;
-  explicit Responder(Send send) : send_(std::move(send)) {}
+  explicit Responder(Send send, SendText send_text = nullptr)
+      : send_(std::move(send)), send_text_(std::move(send_text)) {}
   Responder(Responder&& other) noexcept
-      : send_(std::exchange(other.send_, nullptr)), unanswered_text_(std::move(other.unanswered_text_)) {}
+      : send_(std::exchange(other.send_, nullptr)),
+        send_text_(std::exchange(other.send_text_, nullptr)),
+        unanswered_text_(std::move(other.unanswered_text_)) {}
   Responder& operator=(Responder&& other) noexcept {
     if (this != &other) {
       drop();
       send_ = std::exchange(other.send_, nullptr);
+      send_text_ = std::exchange(other.send_text_, nullptr);
       unanswered_text_ = std::move(other.unanswered_text_);
     }
     return *this;
@@ -121,7 +134,18 @@ class Responder {
   void resolve(nlohmann::json value) { answer(Result<nlohmann::json>(std::move(value))); }
   void reject(std::string text) { answer(Result<nlohmann::json>(Error{std::move(text)})); }
   void answer(Result<nlohmann::json> result) {
+    send_text_ = nullptr;
     if (auto send = std::exchange(send_, nullptr)) send(std::move(result));
+  }
+  // A value of megabytes is written out where it lies rather than copied into an answer; a
+  // responder that takes values, not texts, gets it read back.
+  void resolve_text(std::string text) {
+    if (!send_) return;
+    if (auto send_text = std::exchange(send_text_, nullptr)) {
+      send_ = nullptr;
+      return send_text(std::move(text));
+    }
+    resolve(nlohmann::json::parse(text));
   }
   bool answered() const { return !send_; }
   // The error a drop without an answer sends instead of the generic one.
@@ -132,6 +156,7 @@ class Responder {
     if (send_) reject(std::move(unanswered_text_));
   }
   Send send_;
+  SendText send_text_;
   std::string unanswered_text_ = "the command ended without an answer";
 };
 

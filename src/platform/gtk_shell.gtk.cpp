@@ -383,19 +383,29 @@ struct WindowSignals {
     auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     std::shared_ptr<LiveObjects> live = window->shell_.live_objects();
     ++live->pending_answers;
-    Responder responder([reply, js, live](Result<json> answer) {
-      if (answer.ok()) {
-        const std::string text = answer.value().dump(-1, ' ', false, json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(js, text.c_str());
+    // Exactly one of the two runs.
+    auto finish = [reply, js, live](const std::string* text, const std::string* error) {
+      if (text) {
+        // From the bytes and their length: the engine takes an ASCII text in faster than a C string.
+        GBytes* bytes = g_bytes_new_static(text->data(), text->size());
+        JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+        g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
       } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+        webkit_script_message_reply_return_error_message(reply, error->c_str());
       }
       g_object_unref(js);
       webkit_script_message_reply_unref(reply);
       --live->pending_answers;
-    });
+    };
+    Responder responder(
+        [finish](Result<json> answer) {
+          if (!answer) return finish(nullptr, &answer.error());
+          const std::string text = answer_text(answer.value());
+          finish(&text, nullptr);
+        },
+        [finish](std::string text) { finish(&text, nullptr); });
 
     JSCValue* sent = top_frame_message(message, window->frame_key_);
     if (!sent) {
@@ -625,6 +635,11 @@ void GtkShell::close_all() {
 void GtkShell::quit() {
   close_all();
   if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+void GtkShell::start_services() {
+  for (auto& service : services_)
+    if (service.start) service.start(core_);
 }
 
 void GtkShell::finish_services() {

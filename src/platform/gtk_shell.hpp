@@ -151,6 +151,8 @@ class GtkShell {
   void deliver_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
   void close_all();
   void quit();
+  // Runs every service's `start` step; no window is made yet.
+  void start_services();
   // Runs every service's `finish` step; the loop has ended.
   void finish_services();
   void request_restart() { restart_ = true; }

@@ -20,15 +20,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A file's bytes (none: there is no file) laid over the defaults; no file is the defaults alone.
-Result<json> document_of(const std::optional<std::string>& text, const json& defaults) {
-  json document = defaults.is_object() ? defaults : json::object();
-  if (!text) return document;
-  auto parsed = config::parse_json_text(*text);
+Result<json> object_of(const std::string& text) {
+  auto parsed = config::parse_json_text(text);
   if (!parsed) return fail(parsed.error());
   if (!parsed.value().is_object()) return fail("the file does not hold a JSON object");
-  for (auto& [key, value] : parsed.value().items()) document[key] = std::move(value);
+  return parsed;
+}
+
+// The defaults with the top-level keys of the file's object (none: there is no file) laid over them.
+json over_defaults(const json& defaults, std::optional<json> object) {
+  json document = defaults.is_object() ? defaults : json::object();
+  if (object)
+    for (auto& [key, value] : object->items()) document[key] = std::move(value);
   return document;
+}
+
+// A file's bytes (none: there is no file) laid over the defaults; no file is the defaults alone.
+Result<json> document_of(const std::optional<std::string>& text, const json& defaults) {
+  if (!text) return over_defaults(defaults, std::nullopt);
+  auto object = object_of(*text);
+  if (!object) return fail(object.error());
+  return over_defaults(defaults, std::move(object).value());
 }
 
 // The file's bytes, or none when there is no file.
@@ -41,19 +53,6 @@ Result<std::optional<std::string>> read_text(const fs::path& path) {
   auto bytes = config::read_regular_file(path, kStoreFileLimit);
   if (!bytes) return fail(path.string() + ": " + bytes.error());
   return std::optional<std::string>{std::move(bytes).value()};
-}
-
-struct FileState {
-  json document;
-  std::optional<std::string> text;
-};
-
-Result<FileState> read_file_state(const fs::path& path, const json& defaults) {
-  auto text = read_text(path);
-  if (!text) return fail(text.error());
-  auto document = document_of(text.value(), defaults);
-  if (!document) return fail(path.string() + ": " + document.error());
-  return FileState{std::move(document).value(), std::move(text).value()};
 }
 
 // Levels of arrays and objects, counted without recursion (a value from a page is bounded, not small).
@@ -79,27 +78,45 @@ Status within_store_depth(const json& value, std::size_t level) {
   return {};
 }
 
+Result<KeyValueStore::File> KeyValueStore::read_file(const fs::path& path, const TextMaker& make) {
+  auto text = read_text(path);
+  if (!text) return fail(text.error());
+  if (!text.value()) return File{};
+  auto object = object_of(*text.value());
+  if (!object) return fail(path.string() + ": " + object.error());
+  File file{std::move(text).value(), std::move(object).value(), {}};
+  if (make)
+    for (const auto& [key, value] : file.object->items()) file.value_texts.emplace(key, make(value));
+  return file;
+}
+
 Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, json defaults,
                                                            std::chrono::milliseconds autosave_delay) {
-  auto state = read_file_state(path, defaults);
-  if (!state) return fail(state.error());
+  auto file = read_file(path);
+  return open(std::move(path), std::move(file), std::move(defaults), autosave_delay);
+}
+
+Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, Result<File> file, json defaults,
+                                                           std::chrono::milliseconds autosave_delay) {
+  if (!file) return fail(file.error());
+  json document = over_defaults(defaults, std::move(file.value().object));
   try {
-    return std::unique_ptr<KeyValueStore>(new KeyValueStore(std::move(path), std::move(defaults),
-                                                            std::move(state.value().document),
-                                                            std::move(state.value().text), autosave_delay));
+    return std::unique_ptr<KeyValueStore>(new KeyValueStore(std::move(path), std::move(defaults), std::move(document),
+                                                            std::move(file).value(), autosave_delay));
   } catch (const std::system_error& error) {
     // Without its writer the store could not keep its promise to autosave: the open fails instead.
     return fail(std::string("failed to spawn thread: ") + error.what());
   }
 }
 
-KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, std::optional<std::string> file_text,
+KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, File file,
                              std::chrono::milliseconds autosave_delay)
     : path_(std::move(path)),
       defaults_(defaults.is_object() ? std::move(defaults) : json::object()),
       autosave_delay_(autosave_delay),
       document_(std::move(document)),
-      stored_text_(std::move(file_text)) {
+      stored_text_(std::move(file.text)),
+      value_texts_(std::move(file.value_texts)) {
   writer_ = std::thread([this] { writer_loop(); });
 }
 
@@ -117,6 +134,19 @@ KeyValueStore::Entry KeyValueStore::get(const std::string& key) const {
   const auto found = document_.find(key);
   if (found == document_.end()) return {false, nullptr, revision_};
   return {true, *found, revision_};
+}
+
+KeyValueStore::TextEntry KeyValueStore::get_text(const std::string& key, const TextMaker& make) const {
+  std::lock_guard lock(mutex_);
+  if (value_texts_revision_ != revision_) {
+    value_texts_.clear();
+    value_texts_revision_ = revision_;
+  }
+  const auto found = document_.find(key);
+  if (found == document_.end()) return {false, {}, revision_};
+  auto text = value_texts_.find(key);
+  if (text == value_texts_.end()) text = value_texts_.emplace(key, make(*found)).first;
+  return {true, text->second, revision_};
 }
 
 Status KeyValueStore::set(const std::string& key, json value, std::optional<std::uint64_t> expected_revision) {
@@ -184,12 +214,13 @@ void KeyValueStore::reset() {
 }
 
 Status KeyValueStore::reload() {
-  auto state = read_file_state(path_, defaults_);
-  if (!state) return fail(state.error());
+  auto file = read_file(path_);
+  if (!file) return fail(file.error());
+  json document = over_defaults(defaults_, std::move(file.value().object));
   std::lock_guard lock(mutex_);
-  document_ = std::move(state.value().document);
+  document_ = std::move(document);
   element_texts_.clear();
-  stored_text_ = std::move(state.value().text);
+  stored_text_ = std::move(file.value().text);
   stored_revision_ = ++revision_;
   return {};
 }
@@ -203,6 +234,8 @@ Result<std::optional<std::uint64_t>> KeyValueStore::change(const std::string& ke
   auto edited = edit(value, where);
   if (!edited || !edited.value()) {
     if (was_absent && value.is_null()) document_.erase(key);
+    // An edit that gave up may still have reshaped the value without a revision.
+    value_texts_.erase(key);
     if (!edited) return fail(edited.error());
     return std::optional<std::uint64_t>{};
   }
@@ -411,9 +444,15 @@ Status KeyValueStore::write_snapshot() {
 
 Result<std::uint32_t> StoreRegistry::load(const fs::path& path, const json& defaults,
                                           std::chrono::milliseconds autosave_delay) {
+  if (auto rid = find(path)) return *rid;
+  return load(path, KeyValueStore::read_file(path), defaults, autosave_delay);
+}
+
+Result<std::uint32_t> StoreRegistry::load(const fs::path& path, Result<KeyValueStore::File> file, const json& defaults,
+                                          std::chrono::milliseconds autosave_delay) {
   const fs::path key = path.lexically_normal();
   if (auto rid = find(key)) return *rid;
-  auto opened = KeyValueStore::open(key, defaults, autosave_delay);
+  auto opened = KeyValueStore::open(key, std::move(file), defaults, autosave_delay);
   if (!opened) return fail(opened.error());
   const std::uint32_t rid = next_rid_++;
   stores_.emplace(rid, std::move(opened).value());

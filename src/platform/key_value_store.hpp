@@ -36,6 +36,21 @@ Status within_store_depth(const nlohmann::json& value, std::size_t level);
 
 class KeyValueStore {
  public:
+  // How a reader of the store wants a value written out (see get_text); one function per store.
+  using TextMaker = std::function<std::string(const nlohmann::json&)>;
+
+  // A store's file as it was read: its text and the JSON object that text holds (both none when
+  // there was no file), and the object's top-level values as `make` writes them, when the reading
+  // made them.
+  struct File {
+    std::optional<std::string> text;
+    std::optional<nlohmann::json> object;
+    std::map<std::string, std::string> value_texts;
+  };
+  // Reads and checks the file without opening a store, so the reading can happen on any thread;
+  // with `make`, writes out the values there too.
+  static Result<File> read_file(const std::filesystem::path& path, const TextMaker& make = nullptr);
+
   struct Entry {
     bool exists = false;
     nlohmann::json value;  // null when absent
@@ -47,6 +62,9 @@ class KeyValueStore {
   // JSON object fails the open and is left as it is. A zero delay turns the autosave off.
   static Result<std::unique_ptr<KeyValueStore>> open(std::filesystem::path path, nlohmann::json defaults,
                                                      std::chrono::milliseconds autosave_delay);
+  // The same with the file already read by read_file (its failure fails the open).
+  static Result<std::unique_ptr<KeyValueStore>> open(std::filesystem::path path, Result<File> file,
+                                                     nlohmann::json defaults, std::chrono::milliseconds autosave_delay);
   ~KeyValueStore();
   KeyValueStore(const KeyValueStore&) = delete;
   KeyValueStore& operator=(const KeyValueStore&) = delete;
@@ -54,6 +72,14 @@ class KeyValueStore {
   const std::filesystem::path& path() const { return path_; }
 
   Entry get(const std::string& key) const;
+  // The key's value as `make` writes it, without a copy of a value that can be megabytes. The text
+  // is kept until the store changes: every window that reads the notes meanwhile costs no writing.
+  struct TextEntry {
+    bool exists = false;
+    std::string text;  // empty when absent
+    std::uint64_t revision = 0;
+  };
+  TextEntry get_text(const std::string& key, const TextMaker& make) const;
   // Replaces the key's value and arms the autosave. With `expected_revision`, refuses with
   // kStoreChangedText when the store changed after the read that gave that revision.
   Status set(const std::string& key, nlohmann::json value, std::optional<std::uint64_t> expected_revision = {});
@@ -96,8 +122,8 @@ class KeyValueStore {
   std::string text() const;
 
  private:
-  KeyValueStore(std::filesystem::path path, nlohmann::json defaults, nlohmann::json document,
-                std::optional<std::string> file_text, std::chrono::milliseconds autosave_delay);
+  KeyValueStore(std::filesystem::path path, nlohmann::json defaults, nlohmann::json document, File file,
+                std::chrono::milliseconds autosave_delay);
   void changed_locked();
   void forget_texts_locked(const std::string& key, const ListEdit& edit);
   void text_locked(std::string& out);
@@ -120,6 +146,9 @@ class KeyValueStore {
   // The file's text of each element of the document's lists, made once per change of the element;
   // absent for one not made yet.
   std::map<std::string, std::vector<std::optional<std::string>>> element_texts_;
+  // get_text's texts, made at the revision below; any other revision makes them again.
+  mutable std::map<std::string, std::string> value_texts_;
+  mutable std::uint64_t value_texts_revision_ = 0;
   std::optional<std::chrono::steady_clock::time_point> armed_until_;
   bool write_now_ = false;
   bool stopping_ = false;
@@ -140,6 +169,10 @@ class StoreRegistry {
   // get the same number and their defaults and delay are ignored.
   Result<std::uint32_t> load(const std::filesystem::path& path, const nlohmann::json& defaults,
                              std::chrono::milliseconds autosave_delay);
+  // The same with the file as KeyValueStore::read_file read it, used only when no store of `path`
+  // is open.
+  Result<std::uint32_t> load(const std::filesystem::path& path, Result<KeyValueStore::File> file,
+                             const nlohmann::json& defaults, std::chrono::milliseconds autosave_delay);
   std::optional<std::uint32_t> find(const std::filesystem::path& path) const;
   KeyValueStore* store(std::uint32_t rid) const;
   // The program is ending: every open store is written once more. Failures go to standard error.

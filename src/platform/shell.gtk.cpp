@@ -141,6 +141,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine* line, gp
     start_test_control(*state->gtk);
 #endif
     g_application_hold(application);
+    state->gtk->start_services();
     auto status = state->gtk->create_configured_windows();
     if (status && state->setup) status = state->setup(state->core);
     g_application_release(application);

@@ -31,6 +31,9 @@ using PluginHandler = std::function<void(PluginCall&)>;
 struct PluginService {
   std::string name;
   PluginHandler handle;
+  // Runs once on the main thread as the program starts, before the windows' pages load: the
+  // service's chance to begin, away from the main thread, what those pages ask for first.
+  std::function<void(const AppHandle&)> start{};
   // Runs once on the main thread when the event loop has ended, before the program exits or
   // restarts: the service's last chance to put its state on disk.
   std::function<void()> finish{};

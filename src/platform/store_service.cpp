@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/key_value_store.hpp"
@@ -66,8 +68,29 @@ void answer_status(Responder& responder, const Status& status) {
   responder.resolve(nullptr);
 }
 
+// A `load` of a store not open yet, waiting for the early read of its file.
+struct WaitingLoad {
+  Responder responder;
+  json defaults;
+  std::chrono::milliseconds autosave_delay;
+};
+
+// notes.json is read and parsed on a thread of its own while the first window's page loads, so the
+// page's first `load` finds it read. That read serves one open only: a later open (after the file
+// could not be read) reads the file again.
+struct EarlyRead {
+  std::filesystem::path path;
+  std::optional<Result<KeyValueStore::File>> file;  // set once read
+  std::vector<WaitingLoad> waiting;
+};
+
 // Callers waiting for the store's thread to write what they changed; touched on the main thread only.
 struct ServiceState {
+  ~ServiceState() {
+    if (reader.joinable()) reader.join();
+  }
+  std::optional<EarlyRead> early;
+  std::thread reader;
   StoreRegistry registry;
   struct Waiting {
     Responder responder;
@@ -247,6 +270,51 @@ void change(ServiceState& state, const std::shared_ptr<ServiceState>& shared, Pl
   state.waiting.emplace(ticket, ServiceState::Waiting{std::move(call.responder), std::move(event)});
 }
 
+void answer_open(Responder& responder, const Result<std::uint32_t>& rid) {
+  if (!rid) return responder.reject(rid.error());
+  responder.resolve(rid.value());
+}
+
+// Opens the store of `path` and answers its number, now or once the early read of its file ends.
+void open_store(ServiceState& state, const std::filesystem::path& path, WaitingLoad load) {
+  if (auto rid = state.registry.find(path)) return load.responder.resolve(*rid);
+  if (!state.early || state.early->path != path.lexically_normal())
+    return answer_open(load.responder, state.registry.load(path, load.defaults, load.autosave_delay));
+  if (!state.early->file) return state.early->waiting.push_back(std::move(load));
+  auto file = std::move(*state.early->file);
+  auto waiting = std::move(state.early->waiting);
+  state.early.reset();
+  answer_open(load.responder, state.registry.load(path, std::move(file), load.defaults, load.autosave_delay));
+  // Later callers share the store as opened by the first, or read the file again when it failed.
+  for (auto& later : waiting) open_store(state, path, std::move(later));
+}
+
+void read_early(const std::shared_ptr<ServiceState>& shared, const AppHandle& app) {
+  auto folder = app->app_data_dir();
+  // Without a folder the page's own `load` says why.
+  if (!folder) return;
+  auto path = (folder.value() / kNotesFile).lexically_normal();
+  shared->early = EarlyRead{path, std::nullopt, {}};
+  std::weak_ptr<ServiceState> weak = shared;
+  try {
+    shared->reader = std::thread([weak, app, path] {
+      // Held by a shared pointer: the posted task is copied, the notes are not.
+      // The page's first `get` takes the list as written out here.
+      auto file = std::make_shared<Result<KeyValueStore::File>>(KeyValueStore::read_file(path, answer_text));
+      (void)app->post([weak, path, file] {
+        auto state = weak.lock();
+        if (!state || !state->early || state->early->path != path) return;
+        state->early->file = std::move(*file);
+        auto waiting = std::move(state->early->waiting);
+        for (auto& load : waiting) open_store(*state, path, std::move(load));
+      });
+    });
+  } catch (const std::system_error&) {
+    // The pages' loads read the file themselves.
+    shared->early.reset();
+  }
+}
+
 void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
   ServiceState& state = *shared;
   StoreRegistry& registry = state.registry;
@@ -265,10 +333,8 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
     }
     auto delay = autosave_delay(args);
     if (!delay) return responder.reject(delay.error());
-    const auto defaults = args.contains("defaults") ? args["defaults"] : json::object();
-    auto rid = registry.load(file.value(), defaults, delay.value());
-    if (!rid) return responder.reject(rid.error());
-    return responder.resolve(rid.value());
+    auto defaults = args.contains("defaults") ? std::move(args["defaults"]) : json::object();
+    return open_store(state, file.value(), {std::move(responder), std::move(defaults), delay.value()});
   }
 
   const auto rid = args.find("rid");
@@ -282,9 +348,11 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
     auto key = key_of(args, command);
     if (!key) return responder.reject(key.error());
     if (command == "get") {
-      auto entry = store->get(key.value());
-      return responder.resolve(
-          {{"exists", entry.exists}, {"value", std::move(entry.value)}, {"revision", entry.revision}});
+      // The list of notes is megabytes: the store writes it out of its own copy, once per change.
+      auto entry = store->get_text(key.value(), answer_text);
+      return responder.resolve_text("{\"exists\":" + std::string(entry.exists ? "true" : "false") +
+                                    ",\"revision\":" + std::to_string(entry.revision) +
+                                    ",\"value\":" + (entry.exists ? entry.text : "null") + "}");
     }
     if (command == "has") return responder.resolve(store->has(key.value()));
     if (command == "delete") return responder.resolve(store->remove(key.value()));
@@ -327,7 +395,8 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
 PluginService store_service() {
   // Commands run on the main thread only, so the registry needs no lock of its own.
   auto state = std::make_shared<ServiceState>();
-  return {"store", [state](PluginCall& call) { handle(state, call); }, [state] { state->registry.save_all(); }};
+  return {"store", [state](PluginCall& call) { handle(state, call); },
+          [state](const AppHandle& app) { read_early(state, app); }, [state] { state->registry.save_all(); }};
 }
 
 }  // namespace qev::platform

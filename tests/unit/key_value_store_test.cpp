@@ -418,6 +418,49 @@ TEST_F(StoreCommandsTest, PagesReachOneStoreByItsNumber) {
   EXPECT_NE(std::string(std::istreambuf_iterator<char>(again), {}).find("\"late\": true"), std::string::npos);
 }
 
+// The file is read as the program starts; the loads that come before that read reaches the main
+// loop wait for it and share one store, and a file that could not be read is read again by the next load.
+TEST_F(StoreCommandsTest, EarlyReadServesTheFirstOpenAndAFailedOneIsReadAgain) {
+  std::ofstream(file()) << R"({"notes": [{"id": "a", "title": "A"}]})";
+  service_.start(app_);
+  std::vector<std::optional<qev::Result<json>>> answers(2);
+  for (auto& answer : answers) {
+    qev::platform::PluginCall load{
+        "store", "load",  {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}},
+        app_,    nullptr, qev::platform::Responder([&](qev::Result<json> result) { answer = result; })};
+    service_.handle(load);
+    EXPECT_FALSE(answer) << "answered before the file was read";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!(answers[0] && answers[1]) && std::chrono::steady_clock::now() < deadline) {
+    app_->wait_for_posts(1, 50ms);
+    app_->run_posted();
+  }
+  ASSERT_TRUE(answers[0] && answers[1]);
+  ASSERT_TRUE(*answers[0]) << answers[0]->error();
+  EXPECT_EQ(answers[1]->value(), answers[0]->value());
+  const auto rid = answers[0]->value().get<std::uint64_t>();
+  EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"],
+            json::parse(R"([{"id": "a", "title": "A"}])"));
+  // The list as the read wrote it out is the answer only until the store changes.
+  change(rid, {{"op", "append"}, {"note", {{"id", "c"}, {"title", "C"}}}});
+  EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"].size(), 2u);
+
+  auto fresh = std::make_shared<qev::testing::FakeApp>();
+  const auto broken = fresh->data_dir() / "notes.json";
+  std::ofstream(broken) << "{";
+  app_ = fresh;
+  service_ = qev::platform::store_service();
+  service_.start(app_);
+  auto refused = call("load", {{"path", "notes.json"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind(broken.string() + ": parse error", 0), 0u) << refused.error();
+  std::ofstream(broken) << R"({"notes": [{"id": "b", "title": "B"}]})";
+  auto repaired = call("load", {{"path", "notes.json"}});
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(call("get", {{"rid", repaired.value()}, {"key", "notes"}}).value()["value"][0]["id"], "b");
+}
+
 TEST_F(StoreCommandsTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
   for (const char* path : {"../notes.json", "/etc/passwd", "sub/notes.json", "..", ".", ""}) {
     auto answer = call("load", {{"path", path}});
