@@ -287,6 +287,12 @@ export function getNotes() {
   return [...notes];
 }
 
+// The store's revision that the page's copy stands at (-1 before it was read): the copy is the store's
+// list whenever the store is still at this revision.
+export function notesRevision() {
+  return revision;
+}
+
 // Why the notes cannot be saved (the store file could not be opened: its path and the reason), or
 // null while they can.
 export function notesStoreProblem() {

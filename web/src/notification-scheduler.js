@@ -8,7 +8,15 @@
 // whose timers fire together thus raise it once.
 
 import { invoke } from './bridge.js';
-import { dateKey, getNotes, markReminderNotified, normalizeNote, notesForDate, subscribeNotes } from './note-occurrences.js';
+import {
+  dateKey,
+  getNotes,
+  markReminderNotified,
+  normalizeNote,
+  notesForDate,
+  notesRevision,
+  subscribeNotes,
+} from './note-occurrences.js';
 import { getStore } from './store.js';
 import { getNotesSettings } from './theme.js';
 
@@ -73,12 +81,22 @@ function underRaiseLock(task) {
 }
 
 // The page's list may be older than the store's: another window may have raised and marked this
-// occurrence since this page last read it. The store is read as it is, without taking its list into
-// the page: that would call the page's subscribers and reschedule in the middle of a raising.
+// occurrence since this page last read it. Only then is the store's list read, as it is, without taking
+// it into the page: that would call the page's subscribers and reschedule in the middle of a raising.
+// While the store is at the revision of the page's copy, the copy is what the store holds, and
+// thousands of notes need not cross over for one look.
+const ownMark = (noteId, key) => {
+  const own = getNotes().find((note) => note.id === noteId);
+  return own !== undefined && isMarked(own, key);
+};
+
 async function markedInStore(noteId, key) {
   try {
     const store = await getStore(NOTES_FILE);
-    const stored = store ? await store.get(NOTES_KEY) : undefined;
+    if (!store) return false;
+    // Looked at once the answer is in: the copy may have followed a change meanwhile.
+    if ((await store.revision()) === notesRevision()) return ownMark(noteId, key);
+    const stored = await store.get(NOTES_KEY);
     if (!Array.isArray(stored)) return false;
     // Only the records of this id are normalised: the list may hold thousands.
     for (const record of stored) {
@@ -95,8 +113,7 @@ async function markedInStore(noteId, key) {
 // A raising that waited for the lock behind one of the same occurrence finds the mark that one saved:
 // in the page's list when it was this page, in the store when it was another window.
 async function alreadyMarked(noteId, key) {
-  const own = getNotes().find((note) => note.id === noteId);
-  return (own !== undefined && isMarked(own, key)) || markedInStore(noteId, key);
+  return ownMark(noteId, key) || markedInStore(noteId, key);
 }
 
 async function raiseUnderLock(note, key, year, month, day) {
