@@ -293,7 +293,7 @@ void KeyValueStore::forget_texts_locked(const std::string& key, const ListEdit& 
   }
 }
 
-void KeyValueStore::text_locked(std::string& out) {
+void KeyValueStore::align_texts_locked() {
   // Keys that are no longer lists, or lists that changed outside what their edits told, start over.
   std::erase_if(element_texts_, [&](const auto& cached) {
     const auto found = document_.find(cached.first);
@@ -301,13 +301,21 @@ void KeyValueStore::text_locked(std::string& out) {
   });
   for (const auto& [key, value] : document_.items())
     if (value.is_array() && !element_texts_.contains(key)) element_texts_[key].resize(value.size());
+}
+
+std::string_view KeyValueStore::element_text_locked(const std::string& key, std::size_t index, const json& element) {
+  auto& text = element_texts_[key][index];
+  if (!text) text = config::canonical_element_text(element, config::WholeFloats::as_integer);
+  return *text;
+}
+
+void KeyValueStore::text_locked(std::string& out) {
+  align_texts_locked();
   if (stored_text_) out.reserve(stored_text_->size() + stored_text_->size() / 16);
   config::canonical_object_text(
       document_, config::WholeFloats::as_integer,
-      [this](const std::string& key, std::size_t index, const json& element) -> std::string_view {
-        auto& text = element_texts_[key][index];
-        if (!text) text = config::canonical_element_text(element, config::WholeFloats::as_integer);
-        return *text;
+      [this](const std::string& key, std::size_t index, const json& element) {
+        return element_text_locked(key, index, element);
       },
       out);
 }
@@ -333,14 +341,13 @@ void KeyValueStore::make_texts_ahead() {
   for (;;) {
     std::lock_guard lock(mutex_);
     if (stopping_ || write_now_) return;
+    align_texts_locked();
     std::size_t made = 0;
-    for (const auto& [key, value] : document_.items()) {
-      if (!value.is_array()) continue;
-      auto& texts = element_texts_[key];
-      if (texts.size() != value.size()) texts.assign(value.size(), std::nullopt);
+    for (auto& [key, texts] : element_texts_) {
+      const json& list = document_.at(key);
       for (std::size_t index = 0; index < texts.size() && made < kTurn; ++index) {
         if (texts[index]) continue;
-        texts[index] = config::canonical_element_text(value[index], config::WholeFloats::as_integer);
+        element_text_locked(key, index, list[index]);
         ++made;
       }
       if (made == kTurn) break;

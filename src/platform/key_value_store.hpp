@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,9 @@ class KeyValueStore {
                 std::chrono::milliseconds autosave_delay);
   void changed_locked();
   void forget_texts_locked(const std::string& key, const ListEdit& edit);
+  // Brings the kept element texts in line with the document's lists.
+  void align_texts_locked();
+  std::string_view element_text_locked(const std::string& key, std::size_t index, const nlohmann::json& element);
   void text_locked(std::string& out);
   void make_texts_ahead();
   void writer_loop();
