@@ -456,6 +456,26 @@ describe('notes store client', () => {
     expect(files['notes.json'].notes.map((n) => n.id)).toEqual(['2']);
   });
 
+  test('a note as the store holds it: the copy while it is current, the store\'s record once the copy is behind', async () => {
+    const fake = installFakeStore({ files: { 'notes.json': { notes: [{ id: 'a', title: 'A' }] } } });
+    const one = await page();
+    const two = await page();
+    await one.loadNotes();
+    await two.loadNotes();
+    fake.calls.length = 0;
+    expect((await two.storedNote('a')).title).toBe('A');
+    // A current copy answers for the store: the list does not cross over again.
+    expect(fake.calls.map(({ command }) => command)).toEqual(['plugin:store|revision']);
+
+    fake.quiet = true;
+    await one.updateNote('a', { title: 'B' });
+    fake.quiet = false;
+    expect((await two.storedNote('a')).title).toBe('B');
+    // Read without being taken into the page.
+    expect(two.getNotes()[0].title).toBe('A');
+    expect(await two.storedNote('missing')).toBeNull();
+  });
+
   test('a window that missed changes reads the list again once, at reload or at the next change', async () => {
     const fake = installFakeStore();
     const one = await page();

@@ -4,16 +4,15 @@ import { removePageListeners, trackPageListeners } from './page-listeners.js';
 // A stand-in for the shared notes store and this page's copy of it: `fake.store` is what every window
 // would read, `fake.page` this page's list. A mark joins the store's list and the page takes that
 // list, as the store client does; the occurrence rules are the real ones.
-// A revision here is the list's own text: the page's copy is at the store's revision when it is the
-// store's list.
-const fake = vi.hoisted(() => ({ store: [], page: [], subscribers: [], shown: [], fail: false, hold: null, enabled: true, reads: 0 }));
+const fake = vi.hoisted(() => ({ store: [], page: [], subscribers: [], shown: [], fail: false, hold: null, enabled: true }));
 
 vi.mock('../../web/src/note-occurrences.js', async (importOriginal) => {
   const notify = () => fake.subscribers.forEach((subscriber) => subscriber([...fake.page]));
   return {
     ...(await importOriginal()),
     getNotes: () => [...fake.page],
-    notesRevision: () => JSON.stringify(fake.page),
+    // What any window reads of the shared store at this moment.
+    storedNote: async (id) => (fake.storeOpen ? structuredClone(fake.store.find((note) => note.id === id) ?? null) : null),
     subscribeNotes: (subscriber) => {
       fake.subscribers.push(subscriber);
       return () => {};
@@ -27,20 +26,6 @@ vi.mock('../../web/src/note-occurrences.js', async (importOriginal) => {
     },
   };
 });
-
-// What any window reads of the shared store at this moment.
-vi.mock('../../web/src/store.js', () => ({
-  getStore: async (path) =>
-    path === 'notes.json' && fake.storeOpen
-      ? {
-          revision: async () => JSON.stringify(fake.store),
-          get: async (key) => {
-            fake.reads += 1;
-            return key === 'notes' ? structuredClone(fake.store) : undefined;
-          },
-        }
-      : null,
-}));
 
 vi.mock('../../web/src/theme.js', async (importOriginal) => ({
   ...(await importOriginal()),
@@ -95,7 +80,7 @@ async function startAt(moment) {
 beforeEach(() => {
   vi.useFakeTimers();
   trackPageListeners();
-  Object.assign(fake, { store: [], page: [], subscribers: [], shown: [], fail: false, hold: null, enabled: true, storeOpen: true, reads: 0 });
+  Object.assign(fake, { store: [], page: [], subscribers: [], shown: [], fail: false, hold: null, enabled: true, storeOpen: true });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
@@ -262,15 +247,6 @@ describe('one raising per occurrence', () => {
     fake.store[0].remind.notified = { '2025-03-10': true };
     await startAt(new Date(2025, 2, 10, 9, 0));
     expect(fake.shown.map(({ title }) => title)).toEqual(['QEV Dovuzova - Ghi chú other']);
-  });
-
-  test('a page whose copy is the store\'s raises without reading the whole list, and raises once', async () => {
-    await withNotes(note('n', { date: d(2025, 3, 10), remind: { daysBefore: 0 } }));
-    const scheduler = await startAt(new Date(2025, 2, 10, 9, 0));
-    scheduler.reschedule();
-    await settle();
-    expect(fake.shown).toHaveLength(1);
-    expect(fake.reads).toBe(0);
   });
 
   test('a notification service that keeps failing is tried once per occurrence and trigger', async () => {

@@ -287,10 +287,27 @@ export function getNotes() {
   return [...notes];
 }
 
-// The store's revision that the page's copy stands at (-1 before it was read): the copy is the store's
-// list whenever the store is still at this revision.
-export function notesRevision() {
-  return revision;
+// The note `id` as the store holds it at this moment, without taking the store's list into the page
+// (that would call the subscribers): the page's copy while the store is still at its revision, so
+// that thousands of notes need not cross over for one look, else the store's own record. Null when
+// neither holds it or the store cannot be read.
+export async function storedNote(id) {
+  if (!handle) return null;
+  try {
+    // Looked at once the answer is in: the copy may have followed a change meanwhile.
+    if ((await handle.revision()) === revision) return notes.find((note) => note.id === id) ?? null;
+    const stored = await handle.get(STORE_KEY);
+    if (!Array.isArray(stored)) return null;
+    // Only the records of this id are normalised.
+    for (const record of stored) {
+      if (typeof record?.id !== 'string' || record.id.trim() !== id) continue;
+      const current = normalizeNote(record);
+      if (current !== null) return current;
+    }
+    return null;
+  } catch {
+    return null;
+  }
 }
 
 // Why the notes cannot be saved (the store file could not be opened: its path and the reason), or

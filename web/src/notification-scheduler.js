@@ -8,25 +8,13 @@
 // whose timers fire together thus raise it once.
 
 import { invoke } from './bridge.js';
-import {
-  dateKey,
-  getNotes,
-  markReminderNotified,
-  normalizeNote,
-  notesForDate,
-  notesRevision,
-  subscribeNotes,
-} from './note-occurrences.js';
-import { getStore } from './store.js';
+import { dateKey, getNotes, markReminderNotified, notesForDate, storedNote, subscribeNotes } from './note-occurrences.js';
 import { getNotesSettings } from './theme.js';
 
 export const WINDOW_DAYS = 8;
 export const DEFAULT_TIME_OF_DAY = '08:00';
 
 const RAISE_LOCK = 'qev-reminder-raise';
-// The notes store client's file and key, read here as every window sees them.
-const NOTES_FILE = 'notes.json';
-const NOTES_KEY = 'notes';
 const TITLE_PREFIX = 'QEV Dovuzova - ';
 
 const pad2 = (value) => String(value).padStart(2, '0');
@@ -80,40 +68,14 @@ function underRaiseLock(task) {
   return run;
 }
 
-// The page's list may be older than the store's: another window may have raised and marked this
-// occurrence since this page last read it. Only then is the store's list read, as it is, without taking
-// it into the page: that would call the page's subscribers and reschedule in the middle of a raising.
-// While the store is at the revision of the page's copy, the copy is what the store holds, and
-// thousands of notes need not cross over for one look.
-const ownMark = (noteId, key) => {
-  const own = getNotes().find((note) => note.id === noteId);
-  return own !== undefined && isMarked(own, key);
-};
-
-async function markedInStore(noteId, key) {
-  try {
-    const store = await getStore(NOTES_FILE);
-    if (!store) return false;
-    // Looked at once the answer is in: the copy may have followed a change meanwhile.
-    if ((await store.revision()) === notesRevision()) return ownMark(noteId, key);
-    const stored = await store.get(NOTES_KEY);
-    if (!Array.isArray(stored)) return false;
-    // Only the records of this id are normalised: the list may hold thousands.
-    for (const record of stored) {
-      if (typeof record?.id !== 'string' || record.id.trim() !== noteId) continue;
-      const current = normalizeNote(record);
-      if (current !== null) return isMarked(current, key);
-    }
-    return false;
-  } catch {
-    return false;
-  }
-}
-
 // A raising that waited for the lock behind one of the same occurrence finds the mark that one saved:
-// in the page's list when it was this page, in the store when it was another window.
+// in the page's list when it was this page, in the store when it was another window (the page's list
+// may not have followed yet).
 async function alreadyMarked(noteId, key) {
-  return ownMark(noteId, key) || markedInStore(noteId, key);
+  const own = getNotes().find((note) => note.id === noteId);
+  if (own !== undefined && isMarked(own, key)) return true;
+  const stored = await storedNote(noteId);
+  return stored !== null && isMarked(stored, key);
 }
 
 async function raiseUnderLock(note, key, year, month, day) {
