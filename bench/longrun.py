@@ -63,7 +63,6 @@ def redraw_step(number):
 
 # Both programs run the page side of a step with the same script.
 PAGE_STEP = """
-const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
 const app = document.getElementById('app');
 const step = %s;
 if (step[0] === 'menu') {
@@ -206,7 +205,7 @@ def minibrowser_redraws(dist, work, count):
     url = minibrowser_page(dist, work)
     index = os.path.join(work, "page", "index.html")
     steps = [redraw_step(number) for number in range(count)]
-    act = PAGE_STEP.split("const step = %s;", 1)[1].replace("const app", "")
+    act = PAGE_STEP.split("const step = %s;", 1)[1]
     driver = MINIBROWSER_DRIVER % (json.dumps(steps), json.dumps(marks_up_to(REDRAW_MARKS, count)), SETTLE_S * 1000,
                                    "const app = document.getElementById('app');" + act)
     with open(index, encoding="utf-8") as file:
@@ -279,7 +278,6 @@ def widgets(binary):
         one = memory(app.process.pid)
         for label in ("widget-2", "widget-3"):
             app.invoke("main", "open_widget_window")
-            wait_for(lambda: app.window(label), 30, label)
             app.wait_for_widget(label, timeout=60)
         time.sleep(SETTLE_S)
         return {"one": one, "three": memory(app.process.pid)}

@@ -73,7 +73,7 @@ def main():
             peak = before_peak
             while app.process.poll() is None:
                 try:
-                    peak = max(peak, memory_kib(pid, "VmHWM"))
+                    peak = memory_kib(pid, "VmHWM")  # the high-water mark only rises
                 except (OSError, RuntimeError):
                     break
                 time.sleep(0.05)

@@ -133,7 +133,6 @@ struct RawResponse {
   static RawResponse redirect(std::string location, int status = 302) {
     RawResponse response = status_only(status, "Found");
     response.headers = {{"Location", std::move(location)}};
-    response.announced = 0;
     return response;
   }
 

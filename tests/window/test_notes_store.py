@@ -7,7 +7,8 @@ import signal
 import unittest
 
 from harness import DesktopTestCase, QevApp, start_window_manager, wait_until
-from page_state import click as click_visible, type_into
+from page_state import type_into
+from test_notes import click
 
 NOTES_ORIGIN = "qev://localhost"
 
@@ -162,12 +163,6 @@ class ManyWindowsAtOnce(unittest.TestCase):
                     run_notes(app, label, module, "return notes.getNotes().map((n) => n.id)")),
                     message=f"{label}'s copy in step")
                 self.assertEqual(len(copy), len(expected))
-
-
-def click(app, label, selector):
-    # The form is taller than its panel, which scrolls: a user scrolls to a control before clicking it.
-    app.eval(label, f"document.querySelector({json.dumps(selector)}).scrollIntoView({{ block: 'nearest' }}); return true")
-    click_visible(app, label, selector)
 
 
 class FormAndWidgetOnOneNote(DesktopTestCase):

@@ -217,7 +217,6 @@ class WidgetLife(DesktopTestCase):
         at_new_place = lambda: ((app.window("main")["x"], app.window("main")["y"])
                                 == (before["x"] + 100, before["y"] + 50))
         drag(client_point(app, "main", ".drag-handle"), (100, 50), arrived=at_new_place)
-        wait_until(at_new_place, message="main moved by the drag")
 
         app.eval("main", "document.querySelector('[data-action=\"toggle-lock\"]').click(); return true")
         wait_until(lambda: app.eval("main", "return document.documentElement.classList.contains('is-locked')"),
