@@ -462,7 +462,6 @@ struct WindowSignals {
       payload = std::move(parsed).value();
     }
     window->shell_.handle_call(*window, name, std::move(payload), std::move(responder));
-    return;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
