@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { indexNotes } from '../../web/src/note-days.js';
-import { firstColor, normalizeNote, notesForDate } from '../../web/src/note-occurrences.js';
+import { firstColor, normalizeNote, notesForDate, remindersDueOn } from '../../web/src/note-occurrences.js';
 
 // A fixed pseudo-random sequence, so every run checks the same notes.
 function generator(seed) {
@@ -15,7 +15,7 @@ function generator(seed) {
 // Every kind of note the rules tell apart: both calendars, every repeat, leap months (2020 has a leap
 // 4th month, 2023 a leap 2nd, 2025 a leap 6th; a leap flag on a month that is not leap that year),
 // days past a month's end, archived and pinned notes, equal `updatedAt` (the list's order decides),
-// notes with and without a colour.
+// notes with and without a colour, reminders on and off at leads from none to more than a month.
 function mixedNotes(count) {
   const next = generator(count);
   const repeats = ['none', 'yearly', 'monthly', 'weekly'];
@@ -41,6 +41,7 @@ function mixedNotes(count) {
       archived: next(9) === 0,
       updatedAt: 1000 + next(40),
       ...(next(3) === 0 ? { color: `#00${String(10 + next(89))}00` } : {}),
+      ...(next(2) === 0 ? { remind: { enabled: next(4) !== 0, daysBefore: [0, 1, 3, 7, 40][next(5)] } } : {}),
     });
   });
 }
@@ -53,7 +54,8 @@ function* days(from, to) {
   }
 }
 
-// The index's answers for every day of the span against the occurrence rules'; how many notes fell.
+// The index's answers for every day of the span against the occurrence rules'; how many notes fell
+// (reminders due counted too).
 function expectRulesAnswers(index, notes, from, to) {
   let matched = 0;
   const ids = (list) => list.map((note) => note.id);
@@ -65,12 +67,15 @@ function expectRulesAnswers(index, notes, from, to) {
       count: expected.length,
       color: firstColor(expected),
     });
+    const due = remindersDueOn(notes, year, month, day);
+    matched += due.length;
+    expect(ids(index.remindersDueOn(year, month, day)), `reminders of ${day}/${month}/${year}`).toEqual(ids(due));
   }
   return matched;
 }
 
 describe('the index of the notes by day', () => {
-  test('gives every day the notes, the order, the count and the colour that the occurrence rules give', () => {
+  test('gives every day the notes, the reminders, the order, the count and the colour that the occurrence rules give', () => {
     const notes = mixedNotes(400);
     // The fixture is no fixture of empty days.
     expect(expectRulesAnswers(indexNotes(notes), notes, [2019, 11, 1], [2026, 1, 31])).toBeGreaterThan(10000);
@@ -98,6 +103,9 @@ describe('the index of the notes by day', () => {
       ],
       ['moved to another day, weekly', () => replaced(30, { date: { day: 9, month: 3, year: 2024 }, repeat: 'weekly' })],
       ['its colour taken away', () => notes.map((note, i) => (i === 7 ? normalizeNote(colourless) : note))],
+      ['a reminder put on', () => replaced(40, { remind: { enabled: true, daysBefore: 2 } })],
+      ['its lead changed', () => replaced(40, { remind: { enabled: true, daysBefore: 12 } })],
+      ['turned off', () => replaced(40, { remind: { enabled: false, daysBefore: 12 } })],
       ['same updatedAt as others: the list order decides', () => replaced(0, { updatedAt: 1001 })],
       ['appended', () => [...notes, normalizeNote({ ...notes[5], id: 'new', updatedAt: 1001 })]],
       ['the first removed', () => notes.slice(1)],

@@ -4,7 +4,7 @@
 // a lunar day, a weekday, ...), so a day's notes are a few look-ups in place of a pass over every note:
 // a month grid with ten thousand notes costs what it costs with a handful. The answers are those of
 // `notesForDate` and `remindersDueOn`, order included.
-import { gregorianDayNumber, remindersDueOn, weeklyLunarAnchor } from './note-occurrences.js';
+import { getNotes, gregorianDayNumber, weeklyLunarAnchor } from './note-occurrences.js';
 import { solarToLunar } from './lunar.js';
 
 // The store client replaces a note it changes by a new record and never alters one in place, so the
@@ -55,8 +55,8 @@ function keysOfDate(year, month, day) {
 
 // How one list of notes became the next by one change of the store client (a note replaced in its
 // place, one appended, one taken out), or null for anything else. Pointer comparisons only: with ten
-// thousand notes this is far cheaper than indexing them again.
-function singleChange(previous, next) {
+// thousand notes this is far cheaper than indexing or sorting them again.
+export function singleChange(previous, next) {
   let first = 0;
   const shorter = Math.min(previous.length, next.length);
   while (first < shorter && previous[first] === next[first]) first += 1;
@@ -82,6 +82,14 @@ export function indexNotes(notes, previous = null) {
   return previous;
 }
 
+// The page's one index, brought up to the page's notes as they are now: the widget's drawings and
+// the reminder scheduler share it.
+let pageIndex = null;
+export function currentNoteIndex() {
+  pageIndex = indexNotes(getNotes(), pageIndex);
+  return pageIndex;
+}
+
 function buildIndex(initial) {
   let notes = initial;
   // A note's place in the list: ties of pinning and `updatedAt` go by it. Only the relative order
@@ -89,7 +97,9 @@ function buildIndex(initial) {
   const place = new Map();
   let nextPlace = 0;
   const buckets = new Map();
-  let reminders = new Map();
+  // How many indexed notes have a reminder this many days ahead of their day: a day's due reminders
+  // are the notes of the few days those leads point at.
+  const leads = new Map();
 
   // Pinned first, then the most recently changed, then the list's own order: the order of
   // `notesForDate`, which sorts stably.
@@ -98,6 +108,14 @@ function buildIndex(initial) {
     (b.updatedAt ?? 0) - (a.updatedAt ?? 0) ||
     place.get(a) - place.get(b);
   const colored = (note) => typeof note.color === 'string' && note.color !== '';
+  const leadOf = (note) => (note.remind?.enabled === true ? note.remind.daysBefore : undefined);
+  const countLead = (note, step) => {
+    const lead = leadOf(note);
+    if (lead === undefined) return;
+    const count = (leads.get(lead) ?? 0) + step;
+    if (count === 0) leads.delete(lead);
+    else leads.set(lead, count);
+  };
 
   const enter = (note) => {
     if (note.archived) return;
@@ -110,13 +128,16 @@ function buildIndex(initial) {
     }
     bucket.notes.push(note);
     bucket.firstColored = undefined;
+    countLead(note, 1);
   };
   const leave = (note) => {
     const key = note.archived ? null : keyOf(note);
     const bucket = key === null ? undefined : buckets.get(key);
     if (!bucket) return;
     const at = bucket.notes.indexOf(note);
-    if (at >= 0) bucket.notes.splice(at, 1);
+    if (at < 0) return;
+    bucket.notes.splice(at, 1);
+    countLead(note, -1);
     if (bucket.notes.length === 0) buckets.delete(key);
     else bucket.firstColored = undefined;
   };
@@ -161,7 +182,6 @@ function buildIndex(initial) {
         place.delete(gone);
       }
       notes = next;
-      reminders = new Map();
     },
     // `notesForDate` of the notes and the date.
     notesOn(year, month, day) {
@@ -181,11 +201,16 @@ function buildIndex(initial) {
       }
       return { count, color: first?.color ?? null };
     },
-    // `remindersDueOn` of the notes and the date, worked out once per date and change.
+    // `remindersDueOn` of the notes and the date: at each lead, the notes of the day that far ahead
+    // whose reminder has that lead.
     remindersDueOn(year, month, day) {
-      const key = `${year}-${month}-${day}`;
-      if (!reminders.has(key)) reminders.set(key, remindersDueOn(notes, year, month, day));
-      return [...reminders.get(key)];
+      const due = [];
+      for (const lead of leads.keys()) {
+        const later = new Date(year, month - 1, day + lead);
+        for (const bucket of bucketsOf(later.getFullYear(), later.getMonth() + 1, later.getDate()))
+          for (const note of bucket.notes) if (leadOf(note) === lead) due.push(note);
+      }
+      return due.sort(displayOrder);
     },
   };
 }

@@ -8,7 +8,8 @@
 // whose timers fire together thus raise it once.
 
 import { invoke } from './bridge.js';
-import { dateKey, getNotes, markReminderNotified, notesForDate, storedNote, subscribeNotes } from './note-occurrences.js';
+import { currentNoteIndex } from './note-days.js';
+import { dateKey, getNotes, markReminderNotified, storedNote, subscribeNotes } from './note-occurrences.js';
 import { getNotesSettings } from './theme.js';
 
 export const WINDOW_DAYS = 8;
@@ -102,7 +103,14 @@ export async function raiseReminder(note, year, month, day) {
 
 // --- timers ------------------------------------------------------------------------------------------
 
+// The armed timers, each with the note record and the moment it was armed for.
 let pending = [];
+// The wall clock's lead over the monotonic one when the timers were armed. Timers run on the monotonic
+// clock, which stands still while the machine sleeps, and a reminder's moment is on the wall clock:
+// once the two part, every timer is armed again.
+let armedClockLead = null;
+const clockLead = () => Date.now() - performance.now();
+const CLOCK_SLACK_MS = 1000;
 
 // Hours and minutes outside their ranges carry over into the next hours and days.
 function fireTime(note, year, month, day) {
@@ -110,19 +118,28 @@ function fireTime(note, year, month, day) {
   return new Date(year, month - 1, day - note.remind.daysBefore, hours, minutes, 0, 0);
 }
 
-export function scheduleReminder(note, year, month, day) {
+// `armed`: the timers of the scheduling before, by note record. One armed for this very record and
+// occurrence goes on; its moment is that record's and date's.
+export function scheduleReminder(note, year, month, day, armed = null) {
   if (!note.remind) return;
   const key = dateKey(year, month, day);
   if (isMarked(note, key)) return;
-  const fire = fireTime(note, year, month, day);
-  const delay = fire.getTime() - Date.now();
+  const earlier = armed?.get(note)?.find((entry) => entry.key === key);
+  const fire = earlier?.fire ?? fireTime(note, year, month, day).getTime();
+  const delay = fire - Date.now();
   if (delay < 0) {
     // Missed earlier today (the page was asleep, or the note was just made): raised now.
     if (isSameLocalDay(fire, Date.now())) void raiseReminder(note, year, month, day);
     return;
   }
+  if (earlier) {
+    const entries = armed.get(note);
+    entries.splice(entries.indexOf(earlier), 1);
+    pending.push(earlier);
+    return;
+  }
   const timerId = setTimeout(() => void raiseReminder(note, year, month, day), delay);
-  pending.push({ noteId: note.id, dateKey: key, timerId });
+  pending.push({ note, key, fire, timerId });
 }
 
 // The eight days of occurrences a note is looked at. A reminder more than seven days ahead would fall
@@ -132,26 +149,37 @@ function windowShift(note) {
   return Math.max(0, Math.ceil(note.remind.daysBefore) - (WINDOW_DAYS - 1));
 }
 
+// Every timer is worked out again; one that a change leaves as it was is kept rather than armed anew
+// (thousands of notes can have hundreds armed).
 function runRescheduling() {
-  for (const entry of pending) clearTimeout(entry.timerId);
-  pending = [];
-  if (!getNotesSettings().notificationEnabled) return;
-
-  const candidates = getNotes().filter((note) => note.remind?.enabled === true && !note.archived);
-  const byShift = new Map();
-  for (const note of candidates) {
-    const shift = windowShift(note);
-    // Appended in place: a copy per note made this grow with the square of the reminders.
-    if (byShift.has(shift)) byShift.get(shift).push(note);
-    else byShift.set(shift, [note]);
+  const lead = clockLead();
+  const clockKept = armedClockLead !== null && Math.abs(lead - armedClockLead) <= CLOCK_SLACK_MS;
+  const armed = new Map();
+  for (const entry of pending) {
+    if (!clockKept) clearTimeout(entry.timerId);
+    else if (armed.has(entry.note)) armed.get(entry.note).push(entry);
+    else armed.set(entry.note, [entry]);
   }
-  const shifts = [...byShift.keys()].sort((a, b) => a - b);
+  pending = [];
+  armedClockLead = lead;
+  if (getNotesSettings().notificationEnabled) armReminders(armed);
+  for (const entries of armed.values()) for (const entry of entries) clearTimeout(entry.timerId);
+}
+
+function armReminders(armed) {
+  // A day's notes come from the index of the notes by day: looking each note up on each of its eight
+  // days would cost a pass over every note per day.
+  const index = currentNoteIndex();
+  const reminds = (note) => note.remind?.enabled === true && !note.archived;
+  const shifts = new Set();
+  for (const note of index.notes) if (reminds(note)) shifts.add(windowShift(note));
+  const ordered = [...shifts].sort((a, b) => a - b);
   const start = localToday();
   for (let k = 0; k < WINDOW_DAYS; k += 1) {
-    for (const shift of shifts) {
+    for (const shift of ordered) {
       const date = addDays(start, k + shift);
-      for (const note of notesForDate(byShift.get(shift), date.year, date.month, date.day)) {
-        scheduleReminder(note, date.year, date.month, date.day);
+      for (const note of index.notesOn(date.year, date.month, date.day)) {
+        if (reminds(note) && windowShift(note) === shift) scheduleReminder(note, date.year, date.month, date.day, armed);
       }
     }
   }

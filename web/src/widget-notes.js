@@ -6,8 +6,7 @@
 // typing, so every one of them is escaped before it is placed in markup.
 
 import { emitTo } from './bridge.js';
-import { indexNotes } from './note-days.js';
-import { getNotes } from './note-occurrences.js';
+import { currentNoteIndex as noteIndex } from './note-days.js';
 import { runCommand } from './run-command.js';
 
 export const NOTES_POPUP_MAX_ITEMS = 3;
@@ -34,13 +33,6 @@ function today() {
 }
 
 const iconOf = (note) => note.icon || DEFAULT_ICON;
-
-// Follows the notes' changes: one note changed is one note moved in the index.
-let indexed = indexNotes([]);
-function noteIndex() {
-  indexed = indexNotes(getNotes(), indexed);
-  return indexed;
-}
 
 // --- reminder-seen entries -------------------------------------------------------------------------
 
