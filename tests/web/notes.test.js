@@ -225,6 +225,44 @@ describe('filters, search and sort', () => {
     expect($('.notes-topbar-subtitle').textContent).toBe('4 ghi chú đang hoạt động');
   });
 
+  test('every order follows the store client\'s changes of one note as a fresh stable sort gives it', async () => {
+    const { filteredNotes } = await startPage({ notes: [] });
+    // Few distinct titles, times and pins: most of the order is ties, which go by place in the list.
+    const base = Array.from({ length: 60 }, (_, i) =>
+      note(`n${i}`, ['Bé', 'An', 'Ăn', 'Cô'][i % 4], { updatedAt: i % 5, pinned: i % 7 === 0 }),
+    );
+    const stable = (list, sort) => {
+      const compare = {
+        newest: (a, b) => b.updatedAt - a.updatedAt,
+        oldest: (a, b) => a.updatedAt - b.updatedAt,
+        title: (a, b) => new Intl.Collator('vi').compare(a.title, b.title),
+      }[sort] ?? ((a, b) => Number(b.pinned) - Number(a.pinned) || b.updatedAt - a.updatedAt);
+      return [...list].sort(compare).map((item) => item.id);
+    };
+    const replaced = (list, at, fields) => list.map((item, i) => (i === at ? { ...item, ...fields } : item));
+    const steps = [
+      ['a title changed', (list) => replaced(list, 5, { title: 'An' })],
+      ['pinned and the newest', (list) => replaced(list, 30, { pinned: true, updatedAt: 9 })],
+      ['the oldest', (list) => replaced(list, 0, { pinned: false, updatedAt: -1 })],
+      ['unchanged fields in a new record', (list) => replaced(list, 12, {})],
+      ['appended, tied with others', (list) => [...list, note('new', 'Bé', { updatedAt: 2 })]],
+      ['the first removed', (list) => list.slice(1)],
+      ['one in the middle removed', (list) => list.filter((_, i) => i !== 20)],
+      ['the last removed', (list) => list.slice(0, -1)],
+      ['two changed at once', (list) => replaced(replaced(list, 1, { updatedAt: 7 }), 2, { updatedAt: 8 })],
+      ['reversed', (list) => [...list].reverse()],
+    ];
+    for (const sortOrder of ['pinned', 'newest', 'oldest', 'title']) {
+      const state = { searchText: '', categoryFilter: 'all', sortOrder, dateFilterText: '' };
+      let list = base;
+      expect(filteredNotes(list, state).map((item) => item.id)).toEqual(stable(list, sortOrder));
+      for (const [what, make] of steps) {
+        list = make(list);
+        expect(filteredNotes(list, state).map((item) => item.id), `${sortOrder}: ${what}`).toEqual(stable(list, sortOrder));
+      }
+    }
+  });
+
   test('"Hôm nay" writes today into the box and filters on it; "Xoá" clears both; both close the panel', async () => {
     await startPage({ notes: [note('t', 'Hôm nay'), note('y', 'Hôm qua', { date: { day: 9, month: 2, year: 2025 } })] });
     click('.note-card[data-note-id="y"]');

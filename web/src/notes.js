@@ -41,7 +41,7 @@ import {
   validateNoteForm,
 } from './notes-form.js';
 import { exportNotes, importNotes } from './notes-backup.js';
-import { sameNotes } from './note-days.js';
+import { singleChange } from './note-days.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 
 export const REFRESH_EVENT = 'notes-refresh';
@@ -108,13 +108,57 @@ function lowered(note) {
   return texts;
 }
 
-// All notes in one order, sorted again only when the notes or the order change: a keystroke in the
-// search box then filters a sorted list instead of sorting thousands of notes.
-let sortedAll = { notes: [], sortOrder: null, sorted: [] };
-function sortedNotes(notes, sortOrder) {
-  if (sortedAll.sortOrder !== sortOrder || !sameNotes(notes, sortedAll.notes)) {
-    sortedAll = { notes, sortOrder, sorted: [...notes].sort(SORTS[sortOrder] ?? SORTS.pinned) };
+// All notes in one order, kept in step with them: a keystroke in the search box filters a sorted list
+// instead of sorting thousands of notes, and a change of one note moves that note alone. The order is
+// that of a stable sort, so ties go by the notes' places in the list; only the relative order of the
+// places matters, so an appended note takes the next number and a replacing one its predecessor's.
+let sortedAll = null;
+
+function sortAll(notes, sortOrder, compare) {
+  const place = new Map();
+  notes.forEach((note, at) => place.set(note, at));
+  return { notes, sortOrder, compare, place, nextPlace: notes.length, sorted: [...notes].sort(compare) };
+}
+
+// Where `note` goes in the sorted list: before the first note that comes after it.
+function sortedSlot({ sorted, compare, place }, note) {
+  let low = 0;
+  let high = sorted.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    const other = sorted[middle];
+    if ((compare(note, other) || place.get(note) - place.get(other)) > 0) low = middle + 1;
+    else high = middle;
   }
+  return low;
+}
+
+function followChange(state, next, change) {
+  const { sorted, place } = state;
+  const enter = (note) => sorted.splice(sortedSlot(state, note), 0, note);
+  if (change.kind === 'append') {
+    const added = next[next.length - 1];
+    place.set(added, state.nextPlace++);
+    enter(added);
+  } else {
+    const gone = state.notes[change.at];
+    let at = sortedSlot(state, gone);
+    if (sorted[at] !== gone) at = sorted.indexOf(gone);
+    sorted.splice(at, 1);
+    if (change.kind === 'replace') {
+      const added = next[change.at];
+      place.set(added, place.get(gone));
+      enter(added);
+    }
+    place.delete(gone);
+  }
+  state.notes = next;
+}
+
+function sortedNotes(notes, sortOrder) {
+  const change = sortedAll?.sortOrder === sortOrder ? singleChange(sortedAll.notes, notes) : null;
+  if (!change) sortedAll = sortAll(notes, sortOrder, SORTS[sortOrder] ?? SORTS.pinned);
+  else if (change.kind !== 'none') followChange(sortedAll, notes, change);
   return sortedAll.sorted;
 }
 
