@@ -405,6 +405,21 @@ describe('renderWidget', () => {
     expect(app.firstElementChild.className).toBe('compact-card');
     expect(document.querySelector('.notes-popup, .notes-popup-backdrop')).toBeNull();
   });
+
+  test('a drawing that gives the same markup leaves the elements in place, and still closes the popup', async () => {
+    const { page } = await loadPageAt(new Date(2026, 1, 17, 9, 30));
+    page.renderWidget('month');
+    const grid = document.querySelector('#app .month-card');
+    document.body.insertAdjacentHTML('beforeend', '<div class="notes-popup" data-notes-popup></div>');
+    page.renderWidget('month');
+    expect(document.querySelector('#app .month-card')).toBe(grid);
+    expect(document.querySelector('.notes-popup')).toBeNull();
+    // The next day's drawing differs: today's cell moves.
+    vi.setSystemTime(new Date(2026, 1, 18, 9, 30));
+    page.renderWidget('month');
+    expect(document.querySelector('#app .month-card')).not.toBe(grid);
+    expect(document.querySelector('#app .mc-day-today').textContent).toBe('18');
+  });
 });
 
 describe('runCommand', () => {

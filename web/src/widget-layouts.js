@@ -309,12 +309,19 @@ export function isDrawnToday() {
   return drawnDay === dayKey(localDateNow());
 }
 
-// No partial update: every drawing replaces the whole of #app.
+// The markup each #app was last given: nothing but a drawing changes what is in it.
+const drawnMarkup = new WeakMap();
+
+// No partial update: every drawing replaces the whole of #app, unless it would put the same markup
+// back. A change of a note that the widget does not show then costs no layout and no painting.
 export function renderWidget(layout) {
   closeNotesPopup();
   const app = document.getElementById('app');
   if (!app) return;
   // Taken before the drawing reads the clock, so one that straddles midnight counts as yesterday's.
   drawnDay = dayKey(localDateNow());
-  app.innerHTML = (RENDERERS[layout] ?? renderDayCard)();
+  const markup = (RENDERERS[layout] ?? renderDayCard)();
+  if (drawnMarkup.get(app) === markup) return;
+  app.innerHTML = markup;
+  drawnMarkup.set(app, markup);
 }
