@@ -354,16 +354,31 @@ void KeyValueStore::make_texts_ahead() {
     }
     if (made == 0) break;
   }
-  // The first write's text would grow into fresh memory a page at a time, each page a fault that a
-  // virtual machine makes costly (with a 6 MB file, more than the making of the text itself).
   std::size_t expected = 0;
   {
     std::lock_guard lock(mutex_);
     expected = stored_text_ ? stored_text_->size() : 0;
+    // A file written in another form than the store's (by hand, or without line breaks) has another
+    // length than the store's text of it; the elements' texts tell that one.
+    std::size_t elements = 0;
+    for (const auto& [key, texts] : element_texts_)
+      for (const auto& text : texts)
+        if (text) elements += text->size();
+    expected = std::max(expected, elements);
   }
+  ready_spare_text(expected);
+}
+
+// The next write's text goes into the spare buffer. It is grown here, while no write waits, and every
+// page of it touched: otherwise the text grows into fresh memory a page at a time, each page a fault
+// that a virtual machine makes costly (with a 6 MB file, more than the making of the text itself).
+void KeyValueStore::ready_spare_text(std::size_t expected) {
+  const std::size_t wanted = expected + expected / 16;
   std::lock_guard writing(write_mutex_);
-  spare_text_.assign(expected + expected / 16, ' ');
-  spare_text_.clear();
+  // What the buffer holds was written, so those pages are in; the rest of its room may never have
+  // been touched. The next text clears it before it starts.
+  if (spare_text_.size() >= wanted) return;
+  spare_text_.assign(wanted, ' ');
 }
 
 void KeyValueStore::writer_loop() {
@@ -385,8 +400,18 @@ void KeyValueStore::writer_loop() {
     armed_until_.reset();
     write_now_ = false;
     lock.unlock();
-    if (auto written = write_snapshot(); !written)
+    if (auto written = write_snapshot(); !written) {
       std::cerr << "[QEV] failed to write " << path_.string() << ": " << written.error() << '\n';
+    } else {
+      // The written text took the spare's place: the buffer that is now spare held the text before,
+      // which may be shorter.
+      std::size_t size = 0;
+      {
+        std::lock_guard stored(mutex_);
+        size = stored_text_ ? stored_text_->size() : 0;
+      }
+      ready_spare_text(size);
+    }
     lock.lock();
   }
 }
