@@ -293,27 +293,59 @@ describe('triggers', () => {
     expect(fake.shown.map(({ title }) => title)).toEqual(['QEV Dovuzova - Ghi chú new', 'QEV Dovuzova - Ghi chú tomorrow', 'QEV Dovuzova - Ghi chú later']);
   });
 
-  test('a change of another note keeps the armed reminder; once the clock has jumped (a sleep) it is armed anew', async () => {
-    await withNotes(
-      note('a', { date: d(2025, 3, 10), remind: { daysBefore: 0, timeOfDay: '10:00' } }),
-      note('b', { date: d(2025, 3, 12), remind: { daysBefore: 0, enabled: false } }),
-    );
-    await startAt(new Date(2025, 2, 10, 7, 0));
+  describe('a reminder armed before the clock moved is raised at its moment on the wall clock', () => {
     const changeB = async (title) => {
       fake.page = fake.page.map((item) => (item.id === 'b' ? { ...item, title } : item));
       fake.subscribers.forEach((subscriber) => subscriber([...fake.page]));
       await settle();
     };
-    await changeB('một');
-    expect(vi.getTimerCount()).toBe(1);
-    await vi.advanceTimersByTimeAsync(30 * 60 * 1000);
-    // The machine slept from 07:30 to 08:30: its timers stood still meanwhile.
-    vi.setSystemTime(new Date(2025, 2, 10, 8, 30));
-    await changeB('hai');
-    await vi.advanceTimersByTimeAsync(90 * 60 * 1000);
-    expect(shownAt()).toEqual([new Date(2025, 2, 10, 10, 0).toString()]);
-    await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1000);
-    expect(fake.shown).toHaveLength(1);
+    const withTenOClock = () =>
+      withNotes(
+        note('a', { date: d(2025, 3, 10), remind: { daysBefore: 0, timeOfDay: '10:00' } }),
+        note('b', { date: d(2025, 3, 12), remind: { daysBefore: 0, enabled: false } }),
+      );
+
+    test('after a sleep', async () => {
+      await withTenOClock();
+      await startAt(new Date(2025, 2, 10, 7, 0));
+      await changeB('một');
+      await vi.advanceTimersByTimeAsync(30 * 60 * 1000);
+      // The machine slept from 07:30 to 08:30: its timers stood still meanwhile.
+      vi.setSystemTime(new Date(2025, 2, 10, 8, 30));
+      await changeB('hai');
+      await vi.advanceTimersByTimeAsync(90 * 60 * 1000);
+      expect(shownAt()).toEqual([new Date(2025, 2, 10, 10, 0).toString()]);
+      await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1000);
+      expect(fake.shown).toHaveLength(1);
+    });
+
+    test('after many steps of the clock, each too small to tell', async () => {
+      await withTenOClock();
+      await startAt(new Date(2025, 2, 10, 7, 0));
+      for (let step = 1; step <= 100; step += 1) {
+        vi.setSystemTime(new Date(2025, 2, 10, 7, 0, 0, step * 900));
+        await changeB(`bước ${step}`);
+      }
+      await vi.advanceTimersByTimeAsync(3 * 60 * 60 * 1000);
+      expect(shownAt()).toEqual([new Date(2025, 2, 10, 10, 0).toString()]);
+    });
+
+    test('after a change of time zone', async () => {
+      const zone = process.env.TZ;
+      try {
+        process.env.TZ = 'UTC';
+        await withTenOClock();
+        await startAt(new Date(2025, 2, 10, 7, 0));
+        // Five hours west: 07:00 UTC is 02:00 here, and 10:00 here is 15:00 UTC.
+        process.env.TZ = 'Etc/GMT+5';
+        await changeB('một');
+        await vi.advanceTimersByTimeAsync(9 * 60 * 60 * 1000);
+        expect(shownAt()).toEqual([new Date(2025, 2, 10, 10, 0).toString()]);
+      } finally {
+        if (zone === undefined) delete process.env.TZ;
+        else process.env.TZ = zone;
+      }
+    });
   });
 
   test('switching notifications off cancels what was armed at the next rescheduling', async () => {

@@ -105,9 +105,9 @@ export async function raiseReminder(note, year, month, day) {
 
 // The armed timers, each with the note record and the moment it was armed for.
 let pending = [];
-// The wall clock's lead over the monotonic one when the timers were armed. Timers run on the monotonic
-// clock, which stands still while the machine sleeps, and a reminder's moment is on the wall clock:
-// once the two part, every timer is armed again.
+// The wall clock's lead over the monotonic one when every timer was last armed anew. Timers run on the
+// monotonic clock, which stands still while the machine sleeps, and a reminder's moment is on the wall
+// clock: once the two have parted since then, every timer is armed again.
 let armedClockLead = null;
 const clockLead = () => Date.now() - performance.now();
 const CLOCK_SLACK_MS = 1000;
@@ -118,14 +118,14 @@ function fireTime(note, year, month, day) {
   return new Date(year, month - 1, day - note.remind.daysBefore, hours, minutes, 0, 0);
 }
 
-// `armed`: the timers of the scheduling before, by note record. One armed for this very record and
-// occurrence goes on; its moment is that record's and date's.
+// `armed`: the timers of the scheduling before, by note record. One armed for this very record,
+// occurrence and moment goes on (the moment moves with the time zone).
 export function scheduleReminder(note, year, month, day, armed = null) {
   if (!note.remind) return;
   const key = dateKey(year, month, day);
   if (isMarked(note, key)) return;
-  const earlier = armed?.get(note)?.find((entry) => entry.key === key);
-  const fire = earlier?.fire ?? fireTime(note, year, month, day).getTime();
+  const fire = fireTime(note, year, month, day).getTime();
+  const earlier = armed?.get(note)?.find((entry) => entry.key === key && entry.fire === fire);
   const delay = fire - Date.now();
   if (delay < 0) {
     // Missed earlier today (the page was asleep, or the note was just made): raised now.
@@ -161,7 +161,8 @@ function runRescheduling() {
     else armed.set(entry.note, [entry]);
   }
   pending = [];
-  armedClockLead = lead;
+  // Kept timers are as far from the wall clock as when they were armed anew: small steps add up.
+  if (!clockKept) armedClockLead = lead;
   if (getNotesSettings().notificationEnabled) armReminders(armed);
   for (const entries of armed.values()) for (const entry of entries) clearTimeout(entry.timerId);
 }
