@@ -7,12 +7,6 @@
 import { getNotes, gregorianDayNumber, weeklyLunarAnchor } from './note-occurrences.js';
 import { solarToLunar } from './lunar.js';
 
-// The store client replaces a note it changes by a new record and never alters one in place, so the
-// same records in the same order are the same notes: what is worked out from a list holds as long.
-export function sameNotes(list, other) {
-  return list.length === other.length && list.every((note, i) => note === other[i]);
-}
-
 const weekdayOf = (dayNumber) => ((dayNumber % 7) + 7) % 7;
 
 // The look-up key a date has to give for the note to fall on it, or null when it falls on none.
@@ -54,8 +48,9 @@ function keysOfDate(year, month, day) {
 }
 
 // How one list of notes became the next by one change of the store client (a note replaced in its
-// place, one appended, one taken out), or null for anything else. Pointer comparisons only: with ten
-// thousand notes this is far cheaper than indexing or sorting them again.
+// place, one appended, one taken out), or null for anything else. The store client replaces a note it
+// changes by a new record and never alters one in place, so the same records are the same notes and
+// pointer comparisons suffice: with ten thousand notes far cheaper than indexing or sorting them again.
 export function singleChange(previous, next) {
   let first = 0;
   const shorter = Math.min(previous.length, next.length);
