@@ -68,6 +68,28 @@ export function singleChange(previous, next) {
   return null;
 }
 
+// Each note's place in its list, kept through single changes: ties of an order go by it. Only the
+// relative order of places matters, so an appended note takes the next number and a replacing one its
+// predecessor's.
+export function notePlaces(notes) {
+  const place = new Map();
+  let nextPlace = 0;
+  for (const note of notes) place.set(note, nextPlace++);
+  return {
+    of: (note) => place.get(note),
+    appended(note) {
+      place.set(note, nextPlace++);
+    },
+    replaced(gone, added) {
+      place.set(added, place.get(gone));
+      place.delete(gone);
+    },
+    removed(gone) {
+      place.delete(gone);
+    },
+  };
+}
+
 // An index over `notes`, or `previous` brought up to them when they differ from its notes by one
 // change (then `previous` is used up). `notes` must not change while the index is in use.
 export function indexNotes(notes, previous = null) {
@@ -87,10 +109,8 @@ export function currentNoteIndex() {
 
 function buildIndex(initial) {
   let notes = initial;
-  // A note's place in the list: ties of pinning and `updatedAt` go by it. Only the relative order
-  // matters, so an appended note takes the next number and a replacing one its predecessor's.
-  const place = new Map();
-  let nextPlace = 0;
+  // Ties of pinning and `updatedAt` go by the place in the list.
+  const places = notePlaces(notes);
   const buckets = new Map();
   // How many indexed notes have a reminder this many days ahead of their day: a day's due reminders
   // are the notes of the few days those leads point at.
@@ -101,7 +121,7 @@ function buildIndex(initial) {
   const displayOrder = (a, b) =>
     Number(Boolean(b.pinned)) - Number(Boolean(a.pinned)) ||
     (b.updatedAt ?? 0) - (a.updatedAt ?? 0) ||
-    place.get(a) - place.get(b);
+    places.of(a) - places.of(b);
   const colored = (note) => typeof note.color === 'string' && note.color !== '';
   const leadOf = (note) => (note.remind?.enabled === true ? note.remind.daysBefore : undefined);
   const countLead = (note, step) => {
@@ -147,10 +167,7 @@ function buildIndex(initial) {
     return bucket.firstColored;
   };
 
-  for (const note of notes) {
-    place.set(note, nextPlace++);
-    enter(note);
-  }
+  for (const note of notes) enter(note);
 
   const bucketsOf = (year, month, day) =>
     keysOfDate(year, month, day)
@@ -164,17 +181,18 @@ function buildIndex(initial) {
     apply(next, change) {
       if (change.kind === 'append') {
         const added = next[next.length - 1];
-        place.set(added, nextPlace++);
+        places.appended(added);
         enter(added);
       } else {
         const gone = notes[change.at];
         leave(gone);
         if (change.kind === 'replace') {
           const added = next[change.at];
-          place.set(added, place.get(gone));
+          places.replaced(gone, added);
           enter(added);
+        } else {
+          places.removed(gone);
         }
-        place.delete(gone);
       }
       notes = next;
     },

@@ -41,7 +41,7 @@ import {
   validateNoteForm,
 } from './notes-form.js';
 import { exportNotes, importNotes } from './notes-backup.js';
-import { singleChange } from './note-days.js';
+import { notePlaces, singleChange } from './note-days.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 
 export const REFRESH_EVENT = 'notes-refresh';
@@ -110,35 +110,32 @@ function lowered(note) {
 
 // All notes in one order, kept in step with them: a keystroke in the search box filters a sorted list
 // instead of sorting thousands of notes, and a change of one note moves that note alone. The order is
-// that of a stable sort, so ties go by the notes' places in the list; only the relative order of the
-// places matters, so an appended note takes the next number and a replacing one its predecessor's.
+// that of a stable sort, so ties go by the notes' places in the list.
 let sortedAll = null;
 
 function sortAll(notes, sortOrder, compare) {
-  const place = new Map();
-  notes.forEach((note, at) => place.set(note, at));
-  return { notes, sortOrder, compare, place, nextPlace: notes.length, sorted: [...notes].sort(compare) };
+  return { notes, sortOrder, compare, places: notePlaces(notes), sorted: [...notes].sort(compare) };
 }
 
 // Where `note` goes in the sorted list: before the first note that comes after it.
-function sortedSlot({ sorted, compare, place }, note) {
+function sortedSlot({ sorted, compare, places }, note) {
   let low = 0;
   let high = sorted.length;
   while (low < high) {
     const middle = (low + high) >>> 1;
     const other = sorted[middle];
-    if ((compare(note, other) || place.get(note) - place.get(other)) > 0) low = middle + 1;
+    if ((compare(note, other) || places.of(note) - places.of(other)) > 0) low = middle + 1;
     else high = middle;
   }
   return low;
 }
 
 function followChange(state, next, change) {
-  const { sorted, place } = state;
+  const { sorted, places } = state;
   const enter = (note) => sorted.splice(sortedSlot(state, note), 0, note);
   if (change.kind === 'append') {
     const added = next[next.length - 1];
-    place.set(added, state.nextPlace++);
+    places.appended(added);
     enter(added);
   } else {
     const gone = state.notes[change.at];
@@ -147,10 +144,11 @@ function followChange(state, next, change) {
     sorted.splice(at, 1);
     if (change.kind === 'replace') {
       const added = next[change.at];
-      place.set(added, place.get(gone));
+      places.replaced(gone, added);
       enter(added);
+    } else {
+      places.removed(gone);
     }
-    place.delete(gone);
   }
   state.notes = next;
 }
