@@ -214,6 +214,10 @@ function buildIndex(initial) {
       }
       return { count, color: first?.color ?? null };
     },
+    // The leads (`daysBefore`) of the reminders that are on, each once.
+    reminderLeads() {
+      return [...leads.keys()];
+    },
     // `remindersDueOn` of the notes and the date: at each lead, the notes of the day that far ahead
     // whose reminder has that lead.
     remindersDueOn(year, month, day) {

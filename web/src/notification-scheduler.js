@@ -142,11 +142,12 @@ export function scheduleReminder(note, year, month, day, armed = null) {
   pending.push({ note, key, fire, timerId });
 }
 
-// The eight days of occurrences a note is looked at. A reminder more than seven days ahead would fall
-// outside today .. today + 7 on every day it is due, so its eight days end `daysBefore` days ahead:
-// its reminders are then due from a week ago up to today, as those of a reminder seven days ahead.
-function windowShift(note) {
-  return Math.max(0, Math.ceil(note.remind.daysBefore) - (WINDOW_DAYS - 1));
+// How far the eight days of occurrences that a reminder `daysBefore` days ahead is looked at are moved.
+// A reminder more than seven days ahead would fall outside today .. today + 7 on every day it is due,
+// so its eight days end `daysBefore` days ahead: its reminders are then due from a week ago up to
+// today, as those of a reminder seven days ahead.
+function windowShift(daysBefore) {
+  return Math.max(0, Math.ceil(daysBefore) - (WINDOW_DAYS - 1));
 }
 
 // Every timer is worked out again; one that a change leaves as it was is kept rather than armed anew
@@ -171,16 +172,15 @@ function armReminders(armed) {
   // A day's notes come from the index of the notes by day: looking each note up on each of its eight
   // days would cost a pass over every note per day.
   const index = currentNoteIndex();
-  const reminds = (note) => note.remind?.enabled === true && !note.archived;
-  const shifts = new Set();
-  for (const note of index.notes) if (reminds(note)) shifts.add(windowShift(note));
-  const ordered = [...shifts].sort((a, b) => a - b);
+  // The index holds no archived note.
+  const remindsWith = (note, shift) => note.remind?.enabled === true && windowShift(note.remind.daysBefore) === shift;
+  const ordered = [...new Set(index.reminderLeads().map(windowShift))].sort((a, b) => a - b);
   const start = localToday();
   for (let k = 0; k < WINDOW_DAYS; k += 1) {
     for (const shift of ordered) {
       const date = addDays(start, k + shift);
       for (const note of index.notesOn(date.year, date.month, date.day)) {
-        if (reminds(note) && windowShift(note) === shift) scheduleReminder(note, date.year, date.month, date.day, armed);
+        if (remindsWith(note, shift)) scheduleReminder(note, date.year, date.month, date.day, armed);
       }
     }
   }
