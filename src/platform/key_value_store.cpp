@@ -354,6 +354,13 @@ void KeyValueStore::make_texts_ahead() {
     }
     if (made == 0) break;
   }
+  ready_spare_text();
+}
+
+// The next write's text goes into the spare buffer. It is grown here, while no write waits, and every
+// page of it touched: otherwise the text grows into fresh memory a page at a time, each page a fault
+// that a virtual machine makes costly (with a 6 MB file, more than the making of the text itself).
+void KeyValueStore::ready_spare_text() {
   std::size_t expected = 0;
   {
     std::lock_guard lock(mutex_);
@@ -366,13 +373,6 @@ void KeyValueStore::make_texts_ahead() {
         if (text) elements += text->size();
     expected = std::max(expected, elements);
   }
-  ready_spare_text(expected);
-}
-
-// The next write's text goes into the spare buffer. It is grown here, while no write waits, and every
-// page of it touched: otherwise the text grows into fresh memory a page at a time, each page a fault
-// that a virtual machine makes costly (with a 6 MB file, more than the making of the text itself).
-void KeyValueStore::ready_spare_text(std::size_t expected) {
   const std::size_t wanted = expected + expected / 16;
   std::lock_guard writing(write_mutex_);
   // What the buffer holds was written, so those pages are in; the rest of its room may never have
@@ -405,12 +405,7 @@ void KeyValueStore::writer_loop() {
     } else {
       // The written text took the spare's place: the buffer that is now spare held the text before,
       // which may be shorter.
-      std::size_t size = 0;
-      {
-        std::lock_guard stored(mutex_);
-        size = stored_text_ ? stored_text_->size() : 0;
-      }
-      ready_spare_text(size);
+      ready_spare_text();
     }
     lock.lock();
   }

@@ -132,7 +132,7 @@ class KeyValueStore {
   std::string_view element_text_locked(const std::string& key, std::size_t index, const nlohmann::json& element);
   void text_locked(std::string& out);
   void make_texts_ahead();
-  void ready_spare_text(std::size_t expected);
+  void ready_spare_text();
   void writer_loop();
   Status write_snapshot();
 
