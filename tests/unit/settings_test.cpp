@@ -223,6 +223,22 @@ TEST_F(SettingsTest, TextThatCouldNotBeReadBackIsNeverWritten) {
   auto read = qev::settings::load_app_settings(app_);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value()["deep"], value);
+
+  // Likewise with the reader's size limit: a file of the limit's size is written and read back, one
+  // byte more is not written.
+  put(kBareDocument);
+  const std::size_t overhead = qev::settings::settings_text(json{{"settings", {{"pad", ""}}}}).size();
+  std::string pad(qev::settings::kSettingsFileLimit - overhead + 1, 'x');
+  answer = qev::settings::update_app_settings(app_, "main", json{{"pad", pad}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "the settings would make the file larger than 1 MiB, which could not be read again; nothing was written");
+  EXPECT_EQ(bytes(), kBareDocument);
+  pad.pop_back();
+  ASSERT_TRUE(qev::settings::update_app_settings(app_, "main", json{{"pad", pad}}));
+  read = qev::settings::load_app_settings(app_);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read.value()["pad"], pad);
 }
 
 // A writer killed at any instant leaves one whole state: the old text or the new, never a cut one.
@@ -393,6 +409,7 @@ TEST_F(SettingsTest, UnreadableFileFailsEveryCommandWithTheReadersTextAndStaysUn
 
     auto read = qev::settings::read_settings_root(app_);
     ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().rfind(file().string() + ": ", 0), 0u) << read.error();
     EXPECT_NE(read.error().find(c.position), std::string::npos) << read.error();
     // The text reaches the page inside JSON, so it must be valid UTF-8 itself.
     EXPECT_NO_THROW((void)json(read.error()).dump()) << read.error();
