@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kill_loop.hpp"
+#include "platform/shell.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 
@@ -239,6 +240,14 @@ TEST_F(SettingsTest, TextThatCouldNotBeReadBackIsNeverWritten) {
   read = qev::settings::load_app_settings(app_);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value()["pad"], pad);
+}
+
+// A relative XDG_DATA_HOME would put the data under whatever folder the program was started from.
+TEST(DataFolder, XdgDataHomeCountsOnlyWhenAbsolute) {
+  const fs::path home = "/home/nguyen";
+  EXPECT_EQ(platform::user_data_folder("/srv/data", home), "/srv/data");
+  for (const char* ignored : {"data", "./data", "", static_cast<const char*>(nullptr)})
+    EXPECT_EQ(platform::user_data_folder(ignored, home), "/home/nguyen/.local/share") << (ignored ? ignored : "unset");
 }
 
 // A writer killed at any instant leaves one whole state: the old text or the new, never a cut one.
