@@ -76,12 +76,6 @@ std::string larger_than(std::uintmax_t limit) {
 
 }  // namespace
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.is_open()) return fail(system_text(errno));
-  return read_all(file.get(), std::string().max_size());
-}
-
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit) {
   // Looked at before it is opened: opening a pipe waits for a writer, opening a device may act.
   struct stat seen {};

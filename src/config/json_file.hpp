@@ -34,9 +34,6 @@ using ElementText = std::function<std::string_view(const std::string&, std::size
 void canonical_object_text(const nlohmann::json& document, WholeFloats whole_floats, const ElementText& element_text,
                            std::string& out);
 
-// The file's bytes; fails with the system's text.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
-
 // The bytes of a regular file of at most `limit` bytes. Anything else (a named pipe, a device, a
 // folder) is refused at once, without waiting for a writer or reading without end.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit);

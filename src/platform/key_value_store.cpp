@@ -213,8 +213,7 @@ void KeyValueStore::reset() {
   changed_locked();
 }
 
-Status KeyValueStore::reload() {
-  auto file = read_file(path_);
+Status KeyValueStore::reload(Result<File> file) {
   if (!file) return fail(file.error());
   json document = over_defaults(defaults_, std::move(file.value().object));
   std::lock_guard lock(mutex_);

@@ -93,8 +93,8 @@ class KeyValueStore {
   void clear();
   // Back to the defaults given at the first open.
   void reset();
-  // Reads the file again; on failure the store stays as it was.
-  Status reload();
+  // Takes the file as read_file read it again; on a failed read the store stays as it was.
+  Status reload(Result<File> file);
 
   // Applies `edit` to the key's value (null when absent) at once and has the store's own thread
   // write the file as soon as it is free, so changes that come while it writes share the next

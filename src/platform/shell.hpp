@@ -3,6 +3,7 @@
 // Builds and runs the desktop shell: one GTK application, web-view windows serving the embedded
 // pages, the page bridge, the capability check and the platform services.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -74,5 +75,9 @@ PluginService updater_service();
 PluginService process_service();
 PluginService dialog_service();
 PluginService fs_service();
+
+// The user's data folder by the XDG base directory rule: XDG_DATA_HOME when it holds an absolute
+// path (a relative one is ignored), else `home`/.local/share.
+std::filesystem::path user_data_folder(const char* xdg_data_home, const std::filesystem::path& home);
 
 }  // namespace qev::platform

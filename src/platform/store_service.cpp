@@ -25,8 +25,22 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultAutosave{100};
 // The one store file the pages use; settings.json and the rest of the folder have their own commands.
 constexpr char kNotesFile[] = "notes.json";
+// The key that holds the list of notes.
+constexpr char kNotesKey[] = "notes";
 // Every page that keeps a copy of a store listens to this, and catches up from the revisions it carries.
 constexpr char kChangedEvent[] = "store-changed";
+
+// notes.json as the store reads it, refused like a file that cannot be read when its `notes` is not a
+// list: the pages would show no notes, and the first change would put a list in place of the user's value.
+Result<KeyValueStore::File> read_notes_file(const std::filesystem::path& path,
+                                            const KeyValueStore::TextMaker& make = nullptr) {
+  auto file = KeyValueStore::read_file(path, make);
+  if (!file || !file.value().object) return file;
+  const auto notes = file.value().object->find(kNotesKey);
+  if (notes != file.value().object->end() && !notes->is_array())
+    return fail(path.string() + ": `notes` does not hold a list");
+  return file;
+}
 
 // Pages name a store by a bare file name in the data folder; anything that could reach another
 // folder ("../x", "/etc/x", "a/b") is refused rather than resolved.
@@ -279,7 +293,8 @@ void answer_open(Responder& responder, const Result<std::uint32_t>& rid) {
 void open_store(ServiceState& state, const std::filesystem::path& path, WaitingLoad load) {
   if (auto rid = state.registry.find(path)) return load.responder.resolve(*rid);
   if (!state.early || state.early->path != path.lexically_normal())
-    return answer_open(load.responder, state.registry.load(path, load.defaults, load.autosave_delay));
+    return answer_open(load.responder,
+                       state.registry.load(path, read_notes_file(path), load.defaults, load.autosave_delay));
   if (!state.early->file) return state.early->waiting.push_back(std::move(load));
   auto file = std::move(*state.early->file);
   auto waiting = std::move(state.early->waiting);
@@ -300,7 +315,7 @@ void read_early(const std::shared_ptr<ServiceState>& shared, const AppHandle& ap
     shared->reader = std::thread([weak, app, path] {
       // Held by a shared pointer: the posted task is copied, the notes are not.
       // The page's first `get` takes the list as written out here.
-      auto file = std::make_shared<Result<KeyValueStore::File>>(KeyValueStore::read_file(path, answer_text));
+      auto file = std::make_shared<Result<KeyValueStore::File>>(read_notes_file(path, answer_text));
       (void)app->post([weak, path, file] {
         auto state = weak.lock();
         if (!state || !state->early || state->early->path != path) return;
@@ -379,7 +394,7 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
   }
   if (command == "change") return change(state, shared, call, *store);
   if (command == "revision") return responder.resolve(store->revision());
-  if (command == "reload") return answer_status(responder, store->reload());
+  if (command == "reload") return answer_status(responder, store->reload(read_notes_file(store->path())));
   if (command == "save") {
     // Written by the store's thread: the page waits, the main loop does not.
     const std::uint64_t ticket = state.next_ticket++;

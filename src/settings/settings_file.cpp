@@ -27,9 +27,12 @@ Result<json> read_settings_root(platform::App& app) {
   struct stat metadata {};
   if (::stat(path.value().c_str(), &metadata) != 0) return json{{"settings", json::object()}};
 
-  auto text = config::read_file_bytes(path.value());
-  if (!text) return fail(text.error());
-  return config::parse_json_text(text.value());
+  // A pipe in the file's place would hold the main thread, a device would be read without end.
+  auto text = config::read_regular_file(path.value(), kSettingsFileLimit);
+  if (!text) return fail(path.value().string() + ": " + text.error());
+  auto parsed = config::parse_json_text(text.value());
+  if (!parsed) return fail(path.value().string() + ": " + parsed.error());
+  return parsed;
 }
 
 Status write_settings_root(platform::App& app, const json& root) {
@@ -42,7 +45,12 @@ Status write_settings_root(platform::App& app, const json& root) {
   // Filing a page's patch under `settings` and `widgets` adds levels to what the page sent.
   if (config::first_too_deep_bracket(text) != std::string_view::npos)
     return fail("settings nest deeper than " + std::to_string(config::kMaxJsonDepth) + " levels; nothing was written");
-  return config::replace_file_atomically(path.value(), text);
+  if (text.size() > kSettingsFileLimit)
+    return fail("the settings would make the file larger than " + std::to_string(kSettingsFileLimit / (1024 * 1024)) +
+                " MiB, which could not be read again; nothing was written");
+  if (auto replaced = config::replace_file_atomically(path.value(), text); !replaced)
+    return fail(path.value().string() + ": " + replaced.error());
+  return {};
 }
 
 }  // namespace qev::settings

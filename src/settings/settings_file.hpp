@@ -2,6 +2,7 @@
 
 // settings.json: where it lives, how it is read, and the one text form it is written in.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,10 +13,15 @@
 
 namespace qev::settings {
 
+// The document is a few hundred bytes; a larger file is refused before it is read, and a change that
+// would make one is refused too, so every command stays quick and the file always reads back.
+inline constexpr std::uintmax_t kSettingsFileLimit = 1024 * 1024;
+
 // The data folder (created again if it was removed) joined with "settings.json".
 Result<std::filesystem::path> settings_file_path(platform::App& app);
 
-// The whole document as parsed, whatever its shape; {"settings": {}} when there is no file.
+// The whole document as parsed, whatever its shape; {"settings": {}} when there is no file. Only a
+// regular file within the limit is read: anything else fails at once with the file's path and why.
 Result<nlohmann::json> read_settings_root(platform::App& app);
 
 // Replaces the file with the document's text. Readers see either the old or the new text, never a

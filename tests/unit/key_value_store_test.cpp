@@ -461,6 +461,25 @@ TEST_F(StoreCommandsTest, EarlyReadServesTheFirstOpenAndAFailedOneIsReadAgain) {
   EXPECT_EQ(call("get", {{"rid", repaired.value()}, {"key", "notes"}}).value()["value"][0]["id"], "b");
 }
 
+// Such a file would open as no notes, and the first change would put a list in place of the user's value.
+TEST_F(StoreCommandsTest, NotesThatAreNotAListRefuseTheOpenAndStayUntouched) {
+  for (const char* notes : {R"({"id": "a", "title": "A"})", R"("A")", "null", "5"}) {
+    const std::string text = std::string(R"({"notes": )") + notes + "}";
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+    // The early read at the start and a later load after a refused one both check it.
+    service_ = qev::platform::store_service();
+    for (const bool early : {true, false}) {
+      if (early) service_.start(app_);
+      auto answer = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}});
+      ASSERT_FALSE(answer) << notes;
+      EXPECT_EQ(answer.error(), file().string() + ": `notes` does not hold a list");
+    }
+    service_.finish();
+    std::ifstream in(file(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
+}
+
 TEST_F(StoreCommandsTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
   for (const char* path : {"../notes.json", "/etc/passwd", "sub/notes.json", "..", ".", ""}) {
     auto answer = call("load", {{"path", path}});

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kill_loop.hpp"
+#include "platform/shell.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 
@@ -223,6 +224,30 @@ TEST_F(SettingsTest, TextThatCouldNotBeReadBackIsNeverWritten) {
   auto read = qev::settings::load_app_settings(app_);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value()["deep"], value);
+
+  // Likewise with the reader's size limit: a file of the limit's size is written and read back, one
+  // byte more is not written.
+  put(kBareDocument);
+  const std::size_t overhead = qev::settings::settings_text(json{{"settings", {{"pad", ""}}}}).size();
+  std::string pad(qev::settings::kSettingsFileLimit - overhead + 1, 'x');
+  answer = qev::settings::update_app_settings(app_, "main", json{{"pad", pad}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "the settings would make the file larger than 1 MiB, which could not be read again; nothing was written");
+  EXPECT_EQ(bytes(), kBareDocument);
+  pad.pop_back();
+  ASSERT_TRUE(qev::settings::update_app_settings(app_, "main", json{{"pad", pad}}));
+  read = qev::settings::load_app_settings(app_);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read.value()["pad"], pad);
+}
+
+// A relative XDG_DATA_HOME would put the data under whatever folder the program was started from.
+TEST(DataFolder, XdgDataHomeCountsOnlyWhenAbsolute) {
+  const fs::path home = "/home/nguyen";
+  EXPECT_EQ(platform::user_data_folder("/srv/data", home), "/srv/data");
+  for (const char* ignored : {"data", "./data", "", static_cast<const char*>(nullptr)})
+    EXPECT_EQ(platform::user_data_folder(ignored, home), "/home/nguyen/.local/share") << (ignored ? ignored : "unset");
 }
 
 // A writer killed at any instant leaves one whole state: the old text or the new, never a cut one.
@@ -393,6 +418,7 @@ TEST_F(SettingsTest, UnreadableFileFailsEveryCommandWithTheReadersTextAndStaysUn
 
     auto read = qev::settings::read_settings_root(app_);
     ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().rfind(file().string() + ": ", 0), 0u) << read.error();
     EXPECT_NE(read.error().find(c.position), std::string::npos) << read.error();
     // The text reaches the page inside JSON, so it must be valid UTF-8 itself.
     EXPECT_NO_THROW((void)json(read.error()).dump()) << read.error();

@@ -8,6 +8,7 @@ const shell = vi.hoisted(() => ({
   handlers: new Map(),
   stored: {},
   failStore: false,
+  failLoad: null, // the read error of an unreadable file
   check: null, // () => Promise of the update record or null
   download: null, // (channel) => void, run when download_and_install is called
 }));
@@ -17,8 +18,9 @@ vi.mock('../../web/src/bridge.js', () => {
     shell.calls.push([command, args]);
     switch (command) {
       case 'load_app_settings':
-        return Promise.resolve(structuredClone(shell.stored));
+        return shell.failLoad ? Promise.reject(shell.failLoad) : Promise.resolve(structuredClone(shell.stored));
       case 'update_app_settings':
+        if (shell.failLoad) return Promise.reject(shell.failLoad);
         if (shell.failStore && Object.keys(args.patch).length) return Promise.reject('disk full');
         shell.stored = { ...shell.stored, ...args.patch };
         return Promise.resolve(structuredClone(shell.stored));
@@ -69,12 +71,14 @@ beforeEach(() => {
   shell.handlers.clear();
   shell.stored = { theme: 'dark', notes: { globalRemindDaysBefore: 3, notificationEnabled: true } };
   shell.failStore = false;
+  shell.failLoad = null;
   shell.check = () => Promise.resolve(null);
   shell.download = () => {};
   document.documentElement.removeAttribute('data-theme');
   document.body.innerHTML = '<main id="app"></main>';
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(window, 'alert').mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -258,7 +262,7 @@ describe('settings page', () => {
     expect(shell.calls[1]).toEqual(['plugin:event|emit', { event: 'settings-changed', payload: null }]);
   });
 
-  test('turning reminders off is stored, then shown and announced; a failed store changes nothing', async () => {
+  test('turning reminders off is stored, then shown and announced; a failed store is told and undone', async () => {
     await startedPage();
     shell.calls = [];
     const toggle = () => document.querySelector('[data-field="notification-enabled"]');
@@ -271,12 +275,28 @@ describe('settings page', () => {
 
     shell.failStore = true;
     shell.calls = [];
-    const before = toggle();
-    before.click();
+    toggle().click();
     await flush();
     expect(names()).toEqual(['update_app_settings']);
-    expect(toggle()).toBe(before); // not redrawn: the control keeps the user's choice
+    expect(window.alert.mock.calls).toEqual([['Không lưu được cài đặt.\ndisk full']]);
+    expect(toggle().checked).toBe(false);
     expect(text('.settings-row div span')).toBe('Đang tắt');
+  });
+
+  test('an unreadable settings file is told once, with the reason, and not again at a refresh', async () => {
+    shell.failLoad = '/data/settings.json: parse error at line 1, column 2: syntax error';
+    await startedPage();
+    await flush();
+    expect(text('.settings-row div span')).toBe('Đang bật');
+    expect(window.alert.mock.calls).toEqual([
+      [
+        'Không mở được file cài đặt.\n/data/settings.json: parse error at line 1, column 2: syntax error\n' +
+          'Cài đặt sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được sửa lại.',
+      ],
+    ]);
+    shell.handlers.get('settings-refresh')({ event: 'settings-refresh', payload: null });
+    await flush();
+    expect(window.alert).toHaveBeenCalledTimes(1);
   });
 
   test('the buttons close the window, open the changelog and check; the check button is busy meanwhile', async () => {

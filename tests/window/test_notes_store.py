@@ -201,6 +201,9 @@ BAD_FILES = {
     "array": (b'[{"id": "a", "title": "A"}]', "does not hold a JSON object"),
     "nested 100 000 levels": (b'{"notes": ' + b"[" * 100000 + b"]" * 100000 + b"}", "256 levels"),
     "50 MB": (b'{"notes": [], "pad": "' + b"x" * (50 * 1024 * 1024) + b'"}', "larger than 32 MiB"),
+    # Opened, these would show no notes, and the first one saved would take the user's value's place.
+    "notes an object": (b'{"notes": {"id": "a", "title": "A"}}', "`notes` does not hold a list"),
+    "notes null": (b'{"notes": null}', "`notes` does not hold a list"),
     NOT_READABLE: (b'{"notes": []}', "Permission denied"),
 }
 

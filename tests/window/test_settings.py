@@ -2,6 +2,7 @@
 themes a page shows."""
 
 import json
+import os
 import unittest
 
 from harness import DesktopTestCase, QevApp, start_compositor, wait_until
@@ -128,11 +129,24 @@ class UnreadableSettingsFile(unittest.TestCase):
         ("nested 257 levels", nested_document(257), "parse error at line 1, column 274: nesting deeper than 256 levels"),
         ("nested 25 000 levels", nested_document(25_000),
          "parse error at line 1, column 274: nesting deeper than 256 levels"),
+        # Special files, made in the file's place: opening a pipe would wait for a writer, and a device
+        # would be read without end.
+        ("a named pipe", os.mkfifo, "not a regular file"),
+        ("a link to /dev/zero", lambda path: os.symlink("/dev/zero", path), "not a regular file"),
+        ("over 1 MiB", b'{"settings": {"pad": "' + b"x" * (1 << 20) + b'"}}', "the file is larger than 1 MiB"),
     ]
 
-    def test_every_command_fails_with_the_readers_text_and_the_bytes_stay(self):
+    def test_every_command_fails_with_the_file_and_the_readers_text_and_the_file_stays(self):
         for name, content, error in self.CASES:
-            with self.subTest(name), QevApp(data={"settings.json": content}) as app:
+            special = callable(content)
+            with self.subTest(name), QevApp(data=None if special else {"settings.json": content},
+                                            start=False) as app:
+                path = os.path.join(app.data_dir, "settings.json")
+                if special:
+                    os.makedirs(app.data_dir, exist_ok=True)
+                    content(path)
+                before = os.lstat(path)
+                app.start()
                 # The page still comes up, on the defaults: no theme of the broken file.
                 wait_drawn(app, "main", DRAWN["widget"])
                 self.assertIsNone(theme_state(app, "main")["theme"])
@@ -141,8 +155,12 @@ class UnreadableSettingsFile(unittest.TestCase):
                                       ("remove_widget_settings", {"widgetId": "widget-2"})):
                     ok, text = app.invoke("main", command, args)
                     self.assertFalse(ok, command)
-                    self.assertTrue(text.startswith(error), f"{command}: {text!r}")
-                self.assertEqual(app.read_data("settings.json"), content)
+                    self.assertTrue(text.startswith(f"{path}: {error}"), f"{command}: {text[:300]!r}")
+                after = os.lstat(path)
+                self.assertEqual((after.st_ino, after.st_mode, after.st_mtime_ns),
+                                 (before.st_ino, before.st_mode, before.st_mtime_ns))
+                if not special:
+                    self.assertEqual(app.read_data("settings.json"), content)
 
 
 class DeepSettings(unittest.TestCase):

@@ -14,6 +14,7 @@ import unittest
 
 from harness import BINARY, DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
 from page_state import click, wait_drawn
+from test_notes_store import NO_OVERRIDE, answer_alert
 
 DRAWN = "#app .settings-window"
 SETTINGS_ENTRY = 10  # "Cài đặt" in the widget's menu
@@ -177,6 +178,48 @@ class SettingsWindow(DesktopTestCase):
                                                 ".textContent") == "Đang tắt", message="the stored state shown")
         for label in ("main", "widget-2"):
             wait_until(lambda: app.eval(label, "return window.__qevHeard") == 1, message=f"{label} hearing of it")
+
+    def test_a_change_the_file_cannot_take_is_told_and_the_switch_shows_what_is_stored(self):
+        app = QevApp(data=settings_data({"notes": {"globalRemindDaysBefore": 3, "notificationEnabled": True}}),
+                     wrapper=NO_OVERRIDE)
+        self.addCleanup(app.close)
+        wait_drawn(app, "main", "#app > *")
+        app.eval("main", "window.__qevHeard = 0; await window.__QEV_BRIDGE__.listen('settings-changed', "
+                         "() => { window.__qevHeard += 1; }); return true")
+        self.open_settings(app)
+        os.chmod(app.data_dir, 0o500)
+        self.addCleanup(os.chmod, app.data_dir, 0o700)
+        before = app.read_data("settings.json")
+        click(app, "settings", ".settings-switch")
+        box = answer_alert(app, "settings")
+        path = os.path.join(app.data_dir, "settings.json")
+        self.assertEqual((box["kind"], box["message"]), ("alert", f"Không lưu được cài đặt.\n{path}: Permission denied"))
+        self.assertEqual(app.eval("settings", """
+            return [document.querySelector('[data-field="notification-enabled"]').checked,
+                    document.querySelector('.settings-row div span').textContent]"""), [True, "Đang bật"])
+        self.assertEqual(app.read_data("settings.json"), before)
+        self.assertEqual(app.eval("main", "return window.__qevHeard"), 0)
+
+    def test_an_unreadable_file_is_told_once_by_the_settings_window_with_its_path_and_reason(self):
+        app = QevApp(data={"settings.json": b'{"settings": '})
+        self.addCleanup(app.close)
+        wait_drawn(app, "main", "#app > *")
+        path = os.path.join(app.data_dir, "settings.json")
+        self.assertEqual(app.invoke("main", "open_settings_window"), (True, None))
+        app.wait_for_window("settings")
+        lines = answer_alert(app, "settings")["message"].split("\n")
+        self.assertEqual(lines[0], "Không mở được file cài đặt.")
+        self.assertTrue(lines[1].startswith(f"{path}: parse error at line 1"), lines[1])
+        self.assertEqual(lines[2], "Cài đặt sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được "
+                                   "sửa lại.")
+        # Opened again, the window reads the settings again and says nothing more; nor does any other.
+        app.eval("settings", "document.querySelector('.settings-window').dataset.old = '1'; return true")
+        self.assertEqual(app.invoke("main", "open_settings_window"), (True, None))
+        wait_until(lambda: app.try_eval("settings", "return !document.querySelector('.settings-window').dataset.old"),
+                   message="the refreshed drawing")
+        app.eval("settings", "await new Promise((resolve) => setTimeout(resolve, 100)); return true")
+        for label in ("settings", "main"):
+            self.assertIsNone(app.request(op="dialog", label=label)["result"], label)
 
     def test_a_redrawing_keeps_the_page_where_the_user_scrolled_it(self):
         app = self.start()

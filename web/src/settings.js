@@ -7,7 +7,7 @@
 import { emit } from './bridge.js';
 import { openUrl } from './opener.js';
 import { relaunch } from './process.js';
-import { getNotesSettings, updateNotesSettings } from './theme.js';
+import { getNotesSettings, settingsLoadProblem, updateNotesSettings } from './theme.js';
 import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
 import { checkForUpdate, downloadAndInstall } from './updater.js';
 import { appVersion, closeWindow } from './window.js';
@@ -22,6 +22,8 @@ export const CHANGELOG_URL = `https://${RELEASE_HOST}/changelog.html`;
 
 let versionText = '0.0.0';
 let updateStatus = { state: 'idle' };
+// The page tells of an unreadable settings file once, not at every reload of its settings.
+let loadProblemTold = false;
 
 const BUSY_STATES = new Set(['checking', 'available', 'downloading']);
 
@@ -228,8 +230,10 @@ async function handleChange(event) {
   try {
     await updateNotesSettings(change);
   } catch (error) {
-    // The control keeps the user's choice until the next drawing shows the stored value again.
     console.warn('[QEV] Failed to store the reminder settings', error);
+    // The controls go back to what is stored, and the user hears why the choice was not kept.
+    renderSettingsPage();
+    alert(`Không lưu được cài đặt.\n${String(error?.message ?? error)}`);
     return;
   }
   renderSettingsPage();
@@ -246,16 +250,29 @@ export function bindSettingsEvents() {
   app.addEventListener('change', handleChange);
 }
 
+function unreadableSettingsText(problem) {
+  return `Không mở được file cài đặt.\n${problem}\nCài đặt sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được sửa lại.`;
+}
+
+function drawFromStoredSettings() {
+  renderSettingsPage();
+  const problem = settingsLoadProblem();
+  if (!problem || loadProblemTold) return;
+  loadProblemTold = true;
+  // After the drawing, so the page shows behind the modal box and its start does not wait on it.
+  setTimeout(() => alert(unreadableSettingsText(problem)), 0);
+}
+
 // Never rejects: a version that cannot be read leaves "0.0.0", and the settings client falls back to
 // its defaults when the shell cannot answer.
 export async function startSettingsPage() {
-  redrawOnRefresh(REFRESH_EVENT, renderSettingsPage);
+  redrawOnRefresh(REFRESH_EVENT, drawFromStoredSettings);
   try {
     versionText = String(await appVersion());
   } catch (error) {
     console.warn('[QEV] Failed to read the application version', error);
   }
-  await drawWithStoredTheme(renderSettingsPage);
+  await drawWithStoredTheme(drawFromStoredSettings);
   bindSettingsEvents();
 }
 

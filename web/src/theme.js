@@ -108,6 +108,8 @@ export function normalizeSettings(value) {
 
 let record = defaultSettings();
 let currentLabel = MAIN_LABEL;
+// Why the last load of the settings failed, as the shell said it (the file and the reason), or null.
+let loadProblem = null;
 
 // A widget window without a stored entry starts from the defaults, never from the values of `main`.
 function ensureWindowEntry() {
@@ -136,8 +138,12 @@ function withoutUndefinedMembers(patch) {
 // defaults. The empty update makes the shell rewrite (or, on a first start, create) the file.
 export async function initSettings(label = MAIN_LABEL) {
   currentLabel = label || MAIN_LABEL;
+  loadProblem = null;
   try {
-    const stored = await invoke('load_app_settings');
+    const stored = await invoke('load_app_settings').catch((error) => {
+      loadProblem = String(error?.message ?? error);
+      throw error;
+    });
     record = normalizeSettings(stored);
     ensureWindowEntry();
     console.log('[QEV] Settings loaded', record);
@@ -147,6 +153,11 @@ export async function initSettings(label = MAIN_LABEL) {
     record = defaultSettings();
   }
   return effectiveSettings();
+}
+
+// Why the settings file could not be read at the last initSettings, or null when it could.
+export function settingsLoadProblem() {
+  return loadProblem;
 }
 
 export function getSettings() {
