@@ -224,8 +224,21 @@ Status KeyValueStore::reload(Result<File> file) {
   return {};
 }
 
-Result<std::optional<std::uint64_t>> KeyValueStore::change(const std::string& key, const Edit& edit, Done done) {
+Result<std::optional<std::uint64_t>> KeyValueStore::change(const std::string& key, const Edit& edit, Done done,
+                                                           Edit held) {
   std::lock_guard lock(mutex_);
+  auto edited = edit_locked(key, edit);
+  if (!edited) return fail(edited.error());
+  if (!edited.value()) return std::optional<std::uint64_t>{};
+  ++revision_;
+  write_now_ = true;
+  if (done) waiting_.emplace_back(revision_, std::move(done));
+  if (held) held_.push_back({key, std::move(held), revision_});
+  wake_.notify_all();
+  return std::optional<std::uint64_t>{revision_};
+}
+
+Result<bool> KeyValueStore::edit_locked(const std::string& key, const Edit& edit) {
   // Edited in place: a list of notes is megabytes, and the edit touches one of them.
   const bool was_absent = !document_.contains(key);
   json& value = document_[key];
@@ -235,15 +248,23 @@ Result<std::optional<std::uint64_t>> KeyValueStore::change(const std::string& ke
     if (was_absent && value.is_null()) document_.erase(key);
     // An edit that gave up may still have reshaped the value without a revision.
     value_texts_.erase(key);
-    if (!edited) return fail(edited.error());
-    return std::optional<std::uint64_t>{};
+    return edited;
   }
   forget_texts_locked(key, where);
+  return true;
+}
+
+void KeyValueStore::redo_held_locked() {
+  bool changed = false;
+  std::erase_if(held_, [&](const Held& held) {
+    auto edited = edit_locked(held.key, held.edit);
+    changed = changed || (edited && edited.value());
+    return !edited || !edited.value();
+  });
+  if (!changed) return;
+  // Not armed for a write: it goes with the next change, which the file may take.
   ++revision_;
-  write_now_ = true;
-  if (done) waiting_.emplace_back(revision_, std::move(done));
-  wake_.notify_all();
-  return std::optional<std::uint64_t>{revision_};
+  for (auto& held : held_) held.revision = revision_;
 }
 
 void KeyValueStore::write_soon(Done done) {
@@ -449,13 +470,16 @@ Status KeyValueStore::write_snapshot() {
       stored_revision_ = revision;
       split = std::stable_partition(waiting_.begin(), waiting_.end(),
                                     [revision](const auto& waiter) { return waiter.first <= revision; });
+      std::erase_if(held_, [revision](const Held& held) { return held.revision <= revision; });
     } else {
-      // What the file does not hold is not kept either: every window then shows what is stored.
+      // What the file does not hold is not kept either, but for the held edits: every window then
+      // shows what is stored.
       if (revision_ != stored_revision_) {
         if (auto stored = document_of(stored_text_, defaults_)) document_ = std::move(stored).value();
         element_texts_.clear();
         ++revision_;
         stored_revision_ = revision_;
+        redo_held_locked();
       }
       armed_until_.reset();
       write_now_ = false;

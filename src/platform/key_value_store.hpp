@@ -105,6 +105,12 @@ class KeyValueStore {
   // good write is undone and told so. It does not run for a refused edit or one that found nothing.
   // The edit tells where it changed a list, so the next write makes the text of those elements
   // alone; left `whole`, the key's text is made again in full.
+  //
+  // `held` is for a change whose undoing would start again the work that made it (a reminder's
+  // mark: undone, the reminder is raised again): the same edit once more, kept by the store. A
+  // failed write then makes it again on what the file holds, and so after every failed write, until
+  // a write takes it into the file; an edit that then finds nothing to change is dropped. Its
+  // `done` still hears of the failure.
   using Done = std::function<void(Status)>;
   struct ListEdit {
     enum class Kind { whole, replaced, appended, removed };
@@ -112,7 +118,7 @@ class KeyValueStore {
     std::vector<std::size_t> indices;  // replaced or removed elements, ascending
   };
   using Edit = std::function<Result<bool>(nlohmann::json&, ListEdit&)>;
-  Result<std::optional<std::uint64_t>> change(const std::string& key, const Edit& edit, Done done);
+  Result<std::optional<std::uint64_t>> change(const std::string& key, const Edit& edit, Done done, Edit held = nullptr);
   // Has the store's thread write the document now; `done` as for change.
   void write_soon(Done done);
   std::uint64_t revision() const;
@@ -126,6 +132,10 @@ class KeyValueStore {
   KeyValueStore(std::filesystem::path path, nlohmann::json defaults, nlohmann::json document, File file,
                 std::chrono::milliseconds autosave_delay);
   void changed_locked();
+  // Applies `edit` to the key's value; answers what the edit answered. No revision is taken.
+  Result<bool> edit_locked(const std::string& key, const Edit& edit);
+  // Makes the held edits again after the store went back to what the file holds.
+  void redo_held_locked();
   void forget_texts_locked(const std::string& key, const ListEdit& edit);
   // Brings the kept element texts in line with the document's lists.
   void align_texts_locked();
@@ -159,6 +169,12 @@ class KeyValueStore {
   bool stopping_ = false;
   std::condition_variable wake_;
   std::vector<std::pair<std::uint64_t, Done>> waiting_;
+  struct Held {
+    std::string key;
+    Edit edit;
+    std::uint64_t revision;  // the document holds it from this revision on
+  };
+  std::vector<Held> held_;
 
   // Held over taking a snapshot and writing it, so a later state is never overwritten by an
   // earlier one whichever thread writes.

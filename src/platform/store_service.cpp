@@ -236,6 +236,20 @@ Result<bool> apply_note_change(json& list, json& args, json& told, KeyValueStore
   return true;
 }
 
+// A reminder's mark outlives a write that fails: undone, it would have every window raise the
+// reminder again, and each raising's mark fail again in turn. The store keeps it until a write
+// takes it into the file.
+KeyValueStore::Edit held_edit(const json& args) {
+  const json* op = find_field(args, "op");
+  if (!op || *op != "mark") return nullptr;
+  return [mark = json{{"op", "mark"}, {"id", args.value("id", json())}, {"date", args.value("date", json())}}](
+             json& list, KeyValueStore::ListEdit& where) {
+    json sent = mark;
+    json told;
+    return apply_note_change(list, sent, told, where);
+  };
+}
+
 // Answers the caller and tells every page once the store's thread has the change in the file; when
 // it could not, the caller gets the reason and every page goes back to what the file holds.
 KeyValueStore::Done answer_when_stored(const std::shared_ptr<ServiceState>& state, const AppHandle& app,
@@ -249,7 +263,7 @@ KeyValueStore::Done answer_when_stored(const std::shared_ptr<ServiceState>& stat
       if (waiting.empty()) return;
       auto& [responder, event] = waiting.mapped();
       if (!written) {
-        // The store went back to what the file holds: every copy reads it again.
+        // The store went back to what the file holds, and the marks it keeps: every copy reads it again.
         (void)app->emit(kChangedEvent, {{"key", key.empty() ? json(nullptr) : json(key)},
                                         {"revision", store->revision()},
                                         {"change", {{"op", "all"}}}});
@@ -269,7 +283,7 @@ void change(ServiceState& state, const std::shared_ptr<ServiceState>& shared, Pl
   auto changed = store.change(
       key.value(),
       [&](json& value, KeyValueStore::ListEdit& where) { return apply_note_change(value, call.args, told, where); },
-      answer_when_stored(shared, call.app, ticket, key.value(), &store));
+      answer_when_stored(shared, call.app, ticket, key.value(), &store), held_edit(call.args));
   if (!changed) return call.responder.reject(changed.error());
   if (!changed.value()) {
     // Nothing to change: nothing is written and nobody is told.

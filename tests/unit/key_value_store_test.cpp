@@ -652,6 +652,36 @@ TEST_F(StoreCommandsTest, RefusedWritesLeaveTheStoreAsTheFileHoldsIt) {
   EXPECT_FALSE(call("save", {{"rid", rid}}));
 }
 
+// A reminder's mark that the file cannot take is refused like any change, but the store keeps it
+// through every failed write (undone, every window would raise the reminder again) and the next
+// write the file takes holds it.
+TEST_F(StoreCommandsTest, MarkTheFileCannotTakeIsKeptUntilAWriteTakesIt) {
+  const auto rid = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}}).value();
+  change(rid, {{"op", "append"}, {"note", {{"id", "a"}, {"title", "A"}, {"remind", {{"enabled", true}}}}}});
+  change(rid, {{"op", "append"}, {"note", {{"id", "b"}, {"title", "B"}}}});
+  const auto marks = [&](const json& notes) { return notes[0]["remind"].value("notified", json::object()); };
+  const json marked{{"2025-03-10", true}};
+  const auto held_marks = [&] { return marks(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"]); };
+
+  // A write the system refuses: the file's place is taken by a folder.
+  fs::remove(file());
+  fs::create_directory(file());
+  app_->events.clear();
+  ASSERT_FALSE(call("change", {{"rid", rid}, {"key", "notes"}, {"op", "mark"}, {"id", "a"}, {"date", "2025-03-10"}}));
+  EXPECT_EQ(held_marks(), marked);
+  // Every window reads the list again, and finds the mark there.
+  ASSERT_EQ(app_->events.size(), 1u);
+  EXPECT_EQ(app_->events[0].payload["revision"], call("revision", {{"rid", rid}}).value());
+  ASSERT_FALSE(call("change", {{"rid", rid}, {"key", "notes"}, {"op", "remove"}, {"id", "b"}}));
+  EXPECT_EQ(held_marks(), marked);
+  EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"].size(), 2u);
+
+  fs::remove(file());
+  change(rid, {{"op", "update"}, {"id", "b"}, {"patch", {{"title", "B2"}}}});
+  EXPECT_EQ(marks(stored_notes()), marked);
+  EXPECT_EQ(stored_notes()[1]["title"], "B2");
+}
+
 // The file is made from the texts of the notes kept from earlier writes: after any run of changes
 // it must be byte for byte the text of the whole list as the store holds it.
 TEST_F(StoreCommandsTest, FileAfterAnyMixOfChangesIsTheTextOfTheWholeList) {

@@ -2,9 +2,11 @@
 // does: one store per file for every "page" that imports the modules, a revision that every change
 // moves on, changes of the notes list applied in the store and written at once, then told to every
 // listening page before the caller's answer. `files` holds what a write left (the document object);
-// `failing` makes the named command reject (`failing.write` fails every write: nothing is kept);
-// `quiet` keeps the events from the pages, as for a window that missed them.
-export function installFakeStore({ files = {}, failing = {} } = {}) {
+// `failing` makes the named command reject (`failing.write` fails every write: nothing is kept
+// but a reminder's mark, which the store holds for the next write);
+// `quiet` keeps the events from the pages, as for a window that missed them. `commands` answers
+// other commands, by name.
+export function installFakeStore({ files = {}, failing = {}, commands: others = {} } = {}) {
   const stores = new Map(); // path -> { rid, data, revision, defaults }
   const byRid = new Map();
   const calls = [];
@@ -100,8 +102,9 @@ export function installFakeStore({ files = {}, failing = {} } = {}) {
       try {
         write(store);
       } catch (error) {
-        // The store goes back to what the file holds, and every page reads it again.
-        store.data[key] = before;
+        // The store goes back to what the file holds, with the marks it keeps, and every page reads
+        // it again.
+        if (args.op !== 'mark') store.data[key] = before;
         store.revision += 1;
         tell({ key, revision: store.revision, change: { op: 'all' } });
         throw error;
@@ -123,7 +126,7 @@ export function installFakeStore({ files = {}, failing = {} } = {}) {
       calls.push({ command, args: structuredClone(args) });
       const name = command.replace('plugin:store|', '');
       if (failing[name]) return Promise.reject(failing[name]);
-      const body = commands[name];
+      const body = commands[name] ?? others[command];
       if (!body) return Promise.reject(`${command} is not available in this program`);
       try {
         return Promise.resolve(body(args));

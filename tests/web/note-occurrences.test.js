@@ -15,6 +15,7 @@ import {
 } from '../../web/src/note-occurrences.js';
 import { solarToLunar } from '../../web/src/lunar.js';
 import { installFakeStore } from './fake-store.js';
+import { removePageListeners, trackPageListeners } from './page-listeners.js';
 
 const THIS_YEAR = new Date().getFullYear();
 const base = { id: 'a1', title: 'T' };
@@ -361,7 +362,7 @@ describe('notes store client', () => {
     expect(seen).toHaveLength(4);
   });
 
-  test('a change that cannot be written is refused with the reason and no window shows it', async () => {
+  test('a change that cannot be written is refused with the reason and no window shows it, but for a mark', async () => {
     const fake = installFakeStore();
     const notes = await page();
     const other = await page();
@@ -383,9 +384,14 @@ describe('notes store client', () => {
     expect(warn).toHaveBeenCalledWith('[QEV] Failed to save notes', 'No space left on device');
     for (const window of [notes, other]) expect(window.getNotes().map((n) => [n.id, n.title])).toEqual([['kept', 'K']]);
     expect(fake.files['notes.json'].notes.map((n) => n.title)).toEqual(['K']);
+    // The store holds the mark (the reminder was raised) until a write takes it along.
+    const marks = (list) => list.map((n) => n.remind.notified);
+    for (const window of [notes, other]) expect(marks(window.getNotes())).toEqual([{ '2025-01-01': true }]);
+    expect(marks(fake.files['notes.json'].notes)).toEqual([{}]);
     fake.failing.write = null;
     await notes.addNote({ id: 'k', title: 'K' });
     expect(other.getNotes().map((n) => n.id)).toEqual(['kept', 'k']);
+    expect(marks(fake.files['notes.json'].notes.slice(0, 1))).toEqual([{ '2025-01-01': true }]);
   });
 
   test('a change travels as the change, and other windows follow it without reading the list', async () => {
@@ -507,5 +513,66 @@ describe('notes store client', () => {
     await one.deleteNote('1');
     expect((await two.reloadNotes()).map((n) => n.id)).toEqual(['1', '2', '3']);
     expect(warn).toHaveBeenCalledWith('[QEV] Failed to reload notes store', 'gone');
+  });
+
+  describe('the reminder schedulers of two windows over it', () => {
+    // The web view's lock, shared by every page of the program; the test's DOM has none.
+    beforeEach(() => {
+      let tail = Promise.resolve();
+      const request = (_, task) => {
+        const run = tail.then(task);
+        tail = run.catch(() => {});
+        return run;
+      };
+      Object.defineProperty(navigator, 'locks', { value: { request }, configurable: true });
+      vi.useFakeTimers();
+      vi.setSystemTime(new Date(2025, 2, 10, 9, 0));
+      trackPageListeners();
+    });
+    afterEach(() => {
+      removePageListeners();
+      vi.useRealTimers();
+      delete navigator.locks;
+    });
+
+    // One window's page: its own copy of the modules.
+    async function widgetPage() {
+      const notes = await page();
+      const scheduler = await import('../../web/src/notification-scheduler.js');
+      return { notes, scheduler };
+    }
+
+    test('a due reminder whose mark the file cannot take is raised once in all windows and marked by the next change taken', async () => {
+      const due = { id: 'due', title: 'Họp lớp', date: { day: 10, month: 3, year: 2025 }, remind: { enabled: true, daysBefore: 0, timeOfDay: '00:00' } };
+      const shown = [];
+      const fake = installFakeStore({
+        files: { 'notes.json': { notes: [due] } },
+        commands: {
+          // A raising per re-read would never end: past a few, the server answers no more.
+          show_reminder_notification: (args) => (shown.push(args) > 3 ? new Promise(() => {}) : null),
+        },
+      });
+      fake.failing.write = 'No space left on device';
+      const windows = [await widgetPage(), await widgetPage()];
+      for (const { notes } of windows) await notes.loadNotes();
+      for (const { scheduler } of windows) await scheduler.startScheduler();
+      await vi.advanceTimersByTimeAsync(0);
+      for (let turn = 0; turn < 3; turn += 1) {
+        window.dispatchEvent(new Event('focus'));
+        await vi.advanceTimersByTimeAsync(1000);
+      }
+      expect(shown.map(({ title }) => title)).toEqual(['QEV Dovuzova - Họp lớp']);
+      expect(fake.files['notes.json'].notes[0].remind.notified).toBeUndefined();
+
+      fake.failing.write = null;
+      await windows[1].notes.addNote({ id: 'n', title: 'Mới' });
+      window.dispatchEvent(new Event('focus'));
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(fake.files['notes.json'].notes.map((note) => [note.id, note.remind?.notified])).toEqual([
+        ['due', { '2025-03-10': true }],
+        ['n', undefined],
+      ]);
+      expect(shown).toHaveLength(1);
+    });
   });
 });

@@ -1,6 +1,8 @@
 """Reminder notifications against a stand-in notification server on the test's session bus."""
 
+import contextlib
 import datetime
+import errno
 import json
 import os
 import signal
@@ -12,6 +14,7 @@ import unittest
 import dbus
 
 from harness import QevApp, wait_until
+from test_notes_store import NO_OVERRIDE, notes_module, open_notes_window, run_notes
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notification_server.py")
 NAME = "org.freedesktop.Notifications"
@@ -108,16 +111,22 @@ class ReminderNotifications(unittest.TestCase):
 ANSWER_BOUND = 2.0
 
 
+def due_today():
+    """A note whose reminder is due today since midnight, so a widget raises it as it starts; and the
+    date key of its mark."""
+    today = datetime.date.today()
+    note = {"id": "due", "title": "Họp lớp", "anchor": "solar", "repeat": "none", "category": "personal",
+            "date": {"day": today.day, "month": today.month, "year": today.year}, "pinned": False,
+            "archived": False, "createdAt": 1, "updatedAt": 1,
+            "remind": {"enabled": True, "daysBefore": 0, "timeOfDay": "00:00", "notified": {}}}
+    return note, f"{today.year}-{today.month:02d}-{today.day:02d}"
+
+
 class AHungNotificationServer(unittest.TestCase):
     def test_nothing_waits_for_it_and_the_reminder_is_marked_once_it_is_taken(self):
         server = NotificationServer(hold=True)
         self.addCleanup(server.close)
-        today = datetime.date.today()
-        key = f"{today.year}-{today.month:02d}-{today.day:02d}"
-        due = {"id": "due", "title": "Họp lớp", "anchor": "solar", "repeat": "none", "category": "personal",
-               "date": {"day": today.day, "month": today.month, "year": today.year}, "pinned": False,
-               "archived": False, "createdAt": 1, "updatedAt": 1,
-               "remind": {"enabled": True, "daysBefore": 0, "timeOfDay": "00:00", "notified": {}}}
+        due, key = due_today()
         app = QevApp(data={"notes.json": json.dumps({"notes": [due]})})
         self.addCleanup(app.close)
         app.wait_for_page("main")
@@ -153,6 +162,87 @@ class AHungNotificationServer(unittest.TestCase):
         time.sleep(1)
         summaries = sorted(n["summary"] for n in server.shown())
         self.assertEqual(summaries, ["Khác", "QEV Dovuzova - Họp lớp"])
+
+
+# Long enough for a reminder raised again on every re-read of the store to show by the thousand.
+WATCH_SECONDS = 20
+
+
+def fill(folder):
+    """Writes into `folder` until its file system has no room left; answers the filler's path."""
+    path = os.path.join(folder, "filler")
+    with open(path, "wb", buffering=0) as file:
+        try:
+            while True:
+                file.write(b"\0" * 4096)
+        except OSError as error:
+            if error.errno != errno.ENOSPC:
+                raise
+    return path
+
+
+class AMarkTheDataFolderCannotTake(unittest.TestCase):
+    """A reminder due today while the data folder cannot take its mark, with two widget windows."""
+
+    def read_only(self, app, cleanups):
+        os.chmod(app.data_dir, 0o500)
+        cleanups.callback(os.chmod, app.data_dir, 0o700)
+        return lambda: os.chmod(app.data_dir, 0o700)
+
+    def full(self, app, cleanups):
+        if os.geteuid() != 0:
+            self.skipTest("a full folder is a small tmpfs of its own, which only root can mount")
+        notes = app.read_data("notes.json")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "qev-full", app.data_dir], check=True)
+        cleanups.callback(subprocess.run, ["umount", app.data_dir], check=True)
+        with open(os.path.join(app.data_dir, "notes.json"), "wb") as file:
+            file.write(notes)
+        filler = fill(app.data_dir)
+        return lambda: os.remove(filler)
+
+    def watch(self, what, cannot_write, cleanups):
+        server = NotificationServer()
+        cleanups.callback(server.close)
+        due, key = due_today()
+        app = QevApp(data={"notes.json": json.dumps({"notes": [due]})}, start=False,
+                     wrapper=NO_OVERRIDE if what == "read-only" else ())
+        cleanups.callback(app.close)
+        writable_again = cannot_write(app, cleanups)
+        # The program ends before its folder is given back.
+        cleanups.callback(app.stop)
+        app.start()
+        app.wait_for_page("main")
+        wait_until(lambda: server.shown(), message="the reminder raised")
+        ok, error = app.invoke("main", "open_widget_window", {"label": "widget-2"})
+        self.assertTrue(ok, error)
+        app.wait_for_page("widget-2")
+
+        def focus_every_window():
+            # Each window reschedules when it gains the focus.
+            for label in ("main", "widget-2"):
+                app.eval(label, "window.dispatchEvent(new Event('focus')); return true")
+
+        deadline = time.monotonic() + WATCH_SECONDS
+        while time.monotonic() < deadline:
+            focus_every_window()
+            time.sleep(1)
+        self.assertEqual(len(server.shown()), 1)
+        self.assertEqual(json.loads(app.read_data("notes.json"))["notes"][0]["remind"]["notified"], {})
+
+        writable_again()
+        open_notes_window(app)
+        run_notes(app, "notes", notes_module(app), "await notes.addNote({ id: 'n', title: 'Mới' }); return true")
+        stored = json.loads(app.read_data("notes.json"))["notes"]
+        self.assertEqual([note["id"] for note in stored], ["due", "n"])
+        self.assertEqual(stored[0]["remind"]["notified"], {key: True})
+        focus_every_window()
+        time.sleep(1)
+        self.assertEqual(len(server.shown()), 1)
+
+    def test_the_reminder_is_raised_once_and_marked_by_the_next_change_the_folder_takes(self):
+        for what, cannot_write in (("read-only", self.read_only), ("full", self.full)):
+            with self.subTest(what), contextlib.ExitStack() as cleanups:
+                self.watch(what, cannot_write, cleanups)
 
 
 if __name__ == "__main__":

@@ -148,7 +148,8 @@ export function parseExportFile(value) {
 // A change travels to the shell as the change (append, update by id, remove by id, a reminder
 // mark), the shell applies it to its list, writes the file and then tells every page, in the order
 // of the store's revisions; each copy follows those and reads the whole list again only when it
-// finds it missed one. A page's copy shows only what the file holds.
+// finds it missed one. A page's copy shows only what the file holds, and the reminder marks that
+// the shell keeps for the next write the file takes (the reminder was raised).
 
 const STORE_FILE = 'notes.json';
 const STORE_KEY = 'notes';

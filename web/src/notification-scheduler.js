@@ -92,7 +92,8 @@ async function raiseUnderLock(note, key, year, month, day) {
     // Joins the marks the store holds now, so a mark that another window saved is not dropped.
     await markReminderNotified(note.id, key);
   } catch {
-    // The note was deleted meanwhile, or the store cannot be written: nothing is retried.
+    // The note was deleted meanwhile, or the store cannot be written: nothing is retried. The store
+    // keeps a mark that the file did not take, so no window raises the reminder again.
   }
 }
 

@@ -28,7 +28,8 @@ export class Store {
 
   // Applies one change (`op` and its fields) to the key's value in the shell; resolves once the
   // file holds it with { key, revision, change } as every page is told, rejects with the reason
-  // the store could not keep it (the store is then back to what the file holds).
+  // the store could not keep it (the store is then back to what the file holds, but for the
+  // reminder marks, which it keeps for the next write).
   change(key, args) {
     return invoke('plugin:store|change', { rid: this.rid, key, ...args });
   }
