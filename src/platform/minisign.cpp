@@ -110,12 +110,18 @@ void MinisignVerifier::add(std::span<const std::uint8_t> piece) {
     crypto_generichash_update(&hash_, piece.data(), piece.size());
 }
 
-Status MinisignVerifier::finish() {
+Status MinisignVerifier::ready() const {
   if (!signature_) return Error{signature_.error()};
   const MinisignSignature& signature = signature_.value();
   if (signature.key_id != key_.key_id)
     return fail("The signature was made with another key (key id " + key_id_text(signature.key_id) + ", expected " +
                 key_id_text(key_.key_id) + ")");
+  return {};
+}
+
+Status MinisignVerifier::finish() {
+  if (auto usable = ready(); !usable) return usable;
+  const MinisignSignature& signature = signature_.value();
 
   int verified = -1;
   if (signature.prehashed) {
