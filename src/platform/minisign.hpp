@@ -37,8 +37,8 @@ struct MinisignSignature {
 // Checks a signature over a file that arrives in pieces, so the file itself need not be held. The
 // prehashed form needs only the running hash; the legacy form signs the file itself, so its pieces
 // are kept (`keeps_the_file`), and the caller decides how much of that it allows. A signature that
-// cannot serve at all (malformed, or made with another key) is told by `ready` before any piece;
-// `finish` reports that too, and every other fault once the file is whole.
+// cannot verify any file (malformed, made with another key, its trusted comment swapped) is told by
+// `ready` before any piece; `finish` reports that too, and whether the pieces are the signed file.
 class MinisignVerifier {
  public:
   MinisignVerifier(const MinisignPublicKey& key, std::string_view signature_file_base64);

@@ -341,7 +341,7 @@ TEST_F(UpdaterInstall, NothingIsInstalledFromBytesThatDoNotVerify) {
       {"one flipped byte", bytes(flipped), good, "does not verify"},
       {"more bytes than announced", longer, good, "does not verify"},
       {"an empty body", bytes(""), good, "does not verify"},
-      {"a swapped trusted comment", bytes(release_), swapped_comment, "trusted comment"},
+      {"a swapped trusted comment", bytes(release_), swapped_comment, "trusted comment", {}, false},
       {"a signature that is not Base64", bytes(release_), "not base64 !", "not valid Base64", {}, false},
       {"a signed file that is no program", bytes("just text"), TestKeys::get().sign("just text"),
        "not a Linux executable"},
