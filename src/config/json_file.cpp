@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -74,6 +76,26 @@ std::string larger_than(std::uintmax_t limit) {
   return "the file is larger than " + std::to_string(limit / (1024 * 1024)) + " MiB";
 }
 
+FileIdentity identity_of(const struct stat& seen) {
+  return {static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
+}
+
+constexpr const char* kLinkInPlace = "a link now stands where the file picked in the dialog was";
+constexpr const char* kOtherInPlace = "another file now stands where the file picked in the dialog was";
+
+// The rest of a regular file's read, once it is open: `expected`, when given, is the file it must be.
+Result<std::string> read_opened_regular_file(const FileDescriptor& file, std::uintmax_t limit,
+                                             std::optional<FileIdentity> expected) {
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) return fail(system_text(errno));
+  if (expected && identity_of(opened) != *expected) return fail(kOtherInPlace);
+  if (!S_ISREG(opened.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uintmax_t>(opened.st_size) > limit) return fail(larger_than(limit));
+  auto text = read_all(file.get(), limit);
+  if (text && text.value().size() > limit) return fail(larger_than(limit));
+  return text;
+}
+
 }  // namespace
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit) {
@@ -84,13 +106,46 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   // Without blocking, in case a pipe took the file's place since.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.is_open()) return fail(system_text(errno));
-  struct stat opened {};
-  if (::fstat(file.get(), &opened) != 0) return fail(system_text(errno));
-  if (!S_ISREG(opened.st_mode)) return fail("not a regular file");
-  if (static_cast<std::uintmax_t>(opened.st_size) > limit) return fail(larger_than(limit));
-  auto text = read_all(file.get(), limit);
-  if (text && text.value().size() > limit) return fail(larger_than(limit));
-  return text;
+  return read_opened_regular_file(file, limit, std::nullopt);
+}
+
+Result<ChosenFile> look_at_chosen_file(const std::filesystem::path& path, bool may_be_new) {
+  // Links are followed here, once: what the path led to when it was chosen is the file meant.
+  std::filesystem::path resolved;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  } else if (errno != ENOENT || !may_be_new) {
+    return fail(system_text(errno));
+  } else {
+    char* folder = ::realpath(path.parent_path().empty() ? "." : path.parent_path().c_str(), nullptr);
+    if (!folder) return fail(system_text(errno));
+    resolved = std::filesystem::path(folder) / path.filename();
+    std::free(folder);
+  }
+  ChosenFile chosen{resolved.parent_path(), {}, resolved.filename().string(), std::nullopt};
+  struct stat seen {};
+  if (::stat(chosen.folder.c_str(), &seen) != 0) return fail(system_text(errno));
+  chosen.folder_identity = identity_of(seen);
+  if (::lstat(resolved.c_str(), &seen) == 0)
+    chosen.file = identity_of(seen);
+  else if (errno != ENOENT || !may_be_new)
+    return fail(system_text(errno));
+  return chosen;
+}
+
+Result<std::string> read_chosen_file(const ChosenFile& chosen, std::uintmax_t limit) {
+  if (!chosen.file) return fail(system_text(ENOENT));
+  const std::filesystem::path path = chosen.folder / chosen.name;
+  // Looked at before it is opened, as read_regular_file does, and without following a link.
+  struct stat seen {};
+  if (::lstat(path.c_str(), &seen) != 0) return fail(system_text(errno));
+  if (S_ISLNK(seen.st_mode)) return fail(kLinkInPlace);
+  if (identity_of(seen) != *chosen.file) return fail(kOtherInPlace);
+  if (!S_ISREG(seen.st_mode)) return fail("not a regular file");
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (!file.is_open()) return fail(errno == ELOOP ? kLinkInPlace : system_text(errno));
+  return read_opened_regular_file(file, limit, chosen.file);
 }
 
 namespace {
@@ -117,95 +172,112 @@ std::filesystem::path replacement_target(const std::filesystem::path& path) {
 
 // A name in the target's folder that no file has yet: the old text's fixed ".tmp" sibling could be
 // a file of the user's or a link planted there, and opening it would truncate it or write through it.
-std::filesystem::path fresh_sibling(const std::filesystem::path& target) {
+std::string fresh_sibling(const std::string& target_name) {
   const std::string random = random_text(12, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
-  return target.parent_path() / ("." + target.filename().string() + "." + random + ".tmp");
+  return "." + target_name + "." + random + ".tmp";
 }
 
 constexpr int kNameAttempts = 16;
+
+// Where the new text goes: a name in a folder held open, so every step acts in that one folder.
+struct Place {
+  int folder;
+  std::string name;
+  std::filesystem::path shown;  // for error texts
+};
+
+// What must still hold at the target's name just before the new text takes it.
+using NameCheck = std::function<Status(const Place&)>;
 
 // The replacement file, not yet under the target's name. An unnamed file in the folder (O_TMPFILE)
 // vanishes with a crash before the rename; where the file system has none, an exclusively created
 // file takes its place.
 struct Replacement {
   FileDescriptor file;
-  std::filesystem::path name;  // empty while the file is unnamed
+  std::string name;  // empty while the file is unnamed
 };
 
-Result<Replacement> create_replacement(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                       bool unnamed) {
+Result<Replacement> create_replacement(const Place& place, bool unnamed) {
   if (unnamed) {
-    Replacement replacement{FileDescriptor(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)), {}};
+    Replacement replacement{FileDescriptor(::openat(place.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)), {}};
     if (replacement.file.is_open()) return replacement;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(system_text(errno));
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    auto name = fresh_sibling(target);
-    Replacement replacement{
-        FileDescriptor(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)), name};
+    auto name = fresh_sibling(place.name);
+    Replacement replacement{FileDescriptor(::openat(place.folder, name.c_str(),
+                                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)),
+                            name};
     if (replacement.file.is_open()) return replacement;
     if (errno != EEXIST) return fail(system_text(errno));
   }
-  return fail("no unused name for a temporary file beside " + target.string());
+  return fail("no unused name for a temporary file beside " + place.shown.string());
 }
 
 // Gives the unnamed file a fresh name in its folder; false when the system cannot (no /proc).
-Result<bool> name_replacement(Replacement& replacement, const std::filesystem::path& target) {
+Result<bool> name_replacement(Replacement& replacement, const Place& place) {
   const std::string self = "/proc/self/fd/" + std::to_string(replacement.file.get());
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    auto name = fresh_sibling(target);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    auto name = fresh_sibling(place.name);
+    if (::linkat(AT_FDCWD, self.c_str(), place.folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       replacement.name = std::move(name);
       return true;
     }
     if (errno == ENOENT) return false;
     if (errno != EEXIST) return fail(system_text(errno));
   }
-  return fail("no unused name for a temporary file beside " + target.string());
+  return fail("no unused name for a temporary file beside " + place.shown.string());
 }
 
-Status fill_replacement(int fd, const std::filesystem::path& target, std::string_view text) {
+Status fill_replacement(int fd, const Place& place, std::string_view text) {
   // Writing in place would have kept the file's permissions; the replacement keeps them too.
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
+  if (::fstatat(place.folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(existing.st_mode) &&
+      ::fchmod(fd, existing.st_mode & 07777) != 0)
     return fail(system_text(errno));
   if (auto written = write_all(fd, text); !written) return written;
   if (::fsync(fd) != 0) return fail(system_text(errno));
   return {};
 }
 
-Status write_and_rename(const std::filesystem::path& folder, const std::filesystem::path& target, std::string_view text,
-                        bool unnamed) {
-  auto created = create_replacement(folder, target, unnamed);
+Status write_and_rename(const Place& place, std::string_view text, bool unnamed, const NameCheck& check) {
+  auto created = create_replacement(place, unnamed);
   if (!created) return fail(created.error());
   Replacement replacement = std::move(created).value();
-  Status written = fill_replacement(replacement.file.get(), target, text);
+  Status written = fill_replacement(replacement.file.get(), place, text);
   if (written.ok() && replacement.name.empty()) {
-    auto named = name_replacement(replacement, target);
+    auto named = name_replacement(replacement, place);
     if (!named) written = fail(named.error());
     // The system makes unnamed files but cannot name them: write a named one instead.
     else if (!named.value())
-      return write_and_rename(folder, target, text, false);
+      return write_and_rename(place, text, false, check);
   }
   if (written.ok()) written = replacement.file.close();
-  if (written.ok() && ::rename(replacement.name.c_str(), target.c_str()) != 0) written = fail(system_text(errno));
-  if (!written.ok() && !replacement.name.empty()) ::unlink(replacement.name.c_str());
+  if (written.ok() && check) written = check(place);
+  if (written.ok() && ::renameat(place.folder, replacement.name.c_str(), place.folder, place.name.c_str()) != 0)
+    written = fail(system_text(errno));
+  if (!written.ok() && !replacement.name.empty()) ::unlinkat(place.folder, replacement.name.c_str(), 0);
   return written;
 }
 
 // Writing in place would leave a truncated file behind a crash; a synced new file renamed over the
 // target leaves either the old or the new text.
+Status replace_in_folder(const Place& place, std::string_view text, const NameCheck& check) {
+  if (check)
+    if (auto usable = check(place); !usable) return usable;
+  if (auto written = write_and_rename(place, text, true, check); !written) return written;
+  // The rename itself is durable only once the folder's entry is synced. Some file systems cannot
+  // sync a folder; the rename is then as durable as they make it.
+  if (::fsync(place.folder) != 0 && errno != EINVAL) return fail(system_text(errno));
+  return {};
+}
+
 Status replace_file_contents(const std::filesystem::path& target, std::string_view text) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  if (auto written = write_and_rename(folder, target, text, true); !written) return written;
-
-  // The rename itself is durable only once the folder's entry is synced.
   FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.is_open()) return fail(system_text(errno));
-  // Some file systems cannot sync a folder; the rename is then as durable as they make it.
-  if (::fsync(directory.get()) != 0 && errno != EINVAL) return fail(system_text(errno));
-  return {};
+  return replace_in_folder({directory.get(), target.filename().string(), target}, text, nullptr);
 }
 
 void append_indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
@@ -398,6 +470,34 @@ Result<json> parse_json_text(std::string_view bytes) {
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
   return replace_file_contents(replacement_target(path), text);
+}
+
+Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view text) {
+  // The folder is held open from here on: a link put in its place, or in the place of one of the
+  // folders above it, cannot lead the file elsewhere.
+  FileDescriptor directory(::open(chosen.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory.is_open()) {
+    const int error = errno;
+    struct stat there {};
+    if (::lstat(chosen.folder.c_str(), &there) == 0 && S_ISLNK(there.st_mode))
+      return fail("a link now stands where the folder picked in the dialog was");
+    return fail(system_text(error));
+  }
+  struct stat seen {};
+  if (::fstat(directory.get(), &seen) != 0) return fail(system_text(errno));
+  if (identity_of(seen) != chosen.folder_identity)
+    return fail("another folder now stands where the folder picked in the dialog was");
+  // A new name may have been taken since by a file, but a link there is not what the user picked;
+  // a file that had the name must still be the one that has it.
+  const auto still_there = [&chosen](const Place& place) -> Status {
+    struct stat now {};
+    if (::fstatat(place.folder, place.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? Status{} : fail(system_text(errno));
+    if (S_ISLNK(now.st_mode)) return fail(kLinkInPlace);
+    if (chosen.file && identity_of(now) != *chosen.file) return fail(kOtherInPlace);
+    return {};
+  };
+  return replace_in_folder({directory.get(), chosen.name, chosen.folder / chosen.name}, text, still_there);
 }
 
 }  // namespace qev::config

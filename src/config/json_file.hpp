@@ -1,11 +1,13 @@
 #pragma once
 
 // JSON documents kept in files of the data folder: read strictly, written in one canonical text
-// form, and replaced atomically. settings.json and the key-value stores share these.
+// form, and replaced atomically. settings.json and the key-value stores share these, and the files a
+// user picks in a dialog are read and replaced the same way.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,29 @@ void canonical_object_text(const nlohmann::json& document, WholeFloats whole_flo
 // folder) is refused at once, without waiting for a writer or reading without end.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit);
 
+// Which file a name led to when it was looked at.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A file as the user chose it: the folder it is in and its name there, with the links of the
+// chosen path resolved at that moment, and what both were then.
+struct ChosenFile {
+  std::filesystem::path folder;
+  FileIdentity folder_identity;
+  std::string name;
+  std::optional<FileIdentity> file;  // none: a name that no file had yet
+};
+
+// What `path` leads to now. `may_be_new`: the path may name no file yet (its folder must exist).
+Result<ChosenFile> look_at_chosen_file(const std::filesystem::path& path, bool may_be_new);
+
+// read_regular_file of the chosen file, while it is still that file: a link or another file in its
+// place is refused.
+Result<std::string> read_chosen_file(const ChosenFile& chosen, std::uintmax_t limit);
+
 // One JSON value from a file's bytes: well-formed UTF-8, no byte-order mark, one value. The error
 // text names what is wrong and where.
 Result<nlohmann::json> parse_json_text(std::string_view bytes);
@@ -46,5 +71,9 @@ Result<nlohmann::json> parse_json_text(std::string_view bytes);
 // instant, holds either the old text or the new one: a synced sibling renamed over the file, then
 // the folder synced. A path that is a symbolic link keeps being one: its target is replaced.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text);
+
+// The same for a chosen file, in the chosen folder while it is still that folder, and only while
+// its name holds no link and, if a file had the name, still that file.
+Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view text);
 
 }  // namespace qev::config

@@ -18,16 +18,23 @@ Result<std::string> text_member(const json& args, const char* name) {
 
 }  // namespace
 
-Result<std::string> read_text_file(const std::string& path) {
-  auto bytes = config::read_regular_file(path, kStoreFileLimit);
+Result<config::ChosenFile> look_at_pick(const std::string& path, PickedPaths::Use use) {
+  const bool reading = use == PickedPaths::Use::read;
+  auto chosen = config::look_at_chosen_file(path, !reading);
+  if (!chosen) return fail(std::string(reading ? "cannot read " : "cannot write ") + path + ": " + chosen.error());
+  return chosen;
+}
+
+Result<std::string> read_text_file(const std::string& path, const config::ChosenFile& picked) {
+  auto bytes = config::read_chosen_file(picked, kStoreFileLimit);
   if (!bytes) return fail("cannot read " + path + ": " + bytes.error());
   std::string_view text = bytes.value();
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return config::to_valid_utf8(text);
 }
 
-Status write_text_file(const std::string& path, std::string_view text) {
-  auto written = config::replace_file_atomically(path, text);
+Status write_text_file(const std::string& path, const config::ChosenFile& picked, std::string_view text) {
+  auto written = config::replace_chosen_file_atomically(picked, text);
   if (!written) return fail("cannot write " + path + ": " + written.error());
   return {};
 }
@@ -39,22 +46,25 @@ Result<TextFileWork> text_file_work(const PickedPaths& picked, std::string_view 
   const std::string name = "plugin:fs|" + std::string(command);
   auto path = text_member(args, "path");
   if (!path) return fail(name + " " + path.error());
-  if (!picked.allows(path.value(), reading ? PickedPaths::Use::read : PickedPaths::Use::write))
+  const config::ChosenFile* chosen =
+      picked.find(path.value(), reading ? PickedPaths::Use::read : PickedPaths::Use::write);
+  if (!chosen)
     return fail(name + ": " + path.value() + " was not chosen in a file " + (reading ? "open" : "save") +
                 " dialog of this window; a page may " + (reading ? "read" : "write") + " only such files");
   if (reading) {
-    return TextFileWork([path = std::move(path).value()]() -> Result<json> {
-      auto text = read_text_file(path);
+    return TextFileWork([path = std::move(path).value(), chosen = *chosen]() -> Result<json> {
+      auto text = read_text_file(path, chosen);
       if (!text) return fail(text.error());
       return json(std::move(text).value());
     });
   }
   auto contents = text_member(args, "contents");
   if (!contents) return fail(name + " " + contents.error());
-  return TextFileWork([path = std::move(path).value(), contents = std::move(contents).value()]() -> Result<json> {
-    if (auto written = write_text_file(path, contents); !written) return fail(written.error());
-    return json(nullptr);
-  });
+  return TextFileWork(
+      [path = std::move(path).value(), chosen = *chosen, contents = std::move(contents).value()]() -> Result<json> {
+        if (auto written = write_text_file(path, chosen, contents); !written) return fail(written.error());
+        return json(nullptr);
+      });
 }
 
 Result<json> run_text_file_command(const PickedPaths& picked, std::string_view command, const json& args) {

@@ -1,42 +1,53 @@
 #pragma once
 
 // What a page may do with files: read and write text files, but only at the paths that the user
-// picked in a file dialog opened by the page's own window. A page script can ask for any path; the
-// user's choice in a dialog is the only thing that makes a path the page's to touch.
+// picked in a file dialog opened by the page's own window, and only the files they led to then. A
+// page script can ask for any path; the user's choice in a dialog is the only thing that makes a
+// path the page's to touch, and a link or another file put in the picked file's place later is
+// not what the user chose.
 
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "config/json_file.hpp"
 #include "platform/result.hpp"
 
 namespace qev::platform {
 
-// The paths one window's dialogs answered, for as long as the window lives.
+// The paths one window's dialogs answered, and the files they led to, for as long as the window lives.
 class PickedPaths {
  public:
   enum class Use { read, write };
-  void grant(const std::string& path, Use use) { (use == Use::read ? read_ : write_).insert(path); }
-  bool allows(std::string_view path, Use use) const {
+  // A path picked again stands for what it leads to now.
+  void grant(const std::string& path, Use use, config::ChosenFile file) {
+    (use == Use::read ? read_ : write_).insert_or_assign(path, std::move(file));
+  }
+  const config::ChosenFile* find(std::string_view path, Use use) const {
     const auto& granted = use == Use::read ? read_ : write_;
-    return granted.find(path) != granted.end();
+    const auto found = granted.find(path);
+    return found == granted.end() ? nullptr : &found->second;
   }
 
  private:
-  std::set<std::string, std::less<>> read_;
-  std::set<std::string, std::less<>> write_;
+  std::map<std::string, config::ChosenFile, std::less<>> read_;
+  std::map<std::string, config::ChosenFile, std::less<>> write_;
 };
 
-// The file's bytes as text: a leading byte-order mark dropped, ill-formed UTF-8 replaced by U+FFFD.
-// Only a regular file no larger than the notes store takes is read: what is restored from it has to
-// fit the store.
-Result<std::string> read_text_file(const std::string& path);
+// What a path a dialog answered leads to at that moment: for reading an existing file, for writing
+// an existing file or a new name in an existing folder. May wait on the file system.
+Result<config::ChosenFile> look_at_pick(const std::string& path, PickedPaths::Use use);
 
-// Replaces the file's text crash-safely (temporary sibling, fsync, rename).
-Status write_text_file(const std::string& path, std::string_view text);
+// The picked file's bytes as text: a leading byte-order mark dropped, ill-formed UTF-8 replaced by
+// U+FFFD. Only a regular file no larger than the notes store takes is read: what is restored from it
+// has to fit the store. `path` is the picked path, for the error text.
+Result<std::string> read_text_file(const std::string& path, const config::ChosenFile& picked);
+
+// Replaces the picked file's text crash-safely (temporary sibling, fsync, rename).
+Status write_text_file(const std::string& path, const config::ChosenFile& picked, std::string_view text);
 
 // "plugin:fs|read_text_file" {path} answers the text; "plugin:fs|write_text_file" {path, contents}
 // answers null. Any path that `picked` does not allow for that use is refused.

@@ -3,9 +3,11 @@
 //
 // The dialogs are GtkFileChooserNative: the desktop portal's chooser where GTK uses one, GTK's own
 // otherwise, modal to the calling window. Every path the user accepts is granted to that window
-// alone, for reading (open) or writing (save); the text-file service refuses every other path.
+// alone, for reading (open) or writing (save), together with the file it led to then; the text-file
+// service refuses every other path, and that path once something else stands in the picked file's place.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -19,10 +21,48 @@ using nlohmann::json;
 
 namespace {
 
+// File work that may wait on the file system (a picked file may be on a slow or hung one) runs on a
+// thread of its own; its result goes to the step waiting for it on the main thread, the only thread
+// that touches the waiting steps. A result that comes after the service is gone is dropped.
+template <class Value>
+class FileWork {
+ public:
+  using Then = std::function<void(Result<Value>)>;
+
+  static void run(const std::shared_ptr<FileWork>& self, const AppHandle& app, std::function<Result<Value>()> work,
+                  Then then) {
+    const std::uint64_t job = self->next_++;
+    self->waiting_.emplace(job, std::move(then));
+    std::weak_ptr<FileWork> owner = self;
+    try {
+      std::thread([app, owner, job, work = std::move(work)] {
+        auto result = work();
+        (void)app->post([owner, job, result = std::move(result)]() mutable {
+          if (auto waiting = owner.lock()) waiting->finish(job, std::move(result));
+        });
+      }).detach();
+    } catch (const std::system_error& error) {
+      self->finish(job, fail(std::string("failed to spawn thread: ") + error.what()));
+    }
+  }
+
+ private:
+  void finish(std::uint64_t job, Result<Value> result) {
+    auto found = waiting_.extract(job);
+    if (!found.empty()) found.mapped()(std::move(result));
+  }
+
+  std::map<std::uint64_t, Then> waiting_;
+  std::uint64_t next_ = 0;
+};
+
+using PickWork = FileWork<config::ChosenFile>;
+
 // One dialog on screen: it answers its page once, when the user accepts or cancels it, or drops the
 // answer when the calling window goes first.
 struct OpenChooser {
   GtkShell* shell;
+  std::shared_ptr<PickWork> picks;
   std::string label;
   GtkWindow* parent;
   GtkFileChooserNative* chooser;
@@ -68,10 +108,21 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
       open->responder.reject("the chosen file has no local path in UTF-8; choose another file");
       return end_chooser(open, ChooserEnd::after_event);
     }
-    WebViewWindow* window = open->shell->find(open->label);
-    if (window && window->gtk_window() == open->parent)
-      window->picked_paths().grant(path, open->save ? PickedPaths::Use::write : PickedPaths::Use::read);
-    answer = path;
+    // What the path leads to is looked at now, as the user picks it, and the page gets the path
+    // once the window holds that.
+    const auto use = open->save ? PickedPaths::Use::write : PickedPaths::Use::read;
+    auto responder = std::make_shared<Responder>(std::move(open->responder));
+    PickWork::run(
+        open->picks, open->shell->core(), [path, use] { return look_at_pick(path, use); },
+        [shell = open->shell, label = open->label, parent = open->parent, path, use,
+         responder](Result<config::ChosenFile> picked) {
+          if (!picked) return responder->reject(picked.error());
+          WebViewWindow* window = shell->find(label);
+          if (window && window->gtk_window() == parent)
+            window->picked_paths().grant(path, use, std::move(picked).value());
+          responder->resolve(path);
+        });
+    return end_chooser(open, ChooserEnd::after_event);
   }
   open->responder.resolve(std::move(answer));
   end_chooser(open, ChooserEnd::after_event);
@@ -106,7 +157,8 @@ void place_default_path(GtkFileChooser* chooser, const FileDialogRequest& reques
   g_free(name);
 }
 
-void show_chooser(GtkShell& shell, WebViewWindow& window, const FileDialogRequest& request, Responder responder) {
+void show_chooser(GtkShell& shell, std::shared_ptr<PickWork> picks, WebViewWindow& window,
+                  const FileDialogRequest& request, Responder responder) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       request.title.c_str(), window.gtk_window(),
       request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
@@ -118,8 +170,8 @@ void show_chooser(GtkShell& shell, WebViewWindow& window, const FileDialogReques
   add_filters(as_chooser, request.filters);
   place_default_path(as_chooser, request);
 
-  auto* open =
-      new OpenChooser{&shell, window.label(), window.gtk_window(), chooser, request.save, std::move(responder)};
+  auto* open = new OpenChooser{&shell,  std::move(picks), window.label(),      window.gtk_window(),
+                               chooser, request.save,     std::move(responder)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), open);
   open->parent_destroyed = g_signal_connect(open->parent, "destroy", G_CALLBACK(on_parent_destroyed), open);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -137,48 +189,28 @@ WebViewWindow* calling_window(PluginCall& call) {
 }  // namespace
 
 PluginService dialog_service() {
-  return {"dialog", [](PluginCall& call) {
+  auto picks = std::make_shared<PickWork>();
+  return {"dialog", [picks](PluginCall& call) {
             auto request = read_file_dialog_request(call.command, call.args);
             if (!request) return call.responder.reject(request.error());
             WebViewWindow* window = calling_window(call);
             if (!window) return;
             auto& core = dynamic_cast<ShellCore&>(*call.app);
             if (!core.gtk()) return call.responder.reject("the event loop is not running");
-            show_chooser(*core.gtk(), *window, request.value(), std::move(call.responder));
+            show_chooser(*core.gtk(), picks, *window, request.value(), std::move(call.responder));
           }};
 }
 
 PluginService fs_service() {
-  // The calls waiting for their file work, by number; only the main thread touches them, so every
-  // answer goes to its page from there.
-  struct Waiting {
-    std::map<std::uint64_t, Responder> calls;
-    std::uint64_t next = 0;
-  };
-  auto waiting = std::make_shared<Waiting>();
-  return {"fs", [waiting](PluginCall& call) {
+  auto files = std::make_shared<FileWork<json>>();
+  return {"fs", [files](PluginCall& call) {
             WebViewWindow* window = calling_window(call);
             if (!window) return;
             auto work = text_file_work(window->picked_paths(), call.command, call.args);
             if (!work) return call.responder.reject(work.error());
-            // A file the user picked may be on a slow or hung file system.
-            const std::uint64_t job = waiting->next++;
-            waiting->calls.emplace(job, std::move(call.responder));
-            std::weak_ptr<Waiting> owner = waiting;
-            try {
-              std::thread([app = call.app, owner, job, work = std::move(work).value()] {
-                auto answer = work();
-                (void)app->post([owner, job, answer = std::move(answer)]() mutable {
-                  if (auto calls = owner.lock()) {
-                    auto found = calls->calls.extract(job);
-                    if (!found.empty()) found.mapped().answer(std::move(answer));
-                  }
-                });
-              }).detach();
-            } catch (const std::system_error& error) {
-              auto found = waiting->calls.extract(job);
-              found.mapped().reject(std::string("failed to spawn thread: ") + error.what());
-            }
+            auto responder = std::make_shared<Responder>(std::move(call.responder));
+            FileWork<json>::run(files, call.app, std::move(work).value(),
+                                [responder](Result<json> answer) { responder->answer(std::move(answer)); });
           }};
 }
 

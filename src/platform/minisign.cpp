@@ -110,12 +110,25 @@ void MinisignVerifier::add(std::span<const std::uint8_t> piece) {
     crypto_generichash_update(&hash_, piece.data(), piece.size());
 }
 
-Status MinisignVerifier::finish() {
+Status MinisignVerifier::ready() const {
   if (!signature_) return Error{signature_.error()};
   const MinisignSignature& signature = signature_.value();
   if (signature.key_id != key_.key_id)
     return fail("The signature was made with another key (key id " + key_id_text(signature.key_id) + ", expected " +
                 key_id_text(key_.key_id) + ")");
+  // The trusted comment is signed together with the signature, so it cannot be swapped; that
+  // signature covers no byte of the file, so a swapped one is seen before the download.
+  std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
+  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
+                                  key_.key.data()) != 0)
+    return fail("The signature's trusted comment does not verify");
+  return {};
+}
+
+Status MinisignVerifier::finish() {
+  if (auto usable = ready(); !usable) return usable;
+  const MinisignSignature& signature = signature_.value();
 
   int verified = -1;
   if (signature.prehashed) {
@@ -127,13 +140,6 @@ Status MinisignVerifier::finish() {
         crypto_sign_verify_detached(signature.signature.data(), message_.data(), message_.size(), key_.key.data());
   }
   if (verified != 0) return fail("The signature does not verify: the download is not the signed release");
-
-  // The trusted comment is signed together with the signature, so it cannot be swapped.
-  std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
-  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
-                                  key_.key.data()) != 0)
-    return fail("The signature's trusted comment does not verify");
   return {};
 }
 

@@ -36,12 +36,14 @@ struct MinisignSignature {
 
 // Checks a signature over a file that arrives in pieces, so the file itself need not be held. The
 // prehashed form needs only the running hash; the legacy form signs the file itself, so its pieces
-// are kept (`keeps_the_file`), and the caller decides how much of that it allows. Every fault of the
-// signature itself is reported by `finish`, once the file is whole.
+// are kept (`keeps_the_file`), and the caller decides how much of that it allows. A signature that
+// cannot verify any file (malformed, made with another key, its trusted comment swapped) is told by
+// `ready` before any piece; `finish` reports that too, and whether the pieces are the signed file.
 class MinisignVerifier {
  public:
   MinisignVerifier(const MinisignPublicKey& key, std::string_view signature_file_base64);
 
+  Status ready() const;
   bool keeps_the_file() const;
   void add(std::span<const std::uint8_t> piece);
   // Succeeds only when the signature was made by the key over exactly the pieces added and its

@@ -180,6 +180,53 @@ Result<int> hand_over_without_display(const std::string& identifier, int argc, c
   return outcome;
 }
 
+// The process that owns `name` on the session bus, as "comm (PID n)", when the bus can tell.
+std::optional<std::string> name_owner(const std::string& name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return std::nullopt;
+  // The bus answers at once or not at all; the start is over either way.
+  constexpr int kTimeoutMs = 2000;
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!answer) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(answer, "(u)", &pid);
+  g_variant_unref(answer);
+  std::string owner = "PID " + std::to_string(pid);
+  gchar* command = nullptr;
+  if (g_file_get_contents(("/proc/" + std::to_string(pid) + "/comm").c_str(), &command, nullptr, nullptr)) {
+    owner = g_strchomp(command) + std::string(" (") + owner + ")";
+    g_free(command);
+  }
+  return owner;
+}
+
+// A start that cannot take its name on the session bus ends; where it has a display, the user who
+// started it sees why, since a desktop start shows no standard error.
+std::string tell_unregistered(const std::string& product, const std::string& identifier, const std::string& error) {
+  const auto owner = name_owner(identifier);
+  std::string text = error;
+  std::string detail;
+  if (owner) {
+    text += "; the bus name " + identifier + " is held by another process, " + *owner;
+    detail = "Tên " + identifier + " trên D-Bus của phiên làm việc đang do một tiến trình khác giữ: " + *owner +
+             ". Hãy đóng tiến trình đó rồi mở lại " + product + ".";
+  } else {
+    detail = "Không đăng ký được tên " + identifier + " trên D-Bus của phiên làm việc.";
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             (product + " không khởi động được").c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Đóng", GTK_RESPONSE_CLOSE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n\n%s", detail.c_str(), error.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), product.c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return text;
+}
+
 }  // namespace
 
 Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char** argv) {
@@ -212,7 +259,7 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
     std::string text = error ? error->message : "cannot register the application";
     g_clear_error(&error);
     g_object_unref(app);
-    return fail(text);
+    return fail(tell_unregistered(core->product_name(), core->identifier(), text));
   }
 
   if (g_application_get_is_remote(G_APPLICATION(app))) {

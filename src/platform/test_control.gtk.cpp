@@ -273,6 +273,13 @@ void handle_request(Connection* connection, const json& request) {
       gtk_file_chooser_set_current_name(chooser, name);
       g_free(folder);
       g_free(name);
+      // The name entry, when it has the focus as the folder finishes loading, extends the name to
+      // the longest one the folder's files share (`X` to `X.tmp`). A user types into a loaded
+      // folder and then presses the save button, where the focus goes.
+      if (GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT))
+        gtk_widget_grab_focus(accept);
+      else
+        gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
     } else {
       gtk_file_chooser_set_filename(chooser, path.c_str());
     }

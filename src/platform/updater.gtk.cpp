@@ -388,9 +388,12 @@ class IncomingRelease {
 }  // namespace
 
 Status download_and_install(const UpdaterOptions& options, const ReleaseEntry& entry, const NoticeSink& notify) {
-  // The key is read first: a build with a broken key downloads nothing.
+  // The key and the signature are read first: a build with a broken key, or a signature that is
+  // malformed or made with another key, downloads nothing.
   auto key = parse_minisign_public_key(options.pubkey);
   if (!key) return Error{key.error()};
+  MinisignVerifier verifier(key.value(), entry.signature);
+  if (auto usable = verifier.ready(); !usable) return usable;
   auto session = open_session(options);
   if (!session) return Error{session.error()};
   auto timer = Deadline::start(options.deadline);
@@ -407,7 +410,6 @@ Status download_and_install(const UpdaterOptions& options, const ReleaseEntry& e
   if (!is_success(soup_message_get_status(message)))
     return fail("Download request failed with status: " + status_text(message));
 
-  MinisignVerifier verifier(key.value(), entry.signature);
   const std::uint64_t limit = verifier.keeps_the_file()
                                   ? std::min(options.max_release_bytes, options.max_legacy_signed_bytes)
                                   : options.max_release_bytes;

@@ -39,6 +39,22 @@ class FileAccessTest : public ::testing::Test {
     std::ifstream file(where, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
   }
+  // A path as a dialog answers it: picked, then read or written.
+  static qev::Result<std::string> read(const std::string& where) {
+    auto picked = qev::platform::look_at_pick(where, PickedPaths::Use::read);
+    if (!picked) return qev::fail(picked.error());
+    return qev::platform::read_text_file(where, picked.value());
+  }
+  static qev::Status write(const std::string& where, const std::string& text) {
+    auto picked = qev::platform::look_at_pick(where, PickedPaths::Use::write);
+    if (!picked) return qev::fail(picked.error());
+    return qev::platform::write_text_file(where, picked.value(), text);
+  }
+  static void grant(PickedPaths& picked, const std::string& where, PickedPaths::Use use) {
+    auto chosen = qev::platform::look_at_pick(where, use);
+    ASSERT_TRUE(chosen) << chosen.error();
+    picked.grant(where, use, std::move(chosen).value());
+  }
 
   fs::path folder_;
 };
@@ -47,8 +63,8 @@ TEST_F(FileAccessTest, APageTouchesOnlyThePathsItsDialogsAnsweredForThatUse) {
   const std::string opened = path("opened.json"), saved = path("saved.json"), other = path("other.json");
   for (const auto& file : {opened, saved, other}) put(file, "old");
   PickedPaths picked;
-  picked.grant(opened, PickedPaths::Use::read);
-  picked.grant(saved, PickedPaths::Use::write);
+  grant(picked, opened, PickedPaths::Use::read);
+  grant(picked, saved, PickedPaths::Use::write);
 
   const struct {
     const char* command;
@@ -82,11 +98,11 @@ TEST_F(FileAccessTest, APageTouchesOnlyThePathsItsDialogsAnsweredForThatUse) {
 TEST_F(FileAccessTest, ReadingDropsTheByteOrderMarkAndReplacesBytesThatAreNotUtf8) {
   put(path("bom.json"), "\xEF\xBB\xBF{\"a\":\"\xC3\xA2\"}");
   put(path("bad.json"), "a\xFF\xC3z\xEF\xBB\xBF");
-  EXPECT_EQ(qev::platform::read_text_file(path("bom.json")).value(), "{\"a\":\"\xC3\xA2\"}");
+  EXPECT_EQ(read(path("bom.json")).value(), "{\"a\":\"\xC3\xA2\"}");
   // A mark inside the text is text; only the leading one goes.
-  EXPECT_EQ(qev::platform::read_text_file(path("bad.json")).value(), "a\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBB\xBF");
+  EXPECT_EQ(read(path("bad.json")).value(), "a\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBB\xBF");
 
-  auto missing = qev::platform::read_text_file(path("missing.json"));
+  auto missing = read(path("missing.json"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "cannot read " + path("missing.json") + ": No such file or directory");
 }
@@ -115,26 +131,26 @@ TEST_F(FileAccessTest, OnlyARegularFileWithinTheStoresLimitIsRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto read = qev::platform::read_text_file(c.path);
+    auto text = read(c.path);
     if (c.error.empty()) {
-      ASSERT_TRUE(read) << read.error();
-      EXPECT_EQ(read.value().size(), limit);
+      ASSERT_TRUE(text) << text.error();
+      EXPECT_EQ(text.value().size(), limit);
     } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), "cannot read " + c.path + ": " + c.error);
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error(), "cannot read " + c.path + ": " + c.error);
     }
   }
 }
 
 TEST_F(FileAccessTest, AFailedWriteNamesThePathAndTheReasonAndLeavesNothingBehind) {
   const std::string target = path("gone/backup.json");
-  auto written = qev::platform::write_text_file(target, "text");
+  auto written = write(target, "text");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "cannot write " + target + ": No such file or directory");
 
   // A folder where the file should be: the old entry stays, no temporary is left over.
   fs::create_directories(path("taken"));
-  ASSERT_FALSE(qev::platform::write_text_file(path("taken"), "text"));
+  ASSERT_FALSE(write(path("taken"), "text"));
   EXPECT_TRUE(fs::is_directory(path("taken")));
   EXPECT_FALSE(fs::exists(path("taken.tmp")));
 }
@@ -162,7 +178,7 @@ TEST_F(FileAccessTest, AReplacementLeavesFilesAndLinksNamedLikeItsTemporaryAlone
     c.place(taken);
     const auto link_before = fs::is_symlink(taken) ? fs::read_symlink(taken) : fs::path();
 
-    ASSERT_TRUE(qev::platform::write_text_file(target, "mới"));
+    ASSERT_TRUE(write(target, "mới"));
     EXPECT_EQ(bytes(target), "mới");
     EXPECT_FALSE(fs::is_symlink(target));
     if (link_before.empty()) {
@@ -176,6 +192,71 @@ TEST_F(FileAccessTest, AReplacementLeavesFilesAndLinksNamedLikeItsTemporaryAlone
     for (const auto& entry : fs::directory_iterator(path("out"))) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"out.json", "out.json.tmp"}));
+  }
+}
+
+// What is read or written is the file the user picked: a link or another file put in its place
+// after the pick is refused, and what the link leads to stays as it was.
+TEST_F(FileAccessTest, AFileSwappedAfterItsPickIsNeitherReadNorWritten) {
+  const std::string secret = path("secret.json");
+  put(secret, "never picked");
+  const std::string link = "a link now stands where the file picked in the dialog was";
+  const std::string other = "another file now stands where the file picked in the dialog was";
+  const auto link_to_secret = [&](const std::string& at) {
+    fs::remove(at);
+    fs::create_symlink(secret, at);
+  };
+  const auto another_file = [&](const std::string& at) {
+    put(at + ".new", "another");
+    fs::rename(at + ".new", at);
+  };
+  const auto folder_linked = [&](const std::string& at) {
+    const fs::path folder = fs::path(at).parent_path();
+    fs::rename(folder, folder.string() + ".moved");
+    fs::create_directories(path("elsewhere"));
+    fs::create_symlink(path("elsewhere"), folder);
+  };
+  using Use = PickedPaths::Use;
+  const struct {
+    const char* name;
+    Use use;
+    bool existed;
+    std::function<void(const std::string&)> swap;
+    std::string error;
+  } cases[] = {
+      {"read: a link", Use::read, true, link_to_secret, link},
+      {"read: another file", Use::read, true, another_file, other},
+      {"write over a file: a link", Use::write, true, link_to_secret, link},
+      {"write over a file: another file", Use::write, true, another_file, other},
+      {"write a new name: a link", Use::write, false, link_to_secret, link},
+      {"write a new name: the folder a link", Use::write, false, folder_linked,
+       "a link now stands where the folder picked in the dialog was"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto* gone : {"in", "in.moved", "elsewhere"}) fs::remove_all(path(gone));
+    fs::create_directories(path("in"));
+    const std::string target = path("in/picked.json");
+    if (c.existed) put(target, "picked");
+    auto picked = qev::platform::look_at_pick(target, c.use);
+    ASSERT_TRUE(picked) << picked.error();
+    c.swap(target);
+    if (c.use == Use::read) {
+      auto answer = qev::platform::read_text_file(target, picked.value());
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), "cannot read " + target + ": " + c.error);
+    } else {
+      auto answer = qev::platform::write_text_file(target, picked.value(), "mới");
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), "cannot write " + target + ": " + c.error);
+      for (const auto* folder : {"in", "in.moved", "elsewhere"}) {
+        if (!fs::is_directory(path(folder)) || fs::is_symlink(path(folder))) continue;
+        for (const auto& entry : fs::directory_iterator(path(folder)))
+          EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+      }
+    }
+    EXPECT_EQ(bytes(secret), "never picked");
+    EXPECT_FALSE(fs::exists(path("elsewhere/picked.json")));
   }
 }
 

@@ -329,14 +329,20 @@ TEST_F(UpdaterInstall, NothingIsInstalledFromBytesThatDoNotVerify) {
     std::string signature;
     std::string error;
     Tweak tweak = {};
+    bool fetched = true;  // false: refused before the release is asked for
   };
   const Case cases[] = {
-      {"signed with another key", bytes(release_), TestKeys::get().sign(release_, false, true), "another key"},
+      {"signed with another key",
+       bytes(release_),
+       TestKeys::get().sign(release_, false, true),
+       "another key",
+       {},
+       false},
       {"one flipped byte", bytes(flipped), good, "does not verify"},
       {"more bytes than announced", longer, good, "does not verify"},
       {"an empty body", bytes(""), good, "does not verify"},
-      {"a swapped trusted comment", bytes(release_), swapped_comment, "trusted comment"},
-      {"a signature that is not Base64", bytes(release_), "not base64 !", "not valid Base64"},
+      {"a swapped trusted comment", bytes(release_), swapped_comment, "trusted comment", {}, false},
+      {"a signature that is not Base64", bytes(release_), "not base64 !", "not valid Base64", {}, false},
       {"a signed file that is no program", bytes("just text"), TestKeys::get().sign("just text"),
        "not a Linux executable"},
       {"404", RawResponse::status_only(404, "Not Found"), good, "Download request failed with status: 404 Not Found"},
@@ -351,8 +357,12 @@ TEST_F(UpdaterInstall, NothingIsInstalledFromBytesThatDoNotVerify) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
+    const auto asked_before = server_.requests().size();
     auto outcome = install(test.answer, test.signature, test.tweak);
     ASSERT_FALSE(outcome.status.ok());
+    if (!test.fetched) {
+      EXPECT_EQ(server_.requests().size(), asked_before);
+    }
     EXPECT_NE(outcome.status.error().find(test.error), std::string::npos) << outcome.status.error();
     EXPECT_EQ(qev::testing::read_file(executable_), kOldProgram);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"qev-calendar"});

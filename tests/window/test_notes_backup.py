@@ -129,6 +129,52 @@ class FileDialogsAndTextFiles(DesktopTestCase):
         with open(chosen, encoding="utf-8") as file:
             self.assertEqual(file.read(), "Đã lưu")
 
+    def test_a_saved_name_stays_the_one_chosen_beside_a_longer_name(self):
+        app = open_notes(self)
+        folder = os.path.join(app.root, "backups")
+        os.makedirs(folder)
+        chosen = os.path.join(folder, "mine")
+        with open(chosen + ".tmp", "w", encoding="utf-8") as file:
+            file.write("kept")
+        start_call(app, "notes", "plugin:dialog|save", {"defaultPath": "a.json"})  # no filter hides mine.tmp
+        file_dialog(app, "notes")
+        app.request(op="file_dialog_select", label="notes", path=chosen)
+        wait_until(lambda: app.request(op="file_dialog", label="notes")["result"]["filename"] == chosen,
+                   message="the chooser in the folder")
+        # Long enough for the chooser to load the folder, when a focused name entry completes the name.
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            self.assertEqual(app.request(op="file_dialog", label="notes")["result"]["filename"], chosen)
+            time.sleep(0.1)
+        app.request(op="file_dialog_respond", label="notes", accept=True)
+        self.assertEqual(call_answer(app, "notes"), {"ok": True, "value": chosen})
+
+    def test_a_picked_file_swapped_for_a_link_before_it_is_used_is_refused(self):
+        app = open_notes(self)
+        secret = os.path.join(app.root, "secret.json")
+        with open(secret, "w", encoding="utf-8") as file:
+            file.write('{"never": "picked"}')
+        for dialog, command, verb in (("open", "read_text_file", "read"), ("save", "write_text_file", "write")):
+            with self.subTest(dialog):
+                picked = os.path.join(app.root, f"picked-{dialog}.json")
+                if dialog == "open":
+                    with open(picked, "w", encoding="utf-8") as file:
+                        file.write("{}")
+                start_call(app, "notes", f"plugin:dialog|{dialog}", {"filters": JSON_FILTER})
+                file_dialog(app, "notes")
+                choose_file(app, "notes", picked)
+                self.assertEqual(call_answer(app, "notes"), {"ok": True, "value": picked})
+                wait_until(lambda: app.request(op="file_dialog", label="notes")["result"] is None,
+                           message="the dialog gone")
+                if os.path.exists(picked):
+                    os.remove(picked)
+                os.symlink(secret, picked)
+                self.assertEqual(app.invoke("notes", f"plugin:fs|{command}", {"path": picked, "contents": "x"}),
+                                 (False, f"cannot {verb} {picked}: a link now stands where the file picked in the "
+                                         "dialog was"))
+        with open(secret, encoding="utf-8") as file:
+            self.assertEqual(file.read(), '{"never": "picked"}')
+
     def test_an_opened_file_reads_as_text_and_a_cancel_answers_none(self):
         app = open_notes(self)
         path = os.path.join(app.root, "backup.json")

@@ -301,7 +301,7 @@ class UpdateRun(DesktopTestCase):
                 self.assertEqual(os.listdir(self.folder), ["qev-calendar"])
         self.assertIsNone(app.process.poll())
 
-    def test_a_release_signed_with_another_key_is_refused_and_the_check_works_again(self):
+    def test_a_release_signed_with_another_key_is_refused_before_it_is_downloaded(self):
         self.site.publish("0.3.0", self.release, key="other")
         app = self.start()
         app.eval("settings", """
@@ -315,9 +315,10 @@ class UpdateRun(DesktopTestCase):
         wait_until(lambda: app.eval("settings", STATUS_LINE).startswith("Không kiểm tra được cập nhật: "),
                    timeout=60, message="the error line")
         lines = app.eval("settings", "return window.__qevLines")
-        self.assertEqual(lines[0], "Đang kiểm tra bản cập nhật...")
-        self.assertEqual(lines[-2], "Đang tải bản cập nhật 100%...")
+        self.assertEqual(lines[:2], ["Đang kiểm tra bản cập nhật...", "Có bản mới 0.3.0. Đang tải và cài đặt..."])
+        self.assertEqual(len(lines), 3, lines)  # no progress line: not a byte of the release came
         self.assertIn("another key", lines[-1])
+        self.assertEqual(self.site.requests, [("/releases/latest.json", "application/json")])
         self.assertFalse(app.eval("settings", "return document.querySelector('[data-action=\"check-update\"]')"
                                               ".disabled"))
         with open(self.executable, "rb") as file:

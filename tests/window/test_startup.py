@@ -101,6 +101,41 @@ class SingleInstance(unittest.TestCase):
             self.assertIn("no D-Bus session bus", app.stderr_text())
 
 
+# Another program of the user's that owns the application's name on the session bus.
+NAME_OWNER = """
+from gi.repository import Gio, GLib
+Gio.bus_own_name(Gio.BusType.SESSION, "com.qev.dovuzova", Gio.BusNameOwnerFlags.DO_NOT_QUEUE, None,
+                 lambda *_: print("owned", flush=True), lambda *_: print("lost", flush=True))
+GLib.MainLoop().run()
+"""
+
+
+class NameHeldElsewhere(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def test_a_bus_name_held_by_another_process_is_told_in_a_dialog_and_the_start_ends_with_101(self):
+        owner = subprocess.Popen(["/usr/bin/python3", "-c", NAME_OWNER], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (owner.terminate(), owner.communicate(timeout=10)))
+        self.assertEqual(owner.stdout.readline().strip(), "owned")
+        app = QevApp(start=False)
+        self.addCleanup(app.close)
+        program = subprocess.Popen([BINARY], env=app.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: program.poll() is None and (program.kill(), program.communicate()))
+
+        def dialog():
+            if program.poll() is not None:
+                return ["ended"]
+            return x_tool("xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid), "--name",
+                          "^QEV Dovuzova$").split()
+        found = wait_until(dialog, message="the dialog")
+        self.assertIsNone(program.poll(), "the start waits for the user to read why it ends")
+        self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", x_tool("xprop", "-id", found[0], "_NET_WM_WINDOW_TYPE"))
+        x_tool("xdotool", "windowactivate", "--sync", found[0], "key", "Return")
+        _, stderr = program.communicate(timeout=30)
+        self.assertEqual(program.returncode, 101)
+        self.assertIn(f"held by another process, python3 (PID {owner.pid})", stderr)
+
+
 class ConfigurationThread(unittest.TestCase):
     def test_the_context_is_built_on_a_thread_with_an_8_mib_stack(self):
         with QevApp(start=False) as app:
