@@ -230,8 +230,13 @@ class RefusedNotesFile(unittest.TestCase):
                         os.chmod(path, 0)
                     app.start()
                     app.wait_for_page("main")
-                    open_notes_window(app)
+                    # The page's alert can open before the page is found ready, and a script sent to a
+                    # page under an alert waits for it: the alert is answered first.
+                    ok, answer = app.invoke("main", "open_notes_window")
+                    self.assertTrue(ok, answer)
+                    app.wait_for_window("notes")
                     box = answer_alert(app, "notes")
+                    app.wait_for_page("notes")
                     self.assertEqual(box["kind"], "alert")
                     lines = box["message"].split("\n")
                     self.assertEqual(lines[0], "Không mở được file ghi chú.")
