@@ -46,7 +46,9 @@ Result<config::ChosenFile> look_at_pick(const std::string& path, PickedPaths::Us
 // has to fit the store. `path` is the picked path, for the error text.
 Result<std::string> read_text_file(const std::string& path, const config::ChosenFile& picked);
 
-// Replaces the picked file's text crash-safely (temporary sibling, fsync, rename).
+// Replaces the picked file's text crash-safely (temporary sibling, fsync, rename). The rename puts a
+// new file at the name, so a pick of an existing file allows one write; the page writes once per
+// dialog, and a new pick of the same path allows the next.
 Status write_text_file(const std::string& path, const config::ChosenFile& picked, std::string_view text);
 
 // "plugin:fs|read_text_file" {path} answers the text; "plugin:fs|write_text_file" {path, contents}

@@ -221,6 +221,8 @@ Status KeyValueStore::reload(Result<File> file) {
   element_texts_.clear();
   stored_text_ = std::move(file.value().text);
   stored_revision_ = ++revision_;
+  // A mark the file never took is still not to be undone by reading the file again.
+  redo_held_locked();
   return {};
 }
 

@@ -233,6 +233,10 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
   // Widgets place themselves and stay below other windows, which only X11 lets a client do.
   gdk_set_allowed_backends("x11");
   auto own_environment = choose_web_renderer();
+  // The XDG rule ignores a relative XDG_DATA_HOME; GLib would take it, for GTK's list of recent files
+  // among others, and put them under whatever folder the program was started from.
+  if (const char* data_home = g_getenv("XDG_DATA_HOME"); data_home && !g_path_is_absolute(data_home))
+    g_unsetenv("XDG_DATA_HOME");
   // GTK is not shown the arguments: the program reads nothing from its command line, and a second
   // start must hand over whatever it was given (`--display=...` included).
   const bool display = gtk_init_check(nullptr, nullptr);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "config/bounded_json.hpp"
@@ -25,7 +27,11 @@ Result<json> read_settings_root(platform::App& app) {
   if (!path) return fail(path.error());
 
   struct stat metadata {};
-  if (::stat(path.value().c_str(), &metadata) != 0) return json{{"settings", json::object()}};
+  if (::stat(path.value().c_str(), &metadata) != 0) {
+    // Only a file that is not there is a first start; one that cannot be looked at is not replaced.
+    if (errno == ENOENT) return json{{"settings", json::object()}};
+    return fail(path.value().string() + ": " + std::strerror(errno));
+  }
 
   // A pipe in the file's place would hold the main thread, a device would be read without end.
   auto text = config::read_regular_file(path.value(), kSettingsFileLimit);

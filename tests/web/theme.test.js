@@ -219,7 +219,7 @@ describe('settings client', () => {
     expect(settings.widgets).toEqual({ 'widget-2': DEFAULT_ENTRY });
   });
 
-  test('a failed empty update drops the loaded values for the defaults and logs both lines', async () => {
+  test('a failed empty update keeps the values as loaded, which are the stored ones, and logs both lines', async () => {
     installShell({
       load_app_settings: () => stored,
       update_app_settings: () => {
@@ -230,7 +230,8 @@ describe('settings client', () => {
 
     expect(log).toHaveBeenCalledWith('[QEV] Settings loaded', expect.anything());
     expect(warn).toHaveBeenCalledWith('[QEV] Failed to load settings store', 'Permission denied (os error 13)');
-    expect(settings).toMatchObject({ ...DEFAULT_ENTRY, theme: 'system', autoStart: false });
+    expect(settings).toMatchObject({ layout: 'month', locked: true, theme: 'dark', autoStart: true });
+    expect(theme.getNotesSettings()).toEqual({ globalRemindDaysBefore: 3, notificationEnabled: false });
   });
 
   test('without a bridge the page still starts on the defaults', async () => {

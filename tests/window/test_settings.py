@@ -133,6 +133,8 @@ class UnreadableSettingsFile(unittest.TestCase):
         # would be read without end.
         ("a named pipe", os.mkfifo, "not a regular file"),
         ("a link to /dev/zero", lambda path: os.symlink("/dev/zero", path), "not a regular file"),
+        # Not there to look at is not the same as not there: a first start would write over the link.
+        ("a link to itself", lambda path: os.symlink(path, path), "Too many levels of symbolic links"),
         ("over 1 MiB", b'{"settings": {"pad": "' + b"x" * (1 << 20) + b'"}}', "the file is larger than 1 MiB"),
     ]
 

@@ -180,15 +180,17 @@ class SettingsWindow(DesktopTestCase):
             wait_until(lambda: app.eval(label, "return window.__qevHeard") == 1, message=f"{label} hearing of it")
 
     def test_a_change_the_file_cannot_take_is_told_and_the_switch_shows_what_is_stored(self):
-        app = QevApp(data=settings_data({"notes": {"globalRemindDaysBefore": 3, "notificationEnabled": True}}),
+        # Stored apart from the defaults, and the folder read-only before the window opens: the page's
+        # own start-up write fails too, and must not leave it showing the defaults.
+        app = QevApp(data=settings_data({"notes": {"globalRemindDaysBefore": 3, "notificationEnabled": False}}),
                      wrapper=NO_OVERRIDE)
         self.addCleanup(app.close)
         wait_drawn(app, "main", "#app > *")
         app.eval("main", "window.__qevHeard = 0; await window.__QEV_BRIDGE__.listen('settings-changed', "
                          "() => { window.__qevHeard += 1; }); return true")
-        self.open_settings(app)
         os.chmod(app.data_dir, 0o500)
         self.addCleanup(os.chmod, app.data_dir, 0o700)
+        self.open_settings(app)
         before = app.read_data("settings.json")
         click(app, "settings", ".settings-switch")
         box = answer_alert(app, "settings")
@@ -196,7 +198,7 @@ class SettingsWindow(DesktopTestCase):
         self.assertEqual((box["kind"], box["message"]), ("alert", f"Không lưu được cài đặt.\n{path}: Permission denied"))
         self.assertEqual(app.eval("settings", """
             return [document.querySelector('[data-field="notification-enabled"]').checked,
-                    document.querySelector('.settings-row div span').textContent]"""), [True, "Đang bật"])
+                    document.querySelector('.settings-row div span').textContent]"""), [False, "Đang tắt"])
         self.assertEqual(app.read_data("settings.json"), before)
         self.assertEqual(app.eval("main", "return window.__qevHeard"), 0)
 

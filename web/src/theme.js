@@ -135,22 +135,28 @@ function withoutUndefinedMembers(patch) {
 }
 
 // Never fails: a page must come up even when the settings file is unreadable, so it falls back to the
-// defaults. The empty update makes the shell rewrite (or, on a first start, create) the file.
+// defaults. The empty update makes the shell rewrite (or, on a first start, create) the file; when
+// only that write fails (a full disk, a read-only folder) the settings as read are still the stored
+// ones, and the page keeps them rather than showing defaults the file does not hold.
 export async function initSettings(label = MAIN_LABEL) {
   currentLabel = label || MAIN_LABEL;
   loadProblem = null;
+  let stored;
   try {
-    const stored = await invoke('load_app_settings').catch((error) => {
-      loadProblem = String(error?.message ?? error);
-      throw error;
-    });
-    record = normalizeSettings(stored);
-    ensureWindowEntry();
-    console.log('[QEV] Settings loaded', record);
+    stored = await invoke('load_app_settings');
+  } catch (error) {
+    loadProblem = String(error?.message ?? error);
+    console.warn('[QEV] Failed to load settings store', error);
+    record = defaultSettings();
+    return effectiveSettings();
+  }
+  record = normalizeSettings(stored);
+  ensureWindowEntry();
+  console.log('[QEV] Settings loaded', record);
+  try {
     await updateSettings({});
   } catch (error) {
     console.warn('[QEV] Failed to load settings store', error);
-    record = defaultSettings();
   }
   return effectiveSettings();
 }
