@@ -20,7 +20,10 @@ runs itself under xvfb-run and dbus-run-session. Every run gets fresh temporary 
   200 cycles.
 - widgets: one widget window, then three.
 - idle: CPU seconds of the whole process group over a minute with one note today whose reminder is
-  due and already raised (the bell swings), and with the same note without a reminder.
+  due and already raised (the bell swings), and with the same note without a reminder; beside it
+  MiniBrowser showing the same page with the same note (its store answered by the bridge's
+  stand-in), its window made as small as it goes: the view nearest the widget's that it allows,
+  with the card in a frame of the widget's size, as in bench/startup.py.
 Memory is read a few seconds after each phase, once the pages have settled.
 """
 
@@ -30,6 +33,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -40,8 +44,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 
 from virtual_display import rerun_without_display  # noqa: E402
-from startup import (MINIBROWSER, SCREEN, SHELL_CHOICE, end_group, group_memory_kib, group_pids,  # noqa: E402
-                     minibrowser_page, private_env, wait_for)
+from startup import (MINIBROWSER, SCREEN, SHELL_CHOICE, WIDGET, end_group,  # noqa: E402
+                     group_memory_kib, group_pids, minibrowser_page, private_env, wait_for)
+from harness import x_tool  # noqa: E402
 
 SETTLE_S = 12.0  # longer than the web process's memory check, every 10 s
 REDRAW_MARKS = (0, 1000, 2000, 3000, 4000)
@@ -201,51 +206,73 @@ def qev_redraws(binary, count):
         app.close()
 
 
+def with_page_scripts(dist, folder, *scripts):
+    """MiniBrowser's copy of the widget page (bench/startup.py's, in its frame of the widget's size),
+    with `scripts` run after the bridge's stand-in; answers the frame's URL."""
+    url = minibrowser_page(dist, folder)
+    index = os.path.join(folder, "page", "index.html")
+    with open(index, encoding="utf-8") as file:
+        html = file.read()
+    html = html.replace("</script>", "</script>\n<script>" + "\n".join(scripts) + "</script>", 1)
+    with open(index, "w", encoding="utf-8") as file:
+        file.write(html)
+    return url
+
+
+class MiniBrowser:
+    """MiniBrowser in a private profile, its console read line by line; `wait` waits for a line
+    that holds a pattern and answers its match."""
+
+    def __init__(self, url, root):
+        env = dict(private_env(root), **SHELL_CHOICE)
+        self.lines = []
+        self.arrived = threading.Condition()
+        self.process = subprocess.Popen([MINIBROWSER, "--enable-write-console-messages-to-stdout=true",
+                                         "--allow-file-access-from-file-urls=true", url],
+                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        start_new_session=True)
+        for stream in (self.process.stdout, self.process.stderr):
+            threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for raw in stream:
+            with self.arrived:
+                self.lines.append(raw.decode("utf-8", "replace"))
+                self.arrived.notify_all()
+
+    def wait(self, pattern, timeout, seen=0):
+        """The first match of `pattern` in the lines after the first `seen`, and how many lines there are."""
+        def found():
+            for number in range(seen, len(self.lines)):
+                match = re.search(pattern, self.lines[number])
+                if match:
+                    return match, number + 1
+            return None
+        with self.arrived:
+            if not self.arrived.wait_for(found, timeout=timeout):
+                raise RuntimeError(f"MiniBrowser printed no {pattern!r}:\n" + "".join(self.lines[-20:]))
+            return found()
+
+    def close(self):
+        end_group(self.process)
+
+
 def minibrowser_redraws(dist, work, count):
-    url = minibrowser_page(dist, work)
-    index = os.path.join(work, "page", "index.html")
     steps = [redraw_step(number) for number in range(count)]
     act = PAGE_STEP.split("const step = %s;", 1)[1]
     driver = MINIBROWSER_DRIVER % (json.dumps(steps), json.dumps(marks_up_to(REDRAW_MARKS, count)), SETTLE_S * 1000,
                                    "const app = document.getElementById('app');" + act)
-    with open(index, encoding="utf-8") as file:
-        html = file.read()
-    html = html.replace("</script>", "</script>\n<script>" + MENU_STAND_IN + driver + "</script>", 1)
-    with open(index, "w", encoding="utf-8") as file:
-        file.write(html)
-
-    import subprocess
-    env = dict(private_env(os.path.join(work, "browser")), **SHELL_CHOICE)
-    marks, lines = [], []
-    arrived = threading.Condition()
-
-    def read(stream):
-        for raw in stream:
-            line = raw.decode("utf-8", "replace")
-            lines.append(line)
-            found = re.search(r"QEV-BENCH-MARK (\d+)", line)
-            if found:
-                with arrived:
-                    marks.append(int(found.group(1)))
-                    arrived.notify_all()
-
-    process = subprocess.Popen([MINIBROWSER, "--enable-write-console-messages-to-stdout=true",
-                                "--allow-file-access-from-file-urls=true", url],
-                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-    for stream in (process.stdout, process.stderr):
-        threading.Thread(target=read, args=(stream,), daemon=True).start()
-    readings = {}
+    browser = MiniBrowser(with_page_scripts(dist, work, MENU_STAND_IN, driver), os.path.join(work, "browser"))
+    readings, seen = {}, 0
     try:
         for mark in marks_up_to(REDRAW_MARKS, count):
-            with arrived:
-                if not arrived.wait_for(lambda: mark in marks, timeout=1800):
-                    raise RuntimeError(f"MiniBrowser did not reach {mark} redraws:\n" + "".join(lines[-20:]))
+            _, seen = browser.wait(rf"QEV-BENCH-MARK {mark}\b", 1800, seen)
             time.sleep(SETTLE_S / 2)
-            readings[mark] = memory(process.pid)
+            readings[mark] = memory(browser.process.pid)
             print(f"  MiniBrowser, {mark} redraws: {readings[mark]['pss']:.0f} MiB", flush=True)
         return readings
     finally:
-        end_group(process)
+        browser.close()
 
 
 # --- windows opened and closed -------------------------------------------------------------------
@@ -287,26 +314,87 @@ def widgets(binary):
 
 # --- idle CPU ------------------------------------------------------------------------------------
 
-def idle_cpu(binary, seconds, bell):
+def today_note(bell):
+    """One note today; with `bell`, its reminder is due and already raised, so the bell swings and
+    no notification is sent."""
     today = datetime.date.today()
     key = f"{today.year}-{today.month:02d}-{today.day:02d}"
     remind = {"enabled": bell, "daysBefore": 0, "timeOfDay": "00:00", "notified": {key: True} if bell else {}}
-    note = {"id": "n1", "title": "Họp lớp", "anchor": "solar", "repeat": "none", "category": "personal",
+    return {"id": "n1", "title": "Họp lớp", "anchor": "solar", "repeat": "none", "category": "personal",
             "date": {"day": today.day, "month": today.month, "year": today.year}, "pinned": False,
             "archived": False, "createdAt": 1, "updatedAt": 1, "remind": remind}
-    app = qev_app(binary, notes=[note])
+
+
+def cpu_a_minute(group, seconds):
+    time.sleep(SETTLE_S)
+    start = group_cpu_seconds(group)
+    began = time.monotonic()
+    time.sleep(seconds)
+    return (group_cpu_seconds(group) - start) * 60 / (time.monotonic() - began)
+
+
+def check_bell(swinging, bell):
+    if swinging != bell:
+        raise RuntimeError(f"the bell {'does not swing' if bell else 'swings'}")
+
+
+def idle_cpu(binary, seconds, bell):
+    app = qev_app(binary, notes=[today_note(bell)])
     try:
-        swinging = app.eval("main", "return !!document.querySelector('.day-reminder-bell-alert')")
-        if swinging != bell:
-            raise RuntimeError(f"the bell {'does not swing' if bell else 'swings'}")
-        time.sleep(SETTLE_S)
-        start = group_cpu_seconds(app.process.pid)
-        began = time.monotonic()
-        time.sleep(seconds)
-        used = group_cpu_seconds(app.process.pid) - start
-        return used * 60 / (time.monotonic() - began)
+        check_bell(app.eval("main", "return !!document.querySelector('.day-reminder-bell-alert')"), bell)
+        return cpu_a_minute(app.process.pid, seconds)
     finally:
         app.close()
+
+
+# The notes store as the program answers it with one note; the page says once it is drawn whether
+# its bell swings, and the size of MiniBrowser's view whenever that changes.
+NOTES_STAND_IN = """
+(() => {
+  const bridge = window.__QEV_BRIDGE__;
+  const store = { 'plugin:store|load': 1, 'plugin:store|revision': 1,
+                  'plugin:store|get': { exists: true, value: %s, revision: 1 } };
+  delete window.__QEV_BRIDGE__;
+  window.__QEV_BRIDGE__ = { ...bridge, invoke: async (command, args) =>
+    (command in store ? structuredClone(store[command]) : bridge.invoke(command, args)) };
+  const view = () => console.log('QEV-BENCH-VIEW ' + parent.innerWidth + ' ' + parent.innerHeight);
+  parent.addEventListener('resize', view);
+  addEventListener('load', async () => {
+    while (!document.querySelector('#app > *')) await new Promise((done) => requestAnimationFrame(done));
+    console.log('QEV-BENCH-BELL ' + !!document.querySelector('.day-reminder-bell-alert'));
+    view();
+  });
+})();
+"""
+
+
+def view_size(browser):
+    return [int(value) for value in re.findall(r"QEV-BENCH-VIEW (\d+) (\d+)", "".join(browser.lines))[-1]]
+
+
+def minibrowser_idle_cpu(dist, work, seconds, bell):
+    """MiniBrowser showing the same card, its window made as small as it goes: the view nearest the
+    widget's that it allows (its tool bar keeps it wider)."""
+    folder = os.path.join(work, f"idle-{bell}")
+    browser = MiniBrowser(with_page_scripts(dist, folder, NOTES_STAND_IN % json.dumps([today_note(bell)])),
+                          os.path.join(folder, "browser"))
+    try:
+        swinging, seen = browser.wait(r"QEV-BENCH-BELL (\w+)", 60)
+        check_bell(swinging.group(1) == "true", bell)
+        window = x_tool("xdotool", "search", "--sync", "--onlyvisible", "--pid", str(browser.process.pid)).split()[-1]
+        _, seen = browser.wait(r"QEV-BENCH-VIEW", 30, seen)
+        for _ in range(3):  # its tool bar's height is known only once shown
+            view = view_size(browser)
+            height = int(x_tool("xwininfo", "-id", window).split("Height:")[1].split()[0]) + WIDGET[1] - view[1]
+            x_tool("xdotool", "windowsize", window, str(WIDGET[0]), str(height))
+            _, seen = browser.wait(r"QEV-BENCH-VIEW", 30, seen)
+            time.sleep(1.0)  # GTK may size the window in steps
+            size = view_size(browser)
+            if size[1] == WIDGET[1]:
+                break
+        return {"cpu": cpu_a_minute(browser.process.pid, seconds), "view": size}
+    finally:
+        browser.close()
 
 
 # --- the report ------------------------------------------------------------------------------------
@@ -355,10 +443,13 @@ def report(results, options):
         print(f"\nWidget windows: one {one:.0f} MiB, three {three:.0f} MiB, three / one = {three / one:.2f} "
               "(target ≤ 1.15)")
     if "idle" in results:
-        rows = [[name, f"{results['idle'][key]:.2f}"] for name, key in
+        idle, theirs = results["idle"], results["idle"].get("minibrowser", {})
+        rows = [[name, f"{idle[key]:.2f}", f"{theirs[key]['cpu']:.2f}" if key in theirs else "—"] for name, key in
                 (("one note today, no reminder", "still"), ("its reminder due, the bell swings", "bell"))]
-        table(f"Idle CPU of the whole program, CPU-s a minute (measured over {options.idle} s)",
-              ["widget", "CPU-s / min"], rows)
+        view = " x ".join(map(str, theirs["bell"]["view"])) if "bell" in theirs else "—"
+        table(f"Idle CPU of the process group, CPU-s a minute (measured over {options.idle} s); the widget "
+              f"{WIDGET[0]} x {WIDGET[1]}, MiniBrowser's view {view} (its smallest) with the card in a "
+              f"{WIDGET[0]} x {WIDGET[1]} frame", ["widget", "qev-calendar", "MiniBrowser"], rows)
 
 
 def main():
@@ -398,6 +489,10 @@ def main():
             print("idle", flush=True)
             results["idle"] = {"still": idle_cpu(binary, options.idle, False),
                                "bell": idle_cpu(binary, options.idle, True)}
+            if not options.no_minibrowser and os.path.exists(MINIBROWSER):
+                results["idle"]["minibrowser"] = {
+                    key: minibrowser_idle_cpu(dist, work, options.idle, bell) for key, bell in (("still", False),
+                                                                                            ("bell", True))}
     finally:
         shutil.rmtree(work, ignore_errors=True)
     report(results, options)

@@ -82,17 +82,6 @@ void count_while_alive([[maybe_unused]] GObject* object, [[maybe_unused]] const 
 #endif
 }
 
-// Features this WebKit does not have are left out.
-void enable_feature(WebKitSettings* settings, std::string_view identifier) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (identifier == webkit_feature_get_identifier(feature))
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-  }
-  webkit_feature_list_unref(features);
-}
-
 std::string js_string(std::string_view text) { return json(std::string(text)).dump(); }
 
 std::string bridge_script_for(const std::string& label, const std::string& frame_key) {
@@ -535,9 +524,6 @@ Status GtkShell::build(const WindowOptions& options) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  // A swinging bell changes a few pixels a frame: composited from what changed, the rest of the
-  // window is not drawn again sixty times a second.
-  enable_feature(settings, "UseDamagingInformationForCompositing");
   if (!font_) {
     font_ = choose_interface_font();
     use_interface_font(*font_);

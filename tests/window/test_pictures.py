@@ -1,0 +1,196 @@
+"""What the windows show, read in their pixels: a widget started on a day with a reminder due is the
+same picture as without it but for the bell, which is a round button; the about window that the
+window manager fits to a 1280 x 800 screen is painted whole."""
+
+import contextlib
+import datetime
+import json
+import math
+import time
+import unittest
+
+from harness import DesktopTestCase, QevApp, settings_data, start_compositor, start_window_manager, wait_until
+from page_state import WindowPixels, active_window, wait_drawn
+from test_widget_notes import key_of, note, remind, start
+
+SETTLED = """
+    await document.fonts.ready;
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    await new Promise((done) => setTimeout(done, 300));
+    return true"""
+
+# Every element of the card by a name that stays when the bell is put in, with its box.
+BOXES = """
+    const seen = {};
+    return [...document.querySelectorAll('#app *')].map((element) => {
+      const kind = element.tagName + '.' + (element.className.baseVal ?? element.className);
+      seen[kind] = (seen[kind] ?? 0) + 1;
+      const box = element.getBoundingClientRect();
+      return [kind + '#' + seen[kind], [box.left, box.top, box.right, box.bottom].map(Math.round)];
+    });"""
+
+BELL = "#app .day-reminder-bell, #app .cc-reminder-bell"
+BELL_BOX = f"""const box = document.querySelector({json.dumps(BELL)}).getBoundingClientRect();
+               return [box.left, box.top, box.width];"""
+BELL_SHADOW = 24  # 0 6px 16px: how far the day and month bells' shadow reaches past their circle
+FRAMES = 3  # pictures taken while the bell swings, at different points of its swing
+
+# Each layout in both themes, and each theme with and without a compositor.
+CASES = (("day", "light", False), ("day", "dark", True), ("month", "dark", False), ("month", "light", True),
+         ("compact", "light", False), ("compact", "dark", True))
+
+
+@contextlib.contextmanager
+def compositing(composited):
+    """A compositing manager on the display for the block, or none."""
+    compositor = start_compositor() if composited else None
+    try:
+        yield
+    finally:
+        if compositor:
+            compositor.terminate()
+            compositor.wait(timeout=10)
+
+
+def started(layout, theme, bell):
+    today = datetime.date.today()
+    # Marked as raised: the bell swings, and no notification is due.
+    due = remind(0, notified={key_of(today): True}, enabled=bell)
+    app = start({"layout": layout, "theme": theme}, [note("n1", today, title="Họp lớp", remind=due)])
+    wait_drawn(app, "main", "#app > *")
+    app.eval("main", SETTLED)
+    return app
+
+
+class Ink:
+    """Which pixels of a picture are not the card's plain colour, summed for any box in constant time."""
+
+    def __init__(self, pixels, plain):
+        self.width = pixels.width
+        self.sums = [[0] * (pixels.width + 1)]
+        for y in range(pixels.height):
+            row, running = [0], 0
+            for x in range(pixels.width):
+                running += max(abs(a - b) for a, b in zip(pixels.at(x, y), plain)) > 24
+                row.append(self.sums[y][x + 1] + running)
+            self.sums.append(row)
+
+    def share(self, box):
+        left, top, right, bottom = (max(0, min(value, limit)) for value, limit in
+                                    zip(box, (self.width, len(self.sums) - 1) * 2))
+        area = (right - left) * (bottom - top)
+        if area <= 0:
+            return None
+        s = self.sums
+        return (s[bottom][right] - s[top][right] - s[bottom][left] + s[top][left]) / area
+
+
+def overlaps(box, other):
+    return box[0] < other[2] and other[0] < box[2] and box[1] < other[3] and other[1] < box[3]
+
+
+class ReminderBell(unittest.TestCase):
+    def test_a_reminder_due_at_start_adds_a_round_bell_and_changes_nothing_else(self):
+        for layout, theme, composited in CASES:
+            with self.subTest(layout=layout, theme=theme, composited=composited), compositing(composited):
+                self.check_bell(layout, theme)
+
+    def check_bell(self, layout, theme):
+        with started(layout, theme, False) as app:
+            plain, plain_boxes = WindowPixels(app.window("main")["xid"]), dict(app.eval("main", BOXES))
+        plain_colour = plain.at(6, plain.height // 2)
+        plain_ink = Ink(plain, plain_colour)
+        self.assertGreater(plain_ink.share([0, 0, plain.width, plain.height]), 0.04, "the card has its text")
+        with started(layout, theme, True) as app:
+            self.assertTrue(app.eval("main", "return !!document.querySelector('[class*=reminder-bell-alert]')"))
+            left, top, size = app.eval("main", BELL_BOX)
+            reach = BELL_SHADOW if layout != "compact" else 2
+            near_bell = [left - reach, top - reach, left + size + reach, top + size + reach]
+            # Each element away from the bell by its own box: the bell moves some of them a few pixels.
+            boxes = {name: (box, plain_boxes[name]) for name, box in app.eval("main", BOXES) if name in plain_boxes
+                     and not overlaps(box, near_bell) and not overlaps(plain_boxes[name], near_bell)}
+            self.assertGreaterEqual(len(boxes), 6, "elements away from the bell")
+            for frame in range(FRAMES):
+                swinging = WindowPixels(app.window("main")["xid"])
+                ink = Ink(swinging, plain_colour)
+                for name, (box, plain_box) in boxes.items():
+                    drawn, expected = ink.share(box), plain_ink.share(plain_box)
+                    if expected is not None:
+                        self.assertAlmostEqual(drawn, expected, delta=0.08, msg=f"{name} at {box}, frame {frame}")
+                self.assert_round(swinging, plain_colour, (left, top, size), shadow=layout != "compact")
+                time.sleep(0.37)
+
+    def assert_round(self, pixels, card, box, shadow):
+        """Outside its circle the bell's box shows the card (shaded by the bell's shadow, never lit);
+        the top of a ring just inside the border is one colour, the button's own."""
+        left, top, size = box
+        radius = size / 2
+        centre = (left + radius, top + radius)
+        ring = []
+        for y in range(math.floor(top), math.ceil(top + size)):
+            for x in range(math.floor(left), math.ceil(left + size)):
+                distance = math.dist((x + 0.5, y + 0.5), centre)
+                here = pixels.at(x, y)
+                if distance > radius + 1:
+                    lighter = max(a - b for a, b in zip(here[:3], card[:3]))
+                    darker = max(b - a for a, b in zip(here[:3], card[:3]))
+                    self.assertLessEqual(lighter, 6, f"lit outside the bell's circle at {x},{y}: {here} over {card}")
+                    self.assertLessEqual(darker, 40 if shadow else 6, f"outside the bell's circle at {x},{y}: {here}")
+                    self.assertLessEqual(abs(here[3] - card[3]), 6, f"outside the bell's circle at {x},{y}: {here}")
+                elif radius - 3.5 < distance < radius - 1.5 and y + 0.5 < centre[1] - radius / 2:
+                    ring.append(here)
+        for here in ring:
+            self.assertLessEqual(max(abs(a - b) for a, b in zip(here, ring[0])), 8, f"the bell's ring: {ring}")
+
+
+# The boxes of the about page's texts and picture that the window shows whole.
+ABOUT_BOXES = """
+    const shown = (box) => box.width > 0 && box.top >= 0 && box.bottom <= innerHeight;
+    return [...document.querySelectorAll('.about-window *')]
+      .filter((element) => element.tagName === 'IMG' || (!element.children.length && element.textContent.trim()))
+      .map((element) => [element.textContent.trim() || element.alt, element.getBoundingClientRect()])
+      .filter(([, box]) => shown(box))
+      .map(([text, box]) => [text, [box.left, box.top, box.right, box.bottom].map(Math.round)]);"""
+
+
+def contrast(pixels, box):
+    """The span of lightness over a box of the picture: text or a picture on its ground has some."""
+    left, top, right, bottom = box
+    levels = [sum(pixels.at(x, y)[:3]) // 3 for y in range(top, bottom) for x in range(left, right)]
+    return max(levels) - min(levels)
+
+
+class AboutWindow(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def test_fitted_to_the_screen_by_the_window_manager_it_is_painted_whole(self):
+        for theme, composited in (("light", False), ("dark", True)):
+            with self.subTest(theme=theme, composited=composited), compositing(composited):
+                with QevApp(data=settings_data({"theme": theme})) as app:
+                    self.check_about(app, composited)
+
+    def check_about(self, app, composited):
+        wait_drawn(app, "main", "#app > *")
+        app.invoke("main", "open_about_window")
+        wait_drawn(app, "about", "#app .about-window")
+        wait_until(lambda: app.window("about")["height"] < 800, message="the window fitted to the screen")
+        wait_until(lambda: active_window() == app.window("about")["xid"], message="the about window active")
+        wait_until(lambda: app.eval("about", "return document.querySelector('.about-logo').complete"),
+                   message="the picture loaded")
+        app.eval("about", SETTLED)
+        boxes = app.eval("about", ABOUT_BOXES)
+        self.assertGreater(len(boxes), 15, "texts in the window")
+        # The window stays painted: the page's later frames, each a few pixels, are drawn whole too.
+        for frame in range(FRAMES + 2):
+            pixels = WindowPixels(app.window("about")["xid"])
+            self.assertEqual((pixels.width, pixels.height), (800, app.window("about")["height"]))
+            for text, box in boxes:
+                self.assertGreater(contrast(pixels, box), 60, f"{text!r} at {box}, frame {frame}")
+            if composited:
+                alphas = {pixels.at(x, y)[3] for y in range(0, pixels.height, 4) for x in range(0, pixels.width, 4)}
+                self.assertGreater(min(alphas), 128, f"the window's ground, nowhere see-through, frame {frame}")
+            time.sleep(0.4)
+
+
+if __name__ == "__main__":
+    unittest.main()
