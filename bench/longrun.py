@@ -392,6 +392,9 @@ def minibrowser_idle_cpu(dist, work, seconds, bell):
             size = view_size(browser)
             if size[1] == WIDGET[1]:
                 break
+        else:
+            # A figure for a view of another size would not be the same swing's cost.
+            raise RuntimeError(f"MiniBrowser's view stayed {size[0]} x {size[1]}, not {WIDGET[1]} high")
         return {"cpu": cpu_a_minute(browser.process.pid, seconds), "view": size}
     finally:
         browser.close()

@@ -27,6 +27,12 @@ DARK_TOKENS = dict(zip(TOKEN_NAMES, (
 DARK_BY_PREFERENCE_TOKENS = dict(DARK_TOKENS, **{"--qev-shadow-lo": "#00000047"})
 
 DRAWN = {"widget": "#app > *", "converter": "#app .converter-window"}
+# A page's fonts loaded, two frames drawn, and a little time for them to reach the window.
+SETTLED = """
+    await document.fonts.ready;
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    await new Promise((done) => setTimeout(done, 400));
+    return true"""
 
 
 def wait_drawn(app, label, selector, timeout=60):
@@ -123,6 +129,17 @@ class WindowPixels:
             count += sum(1 for i in range(0, len(mine), 4)
                          if max(abs(mine[i + c] - theirs[i + c]) for c in range(4)) > tolerance)
         return count
+
+
+def steady_pixels(xid, timeout=30):
+    """The window's picture once two grabs in a row agree: what a busy machine has finished drawing."""
+    grabs = [WindowPixels(xid)]
+
+    def agreed():
+        grabs.append(WindowPixels(xid))
+        return grabs[-1] if grabs[-1].differing(grabs[-2]) == 0 else None
+
+    return wait_until(agreed, timeout, message="a steady picture")
 
 
 def type_into(app, label, selector, text):

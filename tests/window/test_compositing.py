@@ -4,14 +4,9 @@ import re
 import unittest
 
 from harness import QevApp, settings_data, start_compositor, wait_until, x_tool
-from page_state import WindowPixels, wait_drawn
+from page_state import SETTLED, WindowPixels, wait_drawn
 
 SOLID = {"light": (0xF4, 0xEE, 0xE8, 255), "dark": (0x16, 0x1C, 0x2A, 255)}
-SETTLED = """
-    await document.fonts.ready;
-    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-    await new Promise((done) => setTimeout(done, 300));
-    return true"""
 
 
 def depth(app):

@@ -4,13 +4,8 @@ with a compositor running, a change and its undoing leave exactly the picture of
 import unittest
 
 from harness import DesktopTestCase, QevApp, settings_data, start_compositor, wait_until, x_tool
-from page_state import WindowPixels, wait_drawn
+from page_state import SETTLED, WindowPixels, wait_drawn
 
-SETTLED = """
-    await document.fonts.ready;
-    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-    await new Promise((done) => setTimeout(done, 400));
-    return true"""
 
 # A point of the card with no text on it, at the left edge's middle, inside the border.
 CARD_POINT = """const box = document.querySelector('#app > *').getBoundingClientRect();

@@ -10,14 +10,8 @@ import time
 import unittest
 
 from harness import DesktopTestCase, QevApp, settings_data, start_compositor, start_window_manager, wait_until
-from page_state import WindowPixels, active_window, wait_drawn
+from page_state import SETTLED, WindowPixels, active_window, steady_pixels, wait_drawn
 from test_widget_notes import key_of, note, remind, start
-
-SETTLED = """
-    await document.fonts.ready;
-    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-    await new Promise((done) => setTimeout(done, 300));
-    return true"""
 
 # Every element of the card by a name that stays when the bell is put in, with its box.
 BOXES = """
@@ -54,7 +48,7 @@ def compositing(composited):
 
 def started(layout, theme, bell):
     today = datetime.date.today()
-    # Marked as raised: the bell swings, and no notification is due.
+    # Marked as raised so that no notification is sent; a due reminder swings the bell either way.
     due = remind(0, notified={key_of(today): True}, enabled=bell)
     app = start({"layout": layout, "theme": theme}, [note("n1", today, title="Họp lớp", remind=due)])
     wait_drawn(app, "main", "#app > *")
@@ -97,7 +91,7 @@ class ReminderBell(unittest.TestCase):
 
     def check_bell(self, layout, theme):
         with started(layout, theme, False) as app:
-            plain, plain_boxes = WindowPixels(app.window("main")["xid"]), dict(app.eval("main", BOXES))
+            plain, plain_boxes = steady_pixels(app.window("main")["xid"]), dict(app.eval("main", BOXES))
         plain_colour = plain.at(6, plain.height // 2)
         plain_ink = Ink(plain, plain_colour)
         self.assertGreater(plain_ink.share([0, 0, plain.width, plain.height]), 0.04, "the card has its text")
@@ -174,6 +168,9 @@ class AboutWindow(DesktopTestCase):
         app.invoke("main", "open_about_window")
         wait_drawn(app, "about", "#app .about-window")
         wait_until(lambda: app.window("about")["height"] < 800, message="the window fitted to the screen")
+        # The page lays its boxes out in the fitted size only once it has been told of it.
+        wait_until(lambda: app.eval("about", "return innerHeight") == app.window("about")["height"],
+                   message="the page laid out in the fitted window")
         wait_until(lambda: active_window() == app.window("about")["xid"], message="the about window active")
         wait_until(lambda: app.eval("about", "return document.querySelector('.about-logo').complete"),
                    message="the picture loaded")
@@ -181,6 +178,7 @@ class AboutWindow(DesktopTestCase):
         boxes = app.eval("about", ABOUT_BOXES)
         self.assertGreater(len(boxes), 15, "texts in the window")
         # The window stays painted: the page's later frames, each a few pixels, are drawn whole too.
+        steady_pixels(app.window("about")["xid"])
         for frame in range(FRAMES + 2):
             pixels = WindowPixels(app.window("about")["xid"])
             self.assertEqual((pixels.width, pixels.height), (800, app.window("about")["height"]))
