@@ -109,6 +109,17 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   return read_opened_regular_file(file, limit, std::nullopt);
 }
 
+Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path, std::uintmax_t limit) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return std::optional<std::string>{};
+  if (error) return fail(path.string() + ": " + error.message());
+  // A pipe or a device in the file's place would hold the open or the read without end.
+  auto bytes = read_regular_file(path, limit);
+  if (!bytes) return fail(path.string() + ": " + bytes.error());
+  return std::optional<std::string>{std::move(bytes).value()};
+}
+
 Result<ChosenFile> look_at_chosen_file(const std::filesystem::path& path, bool may_be_new) {
   // Links are followed here, once: what the path led to when it was chosen is the file meant.
   std::filesystem::path resolved;

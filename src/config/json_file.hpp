@@ -40,6 +40,9 @@ void canonical_object_text(const nlohmann::json& document, WholeFloats whole_flo
 // folder) is refused at once, without waiting for a writer or reading without end.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit);
 
+// The same, or none when no file has the path. Any other failure names the path.
+Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path, std::uintmax_t limit);
+
 // Which file a name led to when it was looked at.
 struct FileIdentity {
   std::uint64_t device = 0;

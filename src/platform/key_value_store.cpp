@@ -43,18 +43,6 @@ Result<json> document_of(const std::optional<std::string>& text, const json& def
   return over_defaults(defaults, std::move(object).value());
 }
 
-// The file's bytes, or none when there is no file.
-Result<std::optional<std::string>> read_text(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::status(path, error);
-  if (error && status.type() != fs::file_type::not_found) return fail(path.string() + ": " + error.message());
-  if (status.type() == fs::file_type::not_found) return std::optional<std::string>{};
-  // A pipe or a device in the file's place would hold the open or the read without end.
-  auto bytes = config::read_regular_file(path, kStoreFileLimit);
-  if (!bytes) return fail(path.string() + ": " + bytes.error());
-  return std::optional<std::string>{std::move(bytes).value()};
-}
-
 // Levels of arrays and objects, counted without recursion (a value from a page is bounded, not small).
 std::size_t nesting_depth(const json& value) {
   std::size_t deepest = 0;
@@ -79,7 +67,7 @@ Status within_store_depth(const json& value, std::size_t level) {
 }
 
 Result<KeyValueStore::File> KeyValueStore::read_file(const fs::path& path, const TextMaker& make) {
-  auto text = read_text(path);
+  auto text = config::read_regular_file_if_there(path, kStoreFileLimit);
   if (!text) return fail(text.error());
   if (!text.value()) return File{};
   auto object = object_of(*text.value());

@@ -242,8 +242,7 @@ Result<bool> apply_note_change(json& list, json& args, json& told, KeyValueStore
 KeyValueStore::Edit held_edit(const json& args) {
   const json* op = find_field(args, "op");
   if (!op || *op != "mark") return nullptr;
-  return [mark = json{{"op", "mark"}, {"id", args.value("id", json())}, {"date", args.value("date", json())}}](
-             json& list, KeyValueStore::ListEdit& where) {
+  return [mark = args](json& list, KeyValueStore::ListEdit& where) {
     json sent = mark;
     json told;
     return apply_note_change(list, sent, told, where);

@@ -1,9 +1,5 @@
 #include "settings/settings_file.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "config/bounded_json.hpp"
@@ -26,17 +22,12 @@ Result<json> read_settings_root(platform::App& app) {
   auto path = settings_file_path(app);
   if (!path) return fail(path.error());
 
-  struct stat metadata {};
-  if (::stat(path.value().c_str(), &metadata) != 0) {
-    // Only a file that is not there is a first start; one that cannot be looked at is not replaced.
-    if (errno == ENOENT) return json{{"settings", json::object()}};
-    return fail(path.value().string() + ": " + std::strerror(errno));
-  }
-
-  // A pipe in the file's place would hold the main thread, a device would be read without end.
-  auto text = config::read_regular_file(path.value(), kSettingsFileLimit);
-  if (!text) return fail(path.value().string() + ": " + text.error());
-  auto parsed = config::parse_json_text(text.value());
+  // Only a file that is not there is a first start; one that cannot be looked at, or is not a
+  // regular file (a pipe would hold the main thread, a device be read without end), is refused.
+  auto text = config::read_regular_file_if_there(path.value(), kSettingsFileLimit);
+  if (!text) return fail(text.error());
+  if (!text.value()) return json{{"settings", json::object()}};
+  auto parsed = config::parse_json_text(*text.value());
   if (!parsed) return fail(path.value().string() + ": " + parsed.error());
   return parsed;
 }
