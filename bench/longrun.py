@@ -33,10 +33,8 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -44,8 +42,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 
 from virtual_display import rerun_without_display  # noqa: E402
-from startup import (MINIBROWSER, SCREEN, SHELL_CHOICE, WIDGET, end_group,  # noqa: E402
-                     group_memory_kib, group_pids, minibrowser_page, private_env, wait_for)
+from startup import (MINIBROWSER, SCREEN, WIDGET, MiniBrowser, group_memory_kib, group_pids,  # noqa: E402
+                     minibrowser_page, wait_for)
 from harness import x_tool  # noqa: E402
 
 SETTLE_S = 12.0  # longer than the web process's memory check, every 10 s
@@ -217,44 +215,6 @@ def with_page_scripts(dist, folder, *scripts):
     with open(index, "w", encoding="utf-8") as file:
         file.write(html)
     return url
-
-
-class MiniBrowser:
-    """MiniBrowser in a private profile, its console read line by line; `wait` waits for a line
-    that holds a pattern and answers its match."""
-
-    def __init__(self, url, root):
-        env = dict(private_env(root), **SHELL_CHOICE)
-        self.lines = []
-        self.arrived = threading.Condition()
-        self.process = subprocess.Popen([MINIBROWSER, "--enable-write-console-messages-to-stdout=true",
-                                         "--allow-file-access-from-file-urls=true", url],
-                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        start_new_session=True)
-        for stream in (self.process.stdout, self.process.stderr):
-            threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for raw in stream:
-            with self.arrived:
-                self.lines.append(raw.decode("utf-8", "replace"))
-                self.arrived.notify_all()
-
-    def wait(self, pattern, timeout, seen=0):
-        """The first match of `pattern` in the lines after the first `seen`, and how many lines there are."""
-        def found():
-            for number in range(seen, len(self.lines)):
-                match = re.search(pattern, self.lines[number])
-                if match:
-                    return match, number + 1
-            return None
-        with self.arrived:
-            if not self.arrived.wait_for(found, timeout=timeout):
-                raise RuntimeError(f"MiniBrowser printed no {pattern!r}:\n" + "".join(self.lines[-20:]))
-            return found()
-
-    def close(self):
-        end_group(self.process)
 
 
 def minibrowser_redraws(dist, work, count):

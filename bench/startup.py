@@ -279,36 +279,57 @@ def minibrowser_page(dist, folder):
     return "file://" + frame
 
 
-def run_minibrowser(url, root, renderer):
-    env = dict(private_env(root), **SHELL_CHOICE, **renderer)
-    lines, timing = [], {}
-    got = threading.Event()
+class MiniBrowser:
+    """MiniBrowser in a private profile, its console read line by line; `wait` waits for a line
+    that holds a pattern and answers its match."""
 
-    def read(stream):
+    def __init__(self, url, root, renderer=None):
+        env = dict(private_env(root), **SHELL_CHOICE, **(renderer or {}))
+        self.lines = []
+        self.arrived = threading.Condition()
+        self.process = subprocess.Popen([MINIBROWSER, "--enable-write-console-messages-to-stdout=true",
+                                         "--allow-file-access-from-file-urls=true", url],
+                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        start_new_session=True)
+        for stream in (self.process.stdout, self.process.stderr):
+            threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
         for raw in stream:
-            line = raw.decode("utf-8", "replace")
-            lines.append(line)
-            if "QEV-BENCH " in line and not got.is_set():
-                timing.update(json.loads(line.split("QEV-BENCH ", 1)[1]))
-                got.set()
+            with self.arrived:
+                self.lines.append(raw.decode("utf-8", "replace"))
+                self.arrived.notify_all()
 
+    def wait(self, pattern, timeout, seen=0):
+        """The first match of `pattern` in the lines after the first `seen`, and how many lines there are."""
+        def found():
+            for number in range(seen, len(self.lines)):
+                match = re.search(pattern, self.lines[number])
+                if match:
+                    return match, number + 1
+            return None
+        with self.arrived:
+            if not self.arrived.wait_for(found, timeout=timeout):
+                raise RuntimeError(f"MiniBrowser printed no {pattern!r}:\n" + "".join(self.lines[-20:]))
+            return found()
+
+    def close(self):
+        end_group(self.process)
+
+
+def run_minibrowser(url, root, renderer):
     watch = ScreenWatch((MINIBROWSER_VIEW[0], MINIBROWSER_VIEW[1], *WIDGET)).start()
     exec_at = time.time() * 1000
-    process = subprocess.Popen([MINIBROWSER, "--enable-write-console-messages-to-stdout=true",
-                                "--allow-file-access-from-file-urls=true", url],
-                               env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-    readers = [threading.Thread(target=read, args=(stream,), daemon=True) for stream in (process.stdout, process.stderr)]
-    for reader in readers:
-        reader.start()
+    browser = MiniBrowser(url, root, renderer)
     try:
-        if not got.wait(30):
-            raise RuntimeError("MiniBrowser reported no page timing:\n" + "".join(lines[-20:]))
+        timing, _ = browser.wait(r"QEV-BENCH (\{.*)", 30)
         painted = watch.wait(30)
         time.sleep(SETTLE_S)
-        return {"exec": exec_at, "timing": timing, "painted": painted, "memory": group_memory_kib(process.pid)}
+        return {"exec": exec_at, "timing": json.loads(timing.group(1)), "painted": painted,
+                "memory": group_memory_kib(browser.process.pid)}
     finally:
         watch.close()
-        end_group(process)
+        browser.close()
 
 
 # --- the report --------------------------------------------------------------------------------
