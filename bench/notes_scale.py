@@ -105,11 +105,10 @@ def measure_startup(app):
 
 
 def measure_open(app):
-    from harness import x_tool
+    from page_state import right_click
 
     main = app.window("main")
-    x_tool("xdotool", "mousemove", "0", "0")
-    x_tool("xdotool", "mousemove", "--sync", str(main["x"] + 130), str(main["y"] + 40), "click", "3")
+    right_click(main["x"] + 130, main["y"] + 40)
     menu = poll(lambda: app.menu("main"), timeout=20)
     index = menu["items"].index("Quản lý ghi chú")
     start = time.monotonic()

@@ -108,6 +108,14 @@ def settings_data(settings):
     return None if settings is None else {"settings.json": json.dumps({"settings": settings})}
 
 
+def stored_notes(app):
+    """The notes in the program's notes.json: none while there is no such file or it is not JSON."""
+    try:
+        return json.loads(app.read_data("notes.json"))["notes"]
+    except (FileNotFoundError, ValueError):
+        return []
+
+
 class QevApp:
     def __init__(self, env=None, data=None, start=True, wrapper=()):
         """`data` maps paths relative to the data folder to file contents placed before start;

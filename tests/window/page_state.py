@@ -4,7 +4,7 @@ import json
 import subprocess
 import sys
 
-from harness import wait_until, x_tool
+from harness import QevApp, settings_data, wait_until, x_tool
 
 # The colour tokens every page takes its colours from, with `color-scheme` beside them.
 TOKEN_NAMES = (
@@ -42,6 +42,15 @@ def wait_drawn(app, label, selector, timeout=60):
                       timeout, message=f"the drawing of {label}")
 
 
+def start_drawn(test, settings=None, selector=DRAWN["widget"]):
+    """The program started with this settings record (none: no settings file) for `test`, which ends it,
+    once its widget has drawn `selector`."""
+    app = QevApp(data=settings_data(settings))
+    test.addCleanup(app.close)
+    wait_drawn(app, "main", selector)
+    return app
+
+
 def reload_page(app, label, selector):
     """Loads the page of `label` again and waits for its new drawing."""
     app.eval(label, "window.__qevBeforeReload = true; setTimeout(() => location.reload(), 0); return true")
@@ -77,10 +86,20 @@ def screen_point(app, label, selector):
     return left + x, top + y
 
 
-def click(app, label, selector):
-    x, y = screen_point(app, label, selector)
+def pointer_to(x, y, *then):
+    """Moves the pointer to the screen point x, y and runs the xdotool commands `then` there ("click", "1")."""
+    # Away first: a synchronous move to where the pointer already is waits for ever, and the move to the
+    # target is then a real motion the server reports.
     x_tool("xdotool", "mousemove", "0", "0")
-    x_tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+    x_tool("xdotool", "mousemove", "--sync", str(x), str(y), *then)
+
+
+def right_click(x, y):
+    pointer_to(x, y, "click", "3")
+
+
+def click(app, label, selector):
+    pointer_to(*screen_point(app, label, selector), "click", "1")
 
 
 def active_window():

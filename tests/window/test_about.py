@@ -5,8 +5,8 @@ import re
 import time
 import unittest
 
-from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
-from page_state import active_window, click, theme_state, wait_drawn
+from harness import DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
+from page_state import active_window, click, start_drawn, theme_state, wait_drawn
 
 DRAWN = "#app .about-window"
 
@@ -33,9 +33,7 @@ class AboutWindow(DesktopTestCase):
     desktop = (start_window_manager,)
 
     def open_about(self, settings=None):
-        app = QevApp(data=settings_data(settings))
-        self.addCleanup(app.close)
-        wait_drawn(app, "main", "#app > *")
+        app = start_drawn(self, settings)
         self.assertEqual(app.invoke("main", "open_about_window"), (True, None))
         wait_drawn(app, "about", DRAWN)
         return app

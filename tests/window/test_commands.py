@@ -1,6 +1,7 @@
 """Command calls from real pages: the window openers, resize, argument errors, the capability set,
 events between windows and exit."""
 
+import contextlib
 import json
 import re
 import time
@@ -36,6 +37,16 @@ def received(app, label):
 def open_from_page(app, label, command, args=None):
     """Calls an opener and answers what the page got; the window comes later."""
     return app.invoke(label, command, {} if args is None else args)
+
+
+@contextlib.contextmanager
+def two_widgets():
+    """The program with a second widget window opened from the first one's page, both pages up."""
+    with QevApp() as app:
+        app.wait_for_page("main")
+        open_from_page(app, "main", "open_widget_window")
+        app.wait_for_page("widget-2")
+        yield app
 
 
 class WindowOpening(unittest.TestCase):
@@ -228,10 +239,7 @@ class CommandAnswers(unittest.TestCase):
 
 class ForeignPage(unittest.TestCase):
     def test_a_page_from_another_origin_may_call_nothing(self):
-        with QevApp() as app:
-            app.wait_for_page("main")
-            open_from_page(app, "main", "open_widget_window")
-            app.wait_for_page("widget-2")
+        with two_widgets() as app:
             app.load_html("widget-2", FOREIGN_PAGE, "http://example.invalid/")
             wait_until(lambda: app.try_eval("widget-2", "return location.href === 'http://example.invalid/' && "
                                                         "document.readyState === 'complete'"),
@@ -263,10 +271,7 @@ class ForeignPage(unittest.TestCase):
 
 class Events(unittest.TestCase):
     def test_events_reach_every_listener_or_the_one_window_named(self):
-        with QevApp() as app:
-            app.wait_for_page("main")
-            open_from_page(app, "main", "open_widget_window")
-            app.wait_for_page("widget-2")
+        with two_widgets() as app:
             for label in ("main", "widget-2"):
                 record_events(app, label, "qev-test-ping")
 
@@ -298,10 +303,7 @@ class Events(unittest.TestCase):
 
 class ExitApp(unittest.TestCase):
     def test_exit_app_with_a_byte_body_ends_with_zero_and_closes_every_window(self):
-        with QevApp() as app:
-            app.wait_for_page("main")
-            open_from_page(app, "main", "open_widget_window")
-            app.wait_for_page("widget-2")
+        with two_widgets() as app:
             app.fire("widget-2", "await window.__QEV_BRIDGE__.invoke('exit_app', new Uint8Array([1, 2, 3])); "
                                  "return true")
             self.assertEqual(app.wait_exit(), 0)

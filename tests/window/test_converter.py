@@ -5,8 +5,8 @@ import datetime
 import json
 import unittest
 
-from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
-from page_state import DRAWN, active_window, click, theme_state, type_into, wait_drawn
+from harness import DesktopTestCase, start_window_manager, wait_until, x_tool
+from page_state import DRAWN, active_window, click, start_drawn, theme_state, type_into, wait_drawn
 
 PROMPT = "Nhập ngày rồi bấm Chuyển."
 
@@ -32,9 +32,7 @@ class ConverterWindow(DesktopTestCase):
     desktop = (start_window_manager,)
 
     def open_converter(self, settings=None):
-        app = QevApp(data=settings_data(settings))
-        self.addCleanup(app.close)
-        wait_drawn(app, "main", DRAWN["widget"])
+        app = start_drawn(self, settings)
         self.assertEqual(app.invoke("main", "open_converter_window"), (True, None))
         wait_drawn(app, "converter", DRAWN["converter"])
         return app

@@ -8,7 +8,7 @@ import os
 import unittest
 
 from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
-from page_state import WindowPixels, wait_drawn
+from page_state import WindowPixels, right_click, wait_drawn
 
 # The letters of the page's own text whose width in the page's font is not their width in `face`
 # (a letter `face` lacks falls to the monospace face and gets a width of its own).
@@ -44,8 +44,7 @@ class Fonts(DesktopTestCase):
                 wait_drawn(app, "main", "#app > *")
                 self.assertEqual(app.eval("main", LETTERS_FROM_ANOTHER_FACE % json.dumps(face)), "")
                 main = app.window("main")
-                x_tool("xdotool", "mousemove", "0", "0")
-                x_tool("xdotool", "mousemove", "--sync", str(main["x"] + 100), str(main["y"] + 150), "click", "3")
+                right_click(main["x"] + 100, main["y"] + 150)
                 menu = wait_until(lambda: app.menu("main"), message="the menu")
                 self.assertEqual(menu["font"], face)
                 app.choose_menu_entry("main", -1)

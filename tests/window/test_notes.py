@@ -6,8 +6,9 @@ import datetime
 import json
 import unittest
 
-from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
-from page_state import WindowPixels, active_window, click as click_visible, screen_point, type_into, wait_drawn
+from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, stored_notes, wait_until, x_tool
+from page_state import (WindowPixels, active_window, click as click_visible, pointer_to, right_click, screen_point,
+                        start_drawn, type_into, wait_drawn)
 
 MONTH_GRID = "#app .month-card"
 NOTES_PAGE = "#app .notes-window"
@@ -19,11 +20,6 @@ def click(app, label, selector):
     click_visible(app, label, selector)
 
 
-def right_click(x, y):
-    x_tool("xdotool", "mousemove", "0", "0")
-    x_tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
-
-
 def choose(app, label, selector, value):
     # A select's list is a pop-up of the web engine's own; the choice is made as the page sees it.
     app.eval(label, f"""const box = document.querySelector({json.dumps(selector)});
@@ -31,20 +27,11 @@ def choose(app, label, selector, value):
                         return true""")
 
 
-def stored_notes(app):
-    try:
-        return json.loads(app.read_data("notes.json"))["notes"]
-    except FileNotFoundError:
-        return []
-
-
 class NotesWindow(DesktopTestCase):
     desktop = (start_window_manager,)
 
     def open_notes_from_the_menu(self):
-        app = QevApp(data=settings_data({"layout": "month"}))
-        self.addCleanup(app.close)
-        wait_drawn(app, "main", MONTH_GRID)
+        app = start_drawn(self, {"layout": "month"}, MONTH_GRID)
         main = app.window("main")
         right_click(main["x"] + 130, main["y"] + 40)
         menu = wait_until(lambda: app.menu("main"), message="the menu")
@@ -208,8 +195,7 @@ class LongNotesList(DesktopTestCase):
             return [0.1, 0.5, 0.9].map((part) => document.elementFromPoint(list.left + list.width / 2,
                 list.top + list.height * part)?.closest('.note-card')?.dataset.noteId ?? null)"""
         x, y = screen_point(app, "notes", "[data-notes-list]")
-        x_tool("xdotool", "mousemove", "0", "0")
-        x_tool("xdotool", "mousemove", "--sync", str(x), str(y))
+        pointer_to(x, y)
         for button, steps in (("4", 40), ("5", 40)):
             x_tool("xdotool", "click", "--repeat", str(steps), "--delay", "10", button)
             wait_until(lambda: None not in app.eval("notes", rows_in_view), message="rows under the pointer")

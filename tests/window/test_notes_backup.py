@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import DesktopTestCase, QevApp, start_window_manager, wait_until
+from harness import DesktopTestCase, QevApp, start_window_manager, stored_notes, wait_until
 from page_state import DRAWN, click, wait_drawn
 
 JSON_FILTER = [{"name": "JSON", "extensions": ["json"]}]
@@ -50,13 +50,6 @@ def alert_text(app, label):
     app.request(op="dialog_answer", label=label, accept=True)
     wait_until(lambda: app.request(op="dialog", label=label)["result"] is None, message="the alert box gone")
     return box["kind"], box["message"]
-
-
-def stored_notes(app):
-    try:
-        return json.loads(app.read_data("notes.json"))["notes"]
-    except (FileNotFoundError, ValueError):
-        return None
 
 
 def start_call(app, label, command, args):
@@ -266,7 +259,7 @@ class BackupAndRestore(DesktopTestCase):
                 click(app, "notes", f".notes-modal [data-mode='{mode}']")
                 self.assertEqual(alert_text(app, "notes"), ("alert", message))
                 self.assertFalse(app.eval("notes", "return !!document.querySelector('.notes-modal-overlay')"))
-                wait_until(lambda: stored_notes(app) is not None and len(stored_notes(app)) == 2, message="the store")
+                wait_until(lambda: len(stored_notes(app)) == 2, message="the store")
                 restored = stored_notes(app)
                 self.assertEqual([n["id"] for n in restored], ["n1", "n2"])
                 self.assertEqual(restored[0]["body"], NOTES[0]["body"])

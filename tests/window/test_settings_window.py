@@ -12,8 +12,8 @@ import tempfile
 import threading
 import unittest
 
-from harness import BINARY, DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
-from page_state import click, wait_drawn
+from harness import BINARY, DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until
+from page_state import click, right_click, start_drawn, wait_drawn
 from test_notes_store import NO_OVERRIDE, answer_alert
 
 DRAWN = "#app .settings-window"
@@ -122,10 +122,7 @@ class SettingsWindow(DesktopTestCase):
     desktop = (start_window_manager,)
 
     def start(self, settings=None):
-        app = QevApp(data=settings_data(settings))
-        self.addCleanup(app.close)
-        wait_drawn(app, "main", "#app > *")
-        return app
+        return start_drawn(self, settings)
 
     def open_settings(self, app):
         self.assertEqual(app.invoke("main", "open_settings_window"), (True, None))
@@ -137,7 +134,7 @@ class SettingsWindow(DesktopTestCase):
     def test_the_widget_menu_opens_the_settings_window_with_its_page(self):
         app = self.start()
         main = app.window("main")
-        x_tool("xdotool", "mousemove", "--sync", str(main["x"] + 100), str(main["y"] + 150), "click", "3")
+        right_click(main["x"] + 100, main["y"] + 150)
         menu = wait_until(lambda: app.menu("main"), message="the menu")
         self.assertEqual(menu["items"][SETTINGS_ENTRY], "Cài đặt")
         app.choose_menu_entry("main", SETTINGS_ENTRY)

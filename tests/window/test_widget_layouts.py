@@ -5,7 +5,7 @@ import json
 import unittest
 
 from harness import DesktopTestCase, QevApp, settings_data, start_compositor, wait_until, x_tool
-from page_state import DRAWN, wait_drawn
+from page_state import DRAWN, pointer_to, right_click, wait_drawn
 
 SIZES = {"day": (260, 340), "month": (420, 340), "compact": (380, 50)}
 CARDS = {"day": "day-card", "month": "month-card", "compact": "compact-card"}
@@ -53,8 +53,7 @@ def window_geometry(app, label):
 def choose_layout_from_the_menu(app, layout):
     window = app.window("main")
     x, y = window["x"] + window["width"] // 2, window["y"] + window["height"] // 2
-    x_tool("xdotool", "mousemove", "0", "0")
-    x_tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
+    right_click(x, y)
     menu = wait_until(lambda: app.menu("main"), message="the context menu")
     index, text = MENU_ENTRIES[layout]
     assert menu["items"][index].endswith(text), menu["items"]
@@ -131,8 +130,7 @@ class LayoutSwitch(DesktopTestCase):
                 window = app.window("main")
                 x, y = app.eval("main", f"""const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect();
                                             return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]""")
-                x_tool("xdotool", "mousemove", "0", "0")
-                x_tool("xdotool", "mousemove", "--sync", str(window["x"] + x), str(window["y"] + y), "click", "1")
+                pointer_to(window["x"] + x, window["y"] + y, "click", "1")
 
             for selector, expected in (("[data-month-next]", following), ("[data-month-today]", today),
                                        ("[data-month-prev]", preceding), ("[data-month-today]", today)):

@@ -6,6 +6,7 @@ import time
 import unittest
 
 from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
+from page_state import pointer_to, right_click
 
 MAIN_MENU = [
     "✓ Lịch ngày", "   Lịch tháng", "   Thanh nhỏ gọn", None,
@@ -45,17 +46,6 @@ def client_point(app, label, selector):
         const box = document.querySelector({json.dumps(selector)}).getBoundingClientRect();
         return [box.left, box.top, box.width, box.height]""")
     return window["x"] + int(left + width / 2), window["y"] + int(top + height / 2)
-
-
-def pointer_to(x, y):
-    # Away first: a synchronous move to where the pointer already is waits for ever.
-    x_tool("xdotool", "mousemove", "0", "0")
-    x_tool("xdotool", "mousemove", "--sync", str(x), str(y))
-
-
-def right_click(x, y):
-    pointer_to(x, y)
-    x_tool("xdotool", "click", "3")
 
 
 def drag(start, offset, arrived=None):

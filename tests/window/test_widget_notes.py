@@ -7,7 +7,7 @@ import json
 import time
 import unittest
 
-from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
+from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, stored_notes, wait_until, x_tool
 from page_state import click, wait_drawn
 from test_notifications import NotificationServer
 
@@ -30,8 +30,8 @@ def key_of(day):
     return f"{day.year}-{day.month:02d}-{day.day:02d}"
 
 
-def stored_notes(app):
-    return {n["id"]: n for n in json.loads(app.read_data("notes.json"))["notes"]}
+def stored_by_id(app):
+    return {n["id"]: n for n in stored_notes(app)}
 
 
 def start(settings, notes):
@@ -63,7 +63,7 @@ class OneNotificationPerReminder(unittest.TestCase):
             await bridge.invoke('plugin:event|emit', {{ event: 'notes-changed', payload: null }});
             return true""")
 
-        wait_until(lambda: all(stored_notes(app)[id]["remind"]["notified"] for id in ("now", "month-ahead")),
+        wait_until(lambda: all(stored_by_id(app)[id]["remind"]["notified"] for id in ("now", "month-ahead")),
                    message="both marks in notes.json")
         wait_until(lambda: len(server.shown()) >= 2, message="both notifications")
         # Time for a window that would raise a second time to do so.
@@ -75,7 +75,7 @@ class OneNotificationPerReminder(unittest.TestCase):
             ("QEV Dovuzova - Giỗ",
              f"Sự kiện: {ahead:%d/%m/%Y}\nNhắc trước: 30 ngày\nGiờ nhắc: 00:00\nNội dung: Mua hoa"),
         ]))
-        stored = stored_notes(app)
+        stored = stored_by_id(app)
         self.assertEqual(stored["now"]["remind"]["notified"], {key_of(today): True})
         self.assertEqual(stored["month-ahead"]["remind"]["notified"], {key_of(ahead): True})
 

@@ -5,6 +5,7 @@ import time
 import unittest
 
 from harness import DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
+from page_state import pointer_to
 
 
 def net_wm_state(xid):
@@ -25,9 +26,7 @@ def active_window():
 def click_middle_of(window):
     x = window["x"] + window["width"] // 2
     y = window["y"] + window["height"] // 2
-    # Away first, so that the move to the target is a real motion the server reports.
-    x_tool("xdotool", "mousemove", "0", "0")
-    x_tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+    pointer_to(x, y, "click", "1")
 
 
 COUNT_PRESSES = """
