@@ -57,6 +57,9 @@ RENDERERS = (("DMA-BUF renderer (the program's choice)", {}),
 FRAME_PAGE = ('<!doctype html><html><body style="margin:0">'
               '<iframe src="index.html" style="border:0;display:block;width:%dpx;height:%dpx"></iframe>'
               '</body></html>') % WIDGET
+# The version the program answers: the one of CMakeLists.txt's project().
+with open(os.path.join(HERE, "..", "CMakeLists.txt")) as cmake_lists:
+    VERSION = re.search(r"^project\(\S+ VERSION (\S+)", cmake_lists.read(), re.M).group(1)
 CONTENT_COLOURS = 16  # distinct sampled colours that mean "the page has painted its content"
 SETTLE_S = 5.0  # the pages have settled and the first garbage collections have run
 
@@ -66,7 +69,7 @@ BRIDGE_STAND_IN = """
                     workArea: { position: { x: 0, y: 0 }, size: { width: 1280, height: 800 } } };
   const answers = {
     load_app_settings: {}, update_app_settings: {}, remove_widget_settings: {},
-    'plugin:app|version': '0.2.1', 'plugin:window|scale_factor': 1,
+    'plugin:app|version': @VERSION@, 'plugin:window|scale_factor': 1,
     'plugin:window|outer_position': { x: 510, y: 230 }, 'plugin:window|inner_position': { x: 510, y: 230 },
     'plugin:window|outer_size': { width: 260, height: 340 }, 'plugin:window|inner_size': { width: 260, height: 340 },
     'plugin:window|available_monitors': [monitor], 'plugin:window|current_monitor': monitor,
@@ -270,7 +273,8 @@ def minibrowser_page(dist, folder):
     with open(path, encoding="utf-8") as file:
         html = file.read()
     html = re.sub(r'(src|href)="/', r'\1="./', html)
-    html = html.replace("<head>", "<head>\n<script>" + BRIDGE_STAND_IN + "</script>", 1)
+    stand_in = BRIDGE_STAND_IN.replace("@VERSION@", json.dumps(VERSION))
+    html = html.replace("<head>", "<head>\n<script>" + stand_in + "</script>", 1)
     with open(path, "w", encoding="utf-8") as file:
         file.write(html)
     frame = os.path.join(page_dir, "frame.html")

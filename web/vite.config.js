@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { basename, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
@@ -10,9 +11,14 @@ const entryName = (page) => (page === 'index' ? 'main' : page);
 // scheduler, load it whole, whatever part of it one page happens to use.
 const sharedEntries = { 'note-occurrences': resolve(here, 'src/note-occurrences.js') };
 const entryModules = new Set([...pages.map(entryName), ...Object.keys(sharedEntries)]);
+// The program's version is written once, in CMakeLists.txt's project(): the build passes it, and the page
+// tests, run without the build, read it there.
+const cmakeProject = readFileSync(resolve(here, '../CMakeLists.txt'), 'utf8');
+const version = process.env.VITE_QEV_VERSION ?? /project\(\S+ VERSION (\S+)/.exec(cmakeProject)[1];
 
 export default defineConfig({
   base: '/',
+  define: { 'import.meta.env.VITE_QEV_VERSION': JSON.stringify(version) },
   // The page tests live in tests/web, outside this folder.
   server: { fs: { allow: [resolve(here, '..')] } },
   build: {

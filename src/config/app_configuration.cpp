@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "config/release_site.hpp"
+#include "config/version.hpp"
 
 namespace qev::config {
 namespace {
@@ -99,7 +100,7 @@ int compare(const SemanticVersion& a, const SemanticVersion& b) {
 AppConfiguration build_app_configuration() {
   AppConfiguration config;
   config.product_name = "QEV Dovuzova";
-  config.version = "0.2.1";
+  config.version = std::string(kVersion);
   config.identifier = "com.qev.dovuzova";
   config.windows.push_back(WindowDefinition{});
   config.dev_url = "http://localhost:1420/";
@@ -118,7 +119,7 @@ AppConfiguration build_app_configuration() {
 }
 
 Result<PackageInformation> build_package_information() {
-  auto version = SemanticVersion::parse("0.2.1");
+  auto version = SemanticVersion::parse(kVersion);
   if (!version) return Error{version.error()};
   return PackageInformation{"QEV Dovuzova", version.value(), "you", "Desktop calendar widget", "qev-calendar"};
 }

@@ -11,9 +11,8 @@ export { iconUrl };
 
 export const REFRESH_EVENT = 'about-refresh';
 
-// Written into the page rather than asked of the shell, so the page draws without waiting for an answer;
-// keep it equal to the configured version when releasing.
-export const ABOUT_VERSION = '0.2.1';
+// Built into the page rather than asked of the shell, so the page draws without waiting for an answer.
+export const ABOUT_VERSION = import.meta.env.VITE_QEV_VERSION;
 
 const PRODUCT_NAME = 'QEV Dovuzova';
 const MAKER_BYLINE = 'bởi QEV';
