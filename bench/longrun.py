@@ -42,8 +42,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 
 from virtual_display import rerun_without_display  # noqa: E402
-from startup import (MINIBROWSER, SCREEN, WIDGET, MiniBrowser, group_memory_kib, group_pids,  # noqa: E402
-                     minibrowser_page, wait_for)
+from process_memory import group_memory_kib, group_pids  # noqa: E402
+from startup import MINIBROWSER, SCREEN, WIDGET, MiniBrowser, minibrowser_page, wait_for  # noqa: E402
 from harness import x_tool  # noqa: E402
 
 SETTLE_S = 12.0  # longer than the web process's memory check, every 10 s

@@ -28,6 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 
 from virtual_display import rerun_without_display  # noqa: E402
+from process_memory import group_memory_kib  # noqa: E402
 
 WINDOWS = ["main", "widget-2", "widget-3"]
 SETTINGS = {"theme": "dark", "layout": "month", "autoStart": True, "locked": False, "clickThrough": False,
@@ -73,21 +74,6 @@ window.__soak = {settled: 0, wrong: 0, error: null, finished: false};
 return version"""
 
 
-def group_pss_kb(pid):
-    total = 0
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.getpgid(int(entry)) != pid:
-                continue
-            with open(f"/proc/{entry}/smaps_rollup") as file:
-                total += sum(int(line.split()[1]) for line in file if line.startswith("Pss:"))
-        except (OSError, ProcessLookupError, ValueError):
-            pass
-    return total
-
-
 def soak_calls(QevApp, calls):
     from harness import settings_data
     share = calls // len(WINDOWS)
@@ -95,7 +81,7 @@ def soak_calls(QevApp, calls):
         for label in WINDOWS:
             app.wait_for_page(label, timeout=40)
         time.sleep(2)
-        pss_start = group_pss_kb(app.process.pid)
+        pss_start = group_memory_kib(app.process.pid)["pss"]
         started = time.monotonic()
         states = {}
         try:
@@ -114,7 +100,8 @@ def soak_calls(QevApp, calls):
         return {"calls": settled, "seconds": round(elapsed, 1), "calls_per_second": round(settled / elapsed),
                 "wrong": sum(state["wrong"] for state in states.values()),
                 "errors": [state["error"] for state in states.values() if state["error"]],
-                "pss_start_mb": round(pss_start / 1024, 1), "pss_end_mb": round(group_pss_kb(app.process.pid) / 1024, 1),
+                "pss_start_mb": round(pss_start / 1024, 1),
+                "pss_end_mb": round(group_memory_kib(app.process.pid)["pss"] / 1024, 1),
                 "alive": app.process.poll() is None}
 
 

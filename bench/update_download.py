@@ -22,14 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 
 from virtual_display import rerun_without_display  # noqa: E402
-
-
-def memory_kib(pid, field):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {field} for {pid}")
+from process_memory import status_kib  # noqa: E402
 
 
 def main():
@@ -66,14 +59,14 @@ def main():
             assert ok, opened
             wait_drawn(app, "settings", "#app .settings-window")
             pid = app.process.pid
-            before = memory_kib(pid, "VmRSS")
-            before_peak = memory_kib(pid, "VmHWM")
+            before = status_kib(pid, "VmRSS")
+            before_peak = status_kib(pid, "VmHWM")
             start = time.monotonic()
             app.fire("settings", "document.querySelector('[data-action=\"check-update\"]').click()")
             peak = before_peak
             while app.process.poll() is None:
                 try:
-                    peak = memory_kib(pid, "VmHWM")  # the high-water mark only rises
+                    peak = status_kib(pid, "VmHWM")  # the high-water mark only rises
                 except (OSError, RuntimeError):
                     break
                 time.sleep(0.05)
