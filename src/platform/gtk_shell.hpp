@@ -1,9 +1,6 @@
 #pragma once
 
-// Inside of the GTK shell; included only by the platform's own .cpp files.
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+// Inside of the GTK shell; included only by the platform's own .gtk.cpp files.
 
 #include <atomic>
 #include <map>
@@ -14,6 +11,7 @@
 
 #include "config/generated_context.hpp"
 #include "platform/file_access.hpp"
+#include "platform/gtk.hpp"
 #include "platform/shell.hpp"
 
 namespace qev::platform {
@@ -136,6 +134,7 @@ class WebViewWindow final : public Window {
   GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
   PickedPaths picked_paths_;
   friend struct WindowSignals;
+  friend struct PageBridge;
 };
 
 class GtkShell {
@@ -185,6 +184,11 @@ class GtkShell {
   // Shared with the objects counted, which may outlive the shell at exit.
   std::shared_ptr<LiveObjects> live_ = std::make_shared<LiveObjects>();
 };
+
+// Gives the window's view its content manager with the page bridge, under a fresh frame key.
+void attach_page_bridge(WebViewWindow& window);
+// The scheme, host and port of an address ("null" for none).
+std::string origin_of(const char* uri);
 
 // Core command sets of the shell itself ("app", "event", "window", "menu").
 bool handle_shell_command(GtkShell& shell, WebViewWindow& window, PluginCall& call);
