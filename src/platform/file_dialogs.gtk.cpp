@@ -65,19 +65,18 @@ struct OpenChooser {
   std::shared_ptr<PickWork> picks;
   std::string label;
   GtkWindow* parent;
-  GtkFileChooserNative* chooser;
+  GObjectPtr<GtkFileChooserNative> chooser;
   bool save;
   Responder responder;
   gulong parent_destroyed = 0;
 };
 
-void destroy_chooser(GtkFileChooserNative* chooser) {
-  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
-  g_object_unref(chooser);
+void destroy_chooser(GObjectPtr<GtkFileChooserNative> chooser) {
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
 }
 
 gboolean destroy_chooser_when_idle(gpointer chooser) {
-  destroy_chooser(static_cast<GtkFileChooserNative*>(chooser));
+  destroy_chooser(adopt(static_cast<GtkFileChooserNative*>(chooser)));
   return G_SOURCE_REMOVE;
 }
 
@@ -88,11 +87,11 @@ enum class ChooserEnd { now, after_event };
 // rest of the event to widgets no longer realized. It goes once the event is done.
 void end_chooser(OpenChooser* open, ChooserEnd when) {
   if (open->parent_destroyed) g_signal_handler_disconnect(open->parent, open->parent_destroyed);
-  g_signal_handlers_disconnect_by_data(open->chooser, open);
+  g_signal_handlers_disconnect_by_data(open->chooser.get(), open);
   if (when == ChooserEnd::now)
-    destroy_chooser(open->chooser);
+    destroy_chooser(std::move(open->chooser));
   else
-    g_idle_add(destroy_chooser_when_idle, open->chooser);  // the idle call takes over the reference
+    g_idle_add(destroy_chooser_when_idle, open->chooser.release());  // the idle call takes over the reference
   delete open;
 }
 
@@ -170,8 +169,8 @@ void show_chooser(GtkShell& shell, std::shared_ptr<PickWork> picks, WebViewWindo
   add_filters(as_chooser, request.filters);
   place_default_path(as_chooser, request);
 
-  auto* open = new OpenChooser{&shell,  std::move(picks), window.label(),      window.gtk_window(),
-                               chooser, request.save,     std::move(responder)};
+  auto* open = new OpenChooser{&shell,         std::move(picks), window.label(),      window.gtk_window(),
+                               adopt(chooser), request.save,     std::move(responder)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), open);
   open->parent_destroyed = g_signal_connect(open->parent, "destroy", G_CALLBACK(on_parent_destroyed), open);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

@@ -50,7 +50,9 @@ class GErrorSlot {
     return &error_;
   }
   explicit operator bool() const { return error_ != nullptr; }
-  std::string text(std::string_view fallback) const { return error_ ? error_->message : std::string(fallback); }
+  std::string text(std::string_view fallback) const {
+    return error_ && error_->message ? error_->message : std::string(fallback);
+  }
 
  private:
   GError* error_ = nullptr;

@@ -117,8 +117,8 @@ class WebViewWindow final : public Window {
   std::string label_;
   GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the window
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;  // one per view: it tells which page sent a message
-  std::string frame_key_;                        // what the top frame's bridge sends with every message
+  GObjectPtr<WebKitUserContentManager> content_;  // one per view: it tells which page sent a message
+  std::string frame_key_;                         // what the top frame's bridge sends with every message
   std::map<std::string, int> listeners_;
   bool resizable_ = true;
   bool translucent_ = false;
@@ -176,9 +176,9 @@ class GtkShell {
   std::vector<PluginService> services_;
   CommandHandler commands_;
   GtkApplication* app_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
-  WebKitWebView* process_anchor_ = nullptr;  // views related to it share one web process
+  GObjectPtr<WebKitWebView> process_anchor_;  // views related to it share one web process
   std::optional<InterfaceFont> font_;
   bool restart_ = false;
   // Shared with the objects counted, which may outlive the shell at exit.

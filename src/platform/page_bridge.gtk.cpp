@@ -30,48 +30,44 @@ std::string fresh_frame_key() { return config::random_text(32, "0123456789abcdef
 std::string message_command(JSCValue* message) {
   std::string name;
   if (!jsc_value_is_object(message)) return name;
-  if (JSCValue* cmd = jsc_value_object_get_property(message, "cmd")) {
-    if (jsc_value_is_string(cmd)) {
-      GBytes* text = jsc_value_to_string_as_bytes(cmd);
-      gsize size = 0;
-      const auto* chars = static_cast<const char*>(g_bytes_get_data(text, &size));
-      if (chars) name.assign(chars, size);
-      g_bytes_unref(text);
-    }
-    g_object_unref(cmd);
+  if (auto cmd = adopt(jsc_value_object_get_property(message, "cmd")); cmd && jsc_value_is_string(cmd.get())) {
+    GBytes* text = jsc_value_to_string_as_bytes(cmd.get());
+    gsize size = 0;
+    const auto* chars = static_cast<const char*>(g_bytes_get_data(text, &size));
+    if (chars) name.assign(chars, size);
+    g_bytes_unref(text);
   }
   return name;
 }
 
 // The message the top frame's bridge sent, or null for one without this window's key: it came from
 // a frame inside the page.
-JSCValue* top_frame_message(JSCValue* envelope, const std::string& frame_key) {
+GObjectPtr<JSCValue> top_frame_message(JSCValue* envelope, const std::string& frame_key) {
   if (!jsc_value_is_object(envelope)) return nullptr;
-  JSCValue* key = jsc_value_object_get_property(envelope, "frameKey");
+  auto key = adopt(jsc_value_object_get_property(envelope, "frameKey"));
   bool matches = false;
-  if (key && jsc_value_is_string(key)) {
-    gchar* text = jsc_value_to_string(key);
+  if (key && jsc_value_is_string(key.get())) {
+    gchar* text = jsc_value_to_string(key.get());
     matches = text && frame_key == text;
     g_free(text);
   }
-  if (key) g_object_unref(key);
-  return matches ? jsc_value_object_get_property(envelope, "message") : nullptr;
+  return matches ? adopt(jsc_value_object_get_property(envelope, "message")) : nullptr;
 }
 
 }  // namespace
 
 struct PageBridge {
   static void attach(WebViewWindow& built) {
-    built.content_ = webkit_user_content_manager_new();
+    built.content_ = adopt(webkit_user_content_manager_new());
     built.frame_key_ = fresh_frame_key();
     WebKitUserScript* bridge = webkit_user_script_new(bridge_script_for(built.label(), built.frame_key_).c_str(),
                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(built.content_, bridge);
+    webkit_user_content_manager_add_script(built.content_.get(), bridge);
     webkit_user_script_unref(bridge);
-    g_signal_connect(built.content_, "script-message-with-reply-received::qev", G_CALLBACK(PageBridge::on_message),
-                     &built);
-    webkit_user_content_manager_register_script_message_handler_with_reply(built.content_, "qev", nullptr);
+    g_signal_connect(built.content_.get(), "script-message-with-reply-received::qev",
+                     G_CALLBACK(PageBridge::on_message), &built);
+    webkit_user_content_manager_register_script_message_handler_with_reply(built.content_.get(), "qev", nullptr);
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -83,7 +79,8 @@ struct PageBridge {
     // few to a few thousand answers, the sooner the longer they are. The engine makes a fresh context
     // for every message and drops it when this handler returns, so the call holds it until its
     // answer goes, however late a command answers.
-    auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    std::shared_ptr<JSCContext> js(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
+                                   GObjectUnref<JSCContext>{});
     std::shared_ptr<LiveObjects> live = window->shell_.live_objects();
     ++live->pending_answers;
     // Exactly one of the two runs.
@@ -91,14 +88,12 @@ struct PageBridge {
       if (text) {
         // From the bytes and their length: the engine takes an ASCII text in faster than a C string.
         GBytes* bytes = g_bytes_new_static(text->data(), text->size());
-        JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+        auto value = adopt(jsc_value_new_string_from_bytes(js.get(), bytes));
         g_bytes_unref(bytes);
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_value(reply, value.get());
       } else {
         webkit_script_message_reply_return_error_message(reply, error->c_str());
       }
-      g_object_unref(js);
       webkit_script_message_reply_unref(reply);
       --live->pending_answers;
     };
@@ -110,14 +105,13 @@ struct PageBridge {
         },
         [finish](std::string text) { finish(&text, nullptr); });
 
-    JSCValue* sent = top_frame_message(message, window->frame_key_);
+    auto sent = top_frame_message(message, window->frame_key_);
     if (!sent) {
       // Refused like a page of another origin: a frame's content is not the program's page.
       responder.reject("Command " + message_command(message) + " not allowed by ACL");
       return TRUE;
     }
-    read_message(window, sent, std::move(responder));
-    g_object_unref(sent);
+    read_message(window, sent.get(), std::move(responder));
     return TRUE;
   }
 
@@ -133,9 +127,7 @@ struct PageBridge {
     Payload payload = json::object();
     const bool object = jsc_value_is_object(message);
     if (object && jsc_value_object_has_property(message, "bytes")) {
-      JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
-      gchar* text = jsc_value_to_json(bytes, 0);
-      g_object_unref(bytes);
+      gchar* text = jsc_value_to_json(adopt(jsc_value_object_get_property(message, "bytes")).get(), 0);
       Bytes body;
       auto parsed = config::parse_json_bounded(text ? text : "[]");
       g_free(text);
@@ -151,9 +143,8 @@ struct PageBridge {
       }
       for (const auto& byte : parsed.value()) body.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
       payload = std::move(body);
-    } else if (JSCValue* args = object ? jsc_value_object_get_property(message, "args") : nullptr) {
-      gchar* text = jsc_value_is_string(args) ? jsc_value_to_string(args) : nullptr;
-      g_object_unref(args);
+    } else if (auto args = adopt(object ? jsc_value_object_get_property(message, "args") : nullptr)) {
+      gchar* text = jsc_value_is_string(args.get()) ? jsc_value_to_string(args.get()) : nullptr;
       // Read with a bounded depth: every later step (the commands, the settings writer, the answer)
       // walks the value recursively.
       auto parsed = config::parse_json_bounded(text ? text : "null");

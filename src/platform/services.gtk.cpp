@@ -1,7 +1,5 @@
 // Platform services that pages reach as "plugin:<service>|<command>".
 
-#include <gio/gio.h>
-
 #include "platform/autostart.hpp"
 #include "platform/gtk_shell.hpp"
 
@@ -50,17 +48,12 @@ PluginService opener_service() {
             if (!core_of(call).context().capabilities.opener_allows(url))
               return call.responder.reject("Not allowed to open url " + url);
             // The handler gets the user's environment, not what the shell set for its web views.
-            GAppLaunchContext* launch = g_app_launch_context_new();
+            auto launch = adopt(g_app_launch_context_new());
             for (const auto& name : core_of(call).own_environment())
-              g_app_launch_context_unsetenv(launch, name.c_str());
-            GError* error = nullptr;
-            const bool opened = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
-            g_object_unref(launch);
-            if (!opened) {
-              std::string text = error ? error->message : "cannot open " + url;
-              g_clear_error(&error);
-              return call.responder.reject(text);
-            }
+              g_app_launch_context_unsetenv(launch.get(), name.c_str());
+            GErrorSlot error;
+            if (!g_app_info_launch_default_for_uri(url.c_str(), launch.get(), error.out()))
+              return call.responder.reject(error.text("cannot open " + url));
             call.responder.resolve(nullptr);
           }};
 }

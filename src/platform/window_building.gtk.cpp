@@ -47,10 +47,7 @@ WebViewWindow::~WebViewWindow() {
   if (last_press_) gdk_event_free(last_press_);
   // The first view is kept for the life of the shell (other views relate to it), and with it its
   // content manager: nothing it emits may reach this record once it is freed.
-  if (content_) {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    g_object_unref(content_);
-  }
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
 Status WebViewWindow::show() {
@@ -87,7 +84,7 @@ GtkShell::GtkShell(std::shared_ptr<ShellCore> core, std::vector<PluginService> s
 GtkShell::~GtkShell() {
   stop_following_screen_compositing(*this);
   close_all();
-  if (web_context_) g_object_unref(web_context_);
+  web_context_.reset();
 }
 
 Status GtkShell::create_configured_windows() {
@@ -184,25 +181,24 @@ Status GtkShell::build(const WindowOptions& options) {
 
   // Views related to the first one share its web process instead of starting one each.
   // Given to the view as it is made: the web process reads some of them only when the page starts.
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   if (!font_) {
     font_ = choose_interface_font();
     use_interface_font(*font_);
   }
-  webkit_settings_set_sans_serif_font_family(settings, font_->family.c_str());
-  webkit_settings_set_default_font_family(settings, font_->family.c_str());
-  GObject* view_object =
-      G_OBJECT(process_anchor_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_,
-                                              "user-content-manager", built.content_, "settings", settings, nullptr)
-                               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                              "user-content-manager", built.content_, "settings", settings, nullptr));
-  g_object_unref(settings);
+  webkit_settings_set_sans_serif_font_family(settings.get(), font_->family.c_str());
+  webkit_settings_set_default_font_family(settings.get(), font_->family.c_str());
+  GObject* view_object = G_OBJECT(
+      process_anchor_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_.get(),
+                                     "user-content-manager", built.content_.get(), "settings", settings.get(), nullptr)
+                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
+                                     built.content_.get(), "settings", settings.get(), nullptr));
   built.view_ = WEBKIT_WEB_VIEW(view_object);
   count_while_alive(view_object, live_, &LiveObjects::views);
-  count_while_alive(G_OBJECT(built.content_), live_, &LiveObjects::content_managers);
-  if (!process_anchor_) process_anchor_ = WEBKIT_WEB_VIEW(g_object_ref(view_object));
+  count_while_alive(G_OBJECT(built.content_.get()), live_, &LiveObjects::content_managers);
+  if (!process_anchor_) process_anchor_ = share(WEBKIT_WEB_VIEW(view_object));
 
   built.window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(built.window_), FALSE);
@@ -220,11 +216,10 @@ Status GtkShell::build(const WindowOptions& options) {
     webkit_web_view_set_background_color(built.view_, &clear);
   }
   if (options.icon && options.icon->pixels.size() == std::size_t{options.icon->width} * options.icon->height * 4) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+    auto icon = adopt(gdk_pixbuf_new_from_data(
         options.icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon->width),
-        static_cast<int>(options.icon->height), static_cast<int>(options.icon->width * 4), nullptr, nullptr);
-    gtk_window_set_icon(built.window_, icon);
-    g_object_unref(icon);
+        static_cast<int>(options.icon->height), static_cast<int>(options.icon->width * 4), nullptr, nullptr));
+    gtk_window_set_icon(built.window_, icon.get());
   }
   gtk_container_add(GTK_CONTAINER(built.window_), GTK_WIDGET(built.view_));
   gtk_window_set_default_size(built.window_, static_cast<int>(options.width), static_cast<int>(options.height));
@@ -274,10 +269,7 @@ void GtkShell::close_all() {
   for (auto& [label, window] : windows_)
     if (window->window_) open.push_back(window->window_);
   for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
-  if (process_anchor_) {
-    g_object_unref(process_anchor_);
-    process_anchor_ = nullptr;
-  }
+  process_anchor_.reset();
 }
 
 void GtkShell::quit() {
