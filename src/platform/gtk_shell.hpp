@@ -34,22 +34,24 @@ class ShellCore final : public App {
   Window* find_window(std::string_view label) override;
   Status build_window(const WindowOptions& options) override;
   Status emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
   Status post(std::function<void()> task) override;
   void request_exit(int code) override;
+  void request_restart() override;
   Result<std::filesystem::path> app_data_dir() override;
   std::optional<RgbaImage> default_window_icon() const override;
   std::string product_name() const override;
   std::string identifier() const override;
   DesktopNotifier& desktop_notifier() override;
+  const config::GeneratedContext& context() const override { return *context_; }
+  const std::vector<std::string>& own_environment() const override { return own_environment_; }
 
-  const config::GeneratedContext& context() const { return *context_; }
   void attach(GtkShell* gtk) { gtk_ = gtk; }
   GtkShell* gtk() const { return gtk_; }
   void set_running(bool running) { running_.store(running); }
   int exit_code() const { return exit_code_.load(); }
   // What the shell set in its own environment for WebKit; set once, before any other thread runs.
   void set_own_environment(std::vector<std::string> names) { own_environment_ = std::move(names); }
-  const std::vector<std::string>& own_environment() const { return own_environment_; }
 
  private:
   std::shared_ptr<const config::GeneratedContext> context_;
@@ -83,6 +85,10 @@ class WebViewWindow final : public Window {
   Result<NativeHandle> native_handle() const override;
   std::size_t web_view_count() const override { return view_ ? 1 : 0; }
   NativeWindows& native_windows() override;
+  bool is_open() const override { return window_ != nullptr; }
+  PickedPaths& picked_paths() override { return picked_paths_; }
+  void choose_file(const FileDialogRequest& request,
+                   std::function<void(Result<std::optional<std::string>>)> done) override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
@@ -99,8 +105,6 @@ class WebViewWindow final : public Window {
   bool is_local_page() const;
   // Asked for see-through parts; whether it has them now depends on the screen's compositing.
   bool translucent() const { return translucent_; }
-  // The files this window's dialogs let the user pick: the only ones its page may read or write.
-  PickedPaths& picked_paths() { return picked_paths_; }
 
  private:
   friend class GtkShell;

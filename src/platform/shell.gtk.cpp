@@ -55,6 +55,15 @@ Status ShellCore::emit(std::string_view event, const json& payload) {
   return {};
 }
 
+void ShellCore::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  if (gtk_) gtk_->deliver_to(std::string(label), std::string(event), payload);
+}
+
+void ShellCore::request_restart() {
+  if (gtk_) gtk_->request_restart();
+  request_exit(0);
+}
+
 std::filesystem::path user_data_folder(const char* xdg_data_home, const std::filesystem::path& home) {
   if (xdg_data_home && std::filesystem::path(xdg_data_home).is_absolute()) return xdg_data_home;
   return home / ".local" / "share";

@@ -16,6 +16,7 @@
 
 #include "config/bounded_json.hpp"
 #include "platform/gtk.hpp"
+#include "platform/off_main_thread.hpp"
 #include "update/release_install.hpp"
 
 namespace qev::platform {
@@ -65,7 +66,7 @@ class Deadline {
     try {
       return std::make_unique<Deadline>(limit);
     } catch (const std::system_error& error) {
-      return fail(std::string("failed to spawn thread: ") + error.what());
+      return spawn_failure(error);
     }
   }
 
