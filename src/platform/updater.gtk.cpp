@@ -2,7 +2,6 @@
 
 #include <libsoup/soup.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>

@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "platform/off_main_thread.hpp"
 #include "platform/shell.hpp"
