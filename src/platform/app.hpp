@@ -17,12 +17,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/generated_context.hpp"
 #include "platform/desktop_notifier.hpp"
 #include "platform/image.hpp"
 #include "platform/native_window.hpp"
 #include "platform/result.hpp"
 
 namespace qev::platform {
+
+class PickedPaths;
+struct FileDialogRequest;
 
 // How a web-view window is built. Sizes are logical pixels.
 struct WindowOptions {
@@ -64,6 +68,14 @@ class Window {
   virtual std::size_t web_view_count() const = 0;
   // The layer that changes this window's native styles and stacking.
   virtual NativeWindows& native_windows() = 0;
+  // False once the window is closed: a call it made may still be on its way.
+  virtual bool is_open() const = 0;
+  // The files this window's dialogs let the user pick: the only ones its page may read or write.
+  virtual PickedPaths& picked_paths() = 0;
+  // Shows a file dialog modal to this window. `done` gets the path the user accepted, or none when
+  // the dialog was cancelled; it is dropped without running when the window closes first.
+  virtual void choose_file(const FileDialogRequest& request,
+                           std::function<void(Result<std::optional<std::string>>)> done) = 0;
 };
 
 // Main-thread services of the running application. `post` and `request_exit` may be called from any
@@ -76,11 +88,16 @@ class App {
   virtual Status build_window(const WindowOptions& options) = 0;
   // Sends an event with a JSON payload to every page that listens to it.
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends it to the page of one window only, if that window is open and its page listens.
+  virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
 
   // Queues a task on the main loop; fails once the loop has ended.
   virtual Status post(std::function<void()> task) = 0;
   // Ends the main loop after the current main-loop work, with this exit code.
   virtual void request_exit(int code) = 0;
+  // Ends the main loop as request_exit(0) does, and starts the program afresh once it has ended.
+  // Main thread only.
+  virtual void request_restart() = 0;
 
   // The per-user data folder of this application, created with its parents on every call.
   virtual Result<std::filesystem::path> app_data_dir() = 0;
@@ -88,6 +105,11 @@ class App {
   virtual std::string product_name() const = 0;
   virtual std::string identifier() const = 0;
   virtual DesktopNotifier& desktop_notifier() = 0;
+  // What start-up built: the configuration, the package's facts and the capability set.
+  virtual const config::GeneratedContext& context() const = 0;
+  // The variables the program set in its own environment for its web views; a program it starts
+  // for the user gets the user's environment without them.
+  virtual const std::vector<std::string>& own_environment() const = 0;
 };
 
 // Copyable and usable from any thread (only `post`/`request_exit` off the main thread).

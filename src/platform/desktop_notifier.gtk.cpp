@@ -3,8 +3,6 @@
 // Every step is an asynchronous call answered on the main loop: a server that owns the bus name but
 // answers late or never must not hold up the windows and the other page calls meanwhile.
 
-#include <gio/gio.h>
-
 #include <memory>
 #include <utility>
 
@@ -19,12 +17,6 @@ constexpr char kServerPath[] = "/org/freedesktop/Notifications";
 constexpr char kServerInterface[] = "org.freedesktop.Notifications";
 // The bus's own default: a server that never answers fails the call after this long.
 constexpr int kCallTimeoutMs = -1;
-
-std::string take_error_text(GError*& error, const char* otherwise) {
-  std::string text = error && error->message ? error->message : otherwise;
-  g_clear_error(&error);
-  return text;
-}
 
 // Servers that advertise body markup read the body as a small HTML subset; escaping the three
 // characters that start markup or entities makes them show the text as given.
@@ -53,15 +45,7 @@ std::string escape_body_markup(const std::string& text) {
 struct Sending {
   DesktopNotification notification;
   std::function<void(Status)> done;
-  GDBusConnection* bus = nullptr;
-
-  Sending(DesktopNotification wanted, std::function<void(Status)> then)
-      : notification(std::move(wanted)), done(std::move(then)) {}
-  Sending(const Sending&) = delete;
-  Sending& operator=(const Sending&) = delete;
-  ~Sending() {
-    if (bus) g_object_unref(bus);
-  }
+  GObjectPtr<GDBusConnection> bus;
 };
 
 void finish(std::unique_ptr<Sending> sending, Status status) {
@@ -82,19 +66,18 @@ GVariant* notify_parameters(const DesktopNotification& notification, bool body_m
 
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply)
-    return finish(std::move(sending), fail(take_error_text(error, "the desktop notification could not be shown")));
+  GErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  if (!reply) return finish(std::move(sending), fail(error.text("the desktop notification could not be shown")));
   g_variant_unref(reply);
   finish(std::move(sending), {});
 }
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply) return finish(std::move(sending), fail(take_error_text(error, "the notification server did not answer")));
+  GErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  if (!reply) return finish(std::move(sending), fail(error.text("the notification server did not answer")));
   bool body_markup = false;
   GVariantIter* capabilities = nullptr;
   const char* capability = nullptr;
@@ -104,7 +87,7 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   g_variant_iter_free(capabilities);
   g_variant_unref(reply);
 
-  GDBusConnection* bus = sending->bus;
+  GDBusConnection* bus = sending->bus.get();
   GVariant* parameters = notify_parameters(sending->notification, body_markup);
   g_dbus_connection_call(bus, kServerName, kServerPath, kServerInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                          G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_notified, sending.release());
@@ -112,10 +95,10 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
-  GError* error = nullptr;
-  sending->bus = g_bus_get_finish(result, &error);
-  if (!sending->bus) return finish(std::move(sending), fail(take_error_text(error, "no session bus")));
-  GDBusConnection* bus = sending->bus;
+  GErrorSlot error;
+  sending->bus = adopt(g_bus_get_finish(result, error.out()));
+  if (!sending->bus) return finish(std::move(sending), fail(error.text("no session bus")));
+  GDBusConnection* bus = sending->bus.get();
   g_dbus_connection_call(bus, kServerName, kServerPath, kServerInterface, "GetCapabilities", nullptr,
                          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, on_capabilities,
                          sending.release());
@@ -124,7 +107,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 class DbusNotifier final : public DesktopNotifier {
  public:
   void show(const DesktopNotification& notification, std::function<void(Status)> done) override {
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new Sending(notification, std::move(done)));
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new Sending{notification, std::move(done), nullptr});
   }
 };
 

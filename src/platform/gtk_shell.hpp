@@ -1,9 +1,6 @@
 #pragma once
 
-// Inside of the GTK shell; included only by the platform's own .cpp files.
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+// Inside of the GTK shell; included only by the platform's own .gtk.cpp files.
 
 #include <atomic>
 #include <map>
@@ -14,6 +11,7 @@
 
 #include "config/generated_context.hpp"
 #include "platform/file_access.hpp"
+#include "platform/gtk.hpp"
 #include "platform/shell.hpp"
 
 namespace qev::platform {
@@ -36,22 +34,24 @@ class ShellCore final : public App {
   Window* find_window(std::string_view label) override;
   Status build_window(const WindowOptions& options) override;
   Status emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
   Status post(std::function<void()> task) override;
   void request_exit(int code) override;
+  void request_restart() override;
   Result<std::filesystem::path> app_data_dir() override;
   std::optional<RgbaImage> default_window_icon() const override;
   std::string product_name() const override;
   std::string identifier() const override;
   DesktopNotifier& desktop_notifier() override;
+  const config::GeneratedContext& context() const override { return *context_; }
+  const std::vector<std::string>& own_environment() const override { return own_environment_; }
 
-  const config::GeneratedContext& context() const { return *context_; }
   void attach(GtkShell* gtk) { gtk_ = gtk; }
   GtkShell* gtk() const { return gtk_; }
   void set_running(bool running) { running_.store(running); }
   int exit_code() const { return exit_code_.load(); }
   // What the shell set in its own environment for WebKit; set once, before any other thread runs.
   void set_own_environment(std::vector<std::string> names) { own_environment_ = std::move(names); }
-  const std::vector<std::string>& own_environment() const { return own_environment_; }
 
  private:
   std::shared_ptr<const config::GeneratedContext> context_;
@@ -85,6 +85,10 @@ class WebViewWindow final : public Window {
   Result<NativeHandle> native_handle() const override;
   std::size_t web_view_count() const override { return view_ ? 1 : 0; }
   NativeWindows& native_windows() override;
+  bool is_open() const override { return window_ != nullptr; }
+  PickedPaths& picked_paths() override { return picked_paths_; }
+  void choose_file(const FileDialogRequest& request,
+                   std::function<void(Result<std::optional<std::string>>)> done) override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
@@ -101,8 +105,6 @@ class WebViewWindow final : public Window {
   bool is_local_page() const;
   // Asked for see-through parts; whether it has them now depends on the screen's compositing.
   bool translucent() const { return translucent_; }
-  // The files this window's dialogs let the user pick: the only ones its page may read or write.
-  PickedPaths& picked_paths() { return picked_paths_; }
 
  private:
   friend class GtkShell;
@@ -119,8 +121,8 @@ class WebViewWindow final : public Window {
   std::string label_;
   GtkWindow* window_ = nullptr;  // owned by GTK; destroyed with the window
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;  // one per view: it tells which page sent a message
-  std::string frame_key_;                        // what the top frame's bridge sends with every message
+  GObjectPtr<WebKitUserContentManager> content_;  // one per view: it tells which page sent a message
+  std::string frame_key_;                         // what the top frame's bridge sends with every message
   std::map<std::string, int> listeners_;
   bool resizable_ = true;
   bool translucent_ = false;
@@ -136,6 +138,7 @@ class WebViewWindow final : public Window {
   GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
   PickedPaths picked_paths_;
   friend struct WindowSignals;
+  friend struct PageBridge;
 };
 
 class GtkShell {
@@ -177,14 +180,19 @@ class GtkShell {
   std::vector<PluginService> services_;
   CommandHandler commands_;
   GtkApplication* app_ = nullptr;
-  WebKitWebContext* web_context_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
-  WebKitWebView* process_anchor_ = nullptr;  // views related to it share one web process
+  GObjectPtr<WebKitWebView> process_anchor_;  // views related to it share one web process
   std::optional<InterfaceFont> font_;
   bool restart_ = false;
   // Shared with the objects counted, which may outlive the shell at exit.
   std::shared_ptr<LiveObjects> live_ = std::make_shared<LiveObjects>();
 };
+
+// Gives the window's view its content manager with the page bridge, under a fresh frame key.
+void attach_page_bridge(WebViewWindow& window);
+// The scheme, host and port of an address ("null" for none).
+std::string origin_of(const char* uri);
 
 // Core command sets of the shell itself ("app", "event", "window", "menu").
 bool handle_shell_command(GtkShell& shell, WebViewWindow& window, PluginCall& call);

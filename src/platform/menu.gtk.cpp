@@ -66,7 +66,8 @@ void forget_window(gpointer data, GObject*) { static_cast<MenuState*>(data)->win
 // GTK deactivates the menu before it activates the chosen item, so the answer waits for the loop
 // to come round once more, by which time the choice (if any) is known.
 gboolean finish_menu(gpointer data) {
-  GtkMenu* menu = GTK_MENU(data);
+  const auto held = adopt(GTK_MENU(data));  // the reference the idle call held
+  GtkMenu* menu = held.get();
   MenuState* state = state_of(menu);
   state->responder.resolve(state->chosen ? json(*state->chosen) : json(nullptr));
   if (state->window) {
@@ -76,7 +77,6 @@ gboolean finish_menu(gpointer data) {
     state->window = nullptr;
   }
   gtk_widget_destroy(GTK_WIDGET(menu));
-  g_object_unref(menu);  // the reference the idle call held
   return G_SOURCE_REMOVE;
 }
 

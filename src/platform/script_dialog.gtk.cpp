@@ -81,9 +81,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
   // Modal for its own window only: in GTK's one default group it would hold every other window too.
   // (The pages share one web process, so their scripts all wait for the answer; their windows do not.)
   if (!gtk_window_has_group(parent)) {
-    GtkWindowGroup* group = gtk_window_group_new();
-    gtk_window_group_add_window(group, parent);
-    g_object_unref(group);
+    gtk_window_group_add_window(adopt(gtk_window_group_new()).get(), parent);
   }
   gtk_window_group_add_window(gtk_window_get_group(parent), GTK_WINDOW(dialog));
   // A widget window stays off the taskbar; its box is found through the window it belongs to.

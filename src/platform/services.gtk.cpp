@@ -1,17 +1,14 @@
 // Platform services that pages reach as "plugin:<service>|<command>".
 
-#include <gio/gio.h>
-
 #include "platform/autostart.hpp"
-#include "platform/gtk_shell.hpp"
+#include "platform/gtk.hpp"
+#include "platform/shell.hpp"
 
 namespace qev::platform {
 
 using nlohmann::json;
 
 namespace {
-
-ShellCore& core_of(const PluginCall& call) { return dynamic_cast<ShellCore&>(*call.app); }
 
 PluginService not_yet_available(std::string name) {
   return {name, [](PluginCall& call) {
@@ -25,8 +22,7 @@ PluginService autostart_service() {
   return {"autostart", [](PluginCall& call) {
             if (call.command != "enable" && call.command != "disable" && call.command != "is_enabled")
               return call.responder.reject("plugin:autostart|" + call.command + " is not available in this program");
-            const auto& core = core_of(call);
-            auto entry = SessionAutostart::for_this_program(core.identifier(), core.product_name());
+            auto entry = SessionAutostart::for_this_program(call.app->identifier(), call.app->product_name());
             if (!entry) return call.responder.reject(entry.error());
             if (call.command == "is_enabled") {
               auto enabled = entry.value().is_enabled();
@@ -47,39 +43,32 @@ PluginService opener_service() {
             if (!call.args.is_object() || !call.args.contains("url") || !call.args["url"].is_string())
               return call.responder.reject("open_url needs a text argument `url`");
             const auto url = call.args["url"].get<std::string>();
-            if (!core_of(call).context().capabilities.opener_allows(url))
+            if (!call.app->context().capabilities.opener_allows(url))
               return call.responder.reject("Not allowed to open url " + url);
             // The handler gets the user's environment, not what the shell set for its web views.
-            GAppLaunchContext* launch = g_app_launch_context_new();
-            for (const auto& name : core_of(call).own_environment())
-              g_app_launch_context_unsetenv(launch, name.c_str());
-            GError* error = nullptr;
-            const bool opened = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
-            g_object_unref(launch);
-            if (!opened) {
-              std::string text = error ? error->message : "cannot open " + url;
-              g_clear_error(&error);
-              return call.responder.reject(text);
-            }
+            auto launch = adopt(g_app_launch_context_new());
+            for (const auto& name : call.app->own_environment())
+              g_app_launch_context_unsetenv(launch.get(), name.c_str());
+            GErrorSlot error;
+            if (!g_app_info_launch_default_for_uri(url.c_str(), launch.get(), error.out()))
+              return call.responder.reject(error.text("cannot open " + url));
             call.responder.resolve(nullptr);
           }};
 }
 
 PluginService process_service() {
   return {"process", [](PluginCall& call) {
-            auto& core = core_of(call);
             if (call.command == "exit") {
               int code = 0;
               if (call.args.is_object() && call.args.contains("code") && call.args["code"].is_number_integer())
                 code = call.args["code"].get<int>();
               call.responder.resolve(nullptr);
-              core.request_exit(code);
+              call.app->request_exit(code);
               return;
             }
             if (call.command == "restart") {
               call.responder.resolve(nullptr);
-              if (core.gtk()) core.gtk()->request_restart();
-              core.request_exit(0);
+              call.app->request_restart();
               return;
             }
             call.responder.reject("plugin:process|" + call.command + " is not available in this program");

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 #include "platform/x11_compat.hpp"
 
 #include <atomic>
@@ -55,6 +53,15 @@ Status ShellCore::emit(std::string_view event, const json& payload) {
   if (!gtk_) return fail("the event loop is not running");
   gtk_->deliver_to_all(std::string(event), payload);
   return {};
+}
+
+void ShellCore::emit_to(std::string_view label, std::string_view event, const json& payload) {
+  if (gtk_) gtk_->deliver_to(std::string(label), std::string(event), payload);
+}
+
+void ShellCore::request_restart() {
+  if (gtk_) gtk_->request_restart();
+  request_exit(0);
 }
 
 std::filesystem::path user_data_folder(const char* xdg_data_home, const std::filesystem::path& home) {
@@ -172,24 +179,22 @@ int on_command_line(GApplication* application, GApplicationCommandLine* line, gp
 // A start without a display can still hand over to a running copy, which has one; on its own it
 // cannot run.
 Result<int> hand_over_without_display(const std::string& identifier, int argc, char** argv) {
-  GApplication* app = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  Result<int> outcome = fail("cannot open the X11 display");
-  if (g_application_register(app, nullptr, nullptr) && g_application_get_is_remote(app))
-    outcome = g_application_run(app, argc, argv);
-  g_object_unref(app);
-  return outcome;
+  auto app = adopt(g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  if (g_application_register(app.get(), nullptr, nullptr) && g_application_get_is_remote(app.get()))
+    return g_application_run(app.get(), argc, argv);
+  return fail("cannot open the X11 display");
 }
 
 // The process that owns `name` on the session bus, as "comm (PID n)", when the bus can tell.
 std::optional<std::string> name_owner(const std::string& name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return std::nullopt;
   // The bus answers at once or not at all; the start is over either way.
   constexpr int kTimeoutMs = 2000;
   GVariant* answer = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
       g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
-  g_object_unref(bus);
+  bus.reset();
   if (!answer) return std::nullopt;
   guint32 pid = 0;
   g_variant_get(answer, "(u)", &pid);
@@ -254,26 +259,20 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
   core->set_own_environment(std::move(own_environment));
   core->attach(gtk.get());
 
-  GtkApplication* app = gtk_application_new(core->identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  gtk->set_application(app);
+  // Released before the shell that points to it, on every way out.
+  auto app = adopt(gtk_application_new(core->identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  gtk->set_application(app.get());
   follow_screen_compositing(*gtk);
 
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
-    std::string text = error ? error->message : "cannot register the application";
-    g_clear_error(&error);
-    g_object_unref(app);
-    return fail(tell_unregistered(core->product_name(), core->identifier(), text));
-  }
+  if (GErrorSlot error; !g_application_register(G_APPLICATION(app.get()), nullptr, error.out()))
+    return fail(
+        tell_unregistered(core->product_name(), core->identifier(), error.text("cannot register the application")));
 
-  if (g_application_get_is_remote(G_APPLICATION(app))) {
+  if (g_application_get_is_remote(G_APPLICATION(app.get()))) {
     // Hands the command line to the running copy, which answers 0; no window is made here.
-    const int status = g_application_run(G_APPLICATION(app), argc, argv);
-    g_object_unref(app);
-    return status;
+    return g_application_run(G_APPLICATION(app.get()), argc, argv);
   }
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app));
-  if (bus) g_object_ref(bus);
+  auto bus = share(g_application_get_dbus_connection(G_APPLICATION(app.get())));
 
   InstanceLock lock;
   if (!bus) {
@@ -283,7 +282,6 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
       if (!lock.acquire(path)) {
         std::cerr << "[QEV] no D-Bus session bus to hand over to the running copy; it holds " << path.string()
                   << ", so this start ends\n";
-        g_object_unref(app);
         return 0;
       }
       std::cerr << "[QEV] no D-Bus session bus: one copy at a time is kept by the lock " << path.string() << '\n';
@@ -291,7 +289,7 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
   }
 
   Startup startup{gtk.get(), core, std::move(parts_->setup), std::move(parts_->second_instance)};
-  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &startup);
+  g_signal_connect(app.get(), "command-line", G_CALLBACK(on_command_line), &startup);
 
   // A session that logs out, or a user's Ctrl+C, ends the program the way exit_app does, so the
   // services' last writes still happen.
@@ -308,7 +306,7 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
   }
 
   core->set_running(true);
-  g_application_run(G_APPLICATION(app), argc, argv);
+  g_application_run(G_APPLICATION(app.get()), argc, argv);
   for (guint source : signal_sources) g_source_remove(source);
   core->set_running(false);
   gtk->finish_services();
@@ -316,22 +314,18 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
   gtk->close_all();
   core->attach(nullptr);
   gtk.reset();
-  g_object_unref(app);
+  app.reset();
 
-  if (startup.fatal) {
-    if (bus) g_object_unref(bus);
-    return fail("Failed to setup app: " + *startup.fatal);
-  }
+  if (startup.fatal) return fail("Failed to setup app: " + *startup.fatal);
   if (restart) {
     // The fresh copy must find no running instance: give up the bus name and the lock first.
-    if (bus) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    if (bus) g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
     lock.release();
     // The fresh copy makes its own choice, and must not take this one for the user's.
     for (const auto& name : core->own_environment()) g_unsetenv(name.c_str());
     ::execv("/proc/self/exe", argv);
     std::cerr << "[QEV] restart failed: " << std::strerror(errno) << '\n';
   }
-  if (bus) g_object_unref(bus);
   return core->exit_code();
 }
 

@@ -44,13 +44,13 @@ namespace {
 
 struct Connection {
   GtkShell* shell;
-  GSocketConnection* socket;
-  GDataInputStream* input;
+  GObjectPtr<GSocketConnection> socket;
+  GObjectPtr<GDataInputStream> input;
 };
 
 void send_line(Connection& connection, const json& answer) {
   const std::string line = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection.socket));
+  GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection.socket.get()));
   g_output_stream_write_all(output, line.data(), line.size(), nullptr, nullptr, nullptr);
 }
 
@@ -173,17 +173,15 @@ void evaluate(Connection* connection, WebViewWindow& window, const std::string& 
       window.view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        GErrorSlot error;
+        auto value =
+            adopt(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
         if (!value) {
-          send_line(*pending->connection, {{"ok", false}, {"error", error ? error->message : "script failed"}});
-          g_clear_error(&error);
+          send_line(*pending->connection, {{"ok", false}, {"error", error.text("script failed")}});
         } else {
-          gchar* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          gchar* text = jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0);
           json parsed = json::parse(text ? text : "null", nullptr, false);
           g_free(text);
-          g_object_unref(value);
           send_line(*pending->connection, {{"ok", true}, {"result", parsed.is_discarded() ? json() : parsed}});
         }
         read_next(pending->connection);
@@ -306,14 +304,12 @@ void handle_request(Connection* connection, const json& request) {
 
 void read_next(Connection* connection) {
   g_data_input_stream_read_line_async(
-      connection->input, G_PRIORITY_DEFAULT, nullptr,
+      connection->input.get(), G_PRIORITY_DEFAULT, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* reading = static_cast<Connection*>(data);
         gsize length = 0;
         gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
         if (!line) {
-          g_object_unref(reading->input);
-          g_object_unref(reading->socket);
           delete reading;
           return;
         }
@@ -329,8 +325,8 @@ void read_next(Connection* connection) {
 }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* socket, GObject*, gpointer data) {
-  auto* connection = new Connection{static_cast<GtkShell*>(data), G_SOCKET_CONNECTION(g_object_ref(socket)), nullptr};
-  connection->input = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket)));
+  auto* connection = new Connection{static_cast<GtkShell*>(data), share(socket),
+                                    adopt(g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket))))};
   read_next(connection);
   return TRUE;
 }
@@ -341,16 +337,12 @@ void start_test_control(GtkShell& shell) {
   const char* path = g_getenv("QEV_TEST_CONTROL_SOCKET");
   if (!path || !*path) return;
   GSocketService* service = g_socket_service_new();
-  GSocketAddress* address = g_unix_socket_address_new(path);
-  GError* error = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
-    std::cerr << "[QEV] test control: " << (error ? error->message : "cannot listen") << '\n';
-    g_clear_error(&error);
-    g_object_unref(address);
+  auto address = adopt(g_unix_socket_address_new(path));
+  if (GErrorSlot error; !g_socket_listener_add_address(G_SOCKET_LISTENER(service), address.get(), G_SOCKET_TYPE_STREAM,
+                                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, error.out())) {
+    std::cerr << "[QEV] test control: " << error.text("cannot listen") << '\n';
     return;
   }
-  g_object_unref(address);
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), &shell);
   g_socket_service_start(service);
   // The service lives until the process ends.

@@ -17,10 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
-#include "platform/gtk_shell.hpp"
+#include "platform/off_main_thread.hpp"
+#include "platform/shell.hpp"
 #include "platform/updater.hpp"
 
 namespace qev::platform {
@@ -29,18 +28,17 @@ using nlohmann::json;
 
 namespace {
 
+using CheckWork = OffMainThread<Result<std::optional<UpdateRecord>>>;
+
 struct UpdaterState {
   std::optional<UpdaterOptions> options;
   std::map<std::int64_t, UpdateRecord> pending;  // by handle, for download_and_install
   std::int64_t next_rid = 1;
-  std::int64_t next_job = 1;
-  std::map<std::int64_t, Responder> waiting;  // checks whose worker has not answered yet
+  std::shared_ptr<CheckWork> checks = std::make_shared<CheckWork>();
 };
 
-ShellCore& core_of(const PluginCall& call) { return dynamic_cast<ShellCore&>(*call.app); }
-
-Result<UpdaterOptions> configured_options(const ShellCore& core) {
-  const auto& context = core.context();
+Result<UpdaterOptions> configured_options(const App& app) {
+  const auto& context = app.context();
   const auto& plugins = context.config.plugins;
   if (!plugins.contains("updater")) return fail("Updater does not have any endpoints set.");
   auto settings = config::read_updater_settings(plugins["updater"]);
@@ -79,47 +77,26 @@ json notice_json(const DownloadNotice& notice) {
 }
 
 // On the main loop; a window closed meanwhile simply misses it.
-void deliver_to_page(const AppHandle& app, const std::string& label, const std::string& channel, const json& message) {
-  if (auto* gtk = dynamic_cast<ShellCore&>(*app).gtk()) gtk->deliver_to(label, channel, message);
-}
-
 void send_to_page(const AppHandle& app, const std::string& label, const std::string& channel, json message) {
-  (void)app->post(
-      [app, label, channel, message = std::move(message)] { deliver_to_page(app, label, channel, message); });
-}
-
-// A worker that cannot be started answers its waiting call instead of ending the program.
-template <typename Work>
-void start_worker(const std::shared_ptr<UpdaterState>& state, std::int64_t job, Work work) {
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error& error) {
-    auto waiting = state->waiting.extract(job);
-    if (!waiting.empty()) waiting.mapped().reject(std::string("failed to spawn thread: ") + error.what());
-  }
+  (void)app->post([app, label, channel, message = std::move(message)] { app->emit_to(label, channel, message); });
 }
 
 void check(const std::shared_ptr<UpdaterState>& state, PluginCall& call, const UpdaterOptions& options) {
-  const std::int64_t job = state->next_job++;
-  state->waiting.emplace(job, std::move(call.responder));
-  // The worker holds no share of the state, so the state ends on the main thread with the shell.
+  // The waiting answer holds no share of the state, which ends on the main thread with the shell.
   std::weak_ptr<UpdaterState> weak = state;
-  start_worker(state, job, [app = call.app, weak, job, options] {
-    auto result = check_for_update(options);
-    (void)app->post([weak, job, result = std::move(result)]() mutable {
-      auto owner = weak.lock();
-      if (!owner) return;
-      auto waiting = owner->waiting.extract(job);
-      if (waiting.empty()) return;
-      Responder& responder = waiting.mapped();
-      if (!result) return responder.reject(result.error());
-      if (!result.value()) return responder.resolve(nullptr);
-      const std::int64_t rid = owner->next_rid++;
-      const json answer = record_json(rid, *result.value());
-      owner->pending.emplace(rid, std::move(*result.value()));
-      responder.resolve(answer);
-    });
-  });
+  auto responder = std::make_shared<Responder>(std::move(call.responder));
+  CheckWork::run(
+      state->checks, call.app, [options] { return check_for_update(options); },
+      [weak, responder](Result<std::optional<UpdateRecord>> result) {
+        auto owner = weak.lock();
+        if (!owner) return;
+        if (!result) return responder->reject(result.error());
+        if (!result.value()) return responder->resolve(nullptr);
+        const std::int64_t rid = owner->next_rid++;
+        const json answer = record_json(rid, *result.value());
+        owner->pending.emplace(rid, std::move(*result.value()));
+        responder->resolve(answer);
+      });
 }
 
 void download(const std::shared_ptr<UpdaterState>& state, PluginCall& call, const UpdaterOptions& options) {
@@ -135,44 +112,40 @@ void download(const std::shared_ptr<UpdaterState>& state, PluginCall& call, cons
   const ReleaseEntry entry = found->second.entry;
   const std::string label = call.window->label();
   const std::string channel = args["channel"].get<std::string>();
-  try {
-    std::thread([app = call.app, entry, label, channel, options] {
-      // A progress notice still waiting for the main loop takes the next chunks' bytes instead of
-      // a new notice queuing behind it: a download faster than the page draws would otherwise pile
-      // up one notice per chunk, and memory with them, for as long as the body lasts.
-      struct WaitingProgress {
-        std::mutex mutex;
-        std::optional<std::size_t> bytes;
-      };
-      auto waiting = std::make_shared<WaitingProgress>();
-      auto done = download_and_install(options, entry, [&](const DownloadNotice& notice) {
-        if (notice.kind != DownloadNotice::Kind::progress)
-          return send_to_page(app, label, channel, notice_json(notice));
+  auto started = start_thread([app = call.app, entry, label, channel, options] {
+    // A progress notice still waiting for the main loop takes the next chunks' bytes instead of
+    // a new notice queuing behind it: a download faster than the page draws would otherwise pile
+    // up one notice per chunk, and memory with them, for as long as the body lasts.
+    struct WaitingProgress {
+      std::mutex mutex;
+      std::optional<std::size_t> bytes;
+    };
+    auto waiting = std::make_shared<WaitingProgress>();
+    auto done = download_and_install(options, entry, [&](const DownloadNotice& notice) {
+      if (notice.kind != DownloadNotice::Kind::progress) return send_to_page(app, label, channel, notice_json(notice));
+      {
+        std::lock_guard lock(waiting->mutex);
+        if (waiting->bytes) {
+          *waiting->bytes += notice.chunk_length;
+          return;
+        }
+        waiting->bytes = notice.chunk_length;
+      }
+      (void)app->post([app, label, channel, waiting] {
+        DownloadNotice merged{DownloadNotice::Kind::progress, std::nullopt, 0};
         {
           std::lock_guard lock(waiting->mutex);
-          if (waiting->bytes) {
-            *waiting->bytes += notice.chunk_length;
-            return;
-          }
-          waiting->bytes = notice.chunk_length;
+          merged.chunk_length = waiting->bytes.value_or(0);
+          waiting->bytes.reset();
         }
-        (void)app->post([app, label, channel, waiting] {
-          DownloadNotice merged{DownloadNotice::Kind::progress, std::nullopt, 0};
-          {
-            std::lock_guard lock(waiting->mutex);
-            merged.chunk_length = waiting->bytes.value_or(0);
-            waiting->bytes.reset();
-          }
-          deliver_to_page(app, label, channel, notice_json(merged));
-        });
+        app->emit_to(label, channel, notice_json(merged));
       });
-      if (!done) return send_to_page(app, label, channel, {{"event", "Failed"}, {"data", {{"message", done.error()}}}});
-      // The new executable is in place; the program ends as an installer would end it.
-      app->request_exit(0);
-    }).detach();
-  } catch (const std::system_error& error) {
-    return call.responder.reject(std::string("failed to spawn thread: ") + error.what());
-  }
+    });
+    if (!done) return send_to_page(app, label, channel, {{"event", "Failed"}, {"data", {{"message", done.error()}}}});
+    // The new executable is in place; the program ends as an installer would end it.
+    app->request_exit(0);
+  });
+  if (!started) return call.responder.reject(started.error());
   call.responder.resolve(nullptr);
 }
 
@@ -181,13 +154,12 @@ void download(const std::shared_ptr<UpdaterState>& state, PluginCall& call, cons
 PluginService updater_service() {
   auto state = std::make_shared<UpdaterState>();
   return {"updater", [state](PluginCall& call) {
-            auto& core = core_of(call);
 #ifdef QEV_TEST_CONTROL
             // Reached only from the test control channel (no page is granted this command):
             // points the updater at a test server, its certificate authority, a test key and a
             // copy of the executable.
             if (call.command == "test_configure") {
-              auto options = configured_options(core);
+              auto options = configured_options(*call.app);
               if (!options) return call.responder.reject(options.error());
               const json& args = call.args;
               options.value().endpoints = args.value("endpoints", std::vector<std::string>{});
@@ -203,7 +175,7 @@ PluginService updater_service() {
             if (call.command != "check" && call.command != "download_and_install")
               return call.responder.reject("plugin:updater|" + call.command + " is not available in this program");
             if (!state->options) {
-              auto options = configured_options(core);
+              auto options = configured_options(*call.app);
               if (!options) return call.responder.reject(options.error());
               state->options = std::move(options).value();
             }

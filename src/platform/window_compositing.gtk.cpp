@@ -23,11 +23,11 @@ struct WindowCompositing {
     // Painted by the page alone where it can be clear; by GTK's window background otherwise,
     // until the page's first frame.
     gtk_widget_set_app_paintable(widget, rgba != nullptr);
-    webkit_user_content_manager_remove_all_style_sheets(window.content_);
+    webkit_user_content_manager_remove_all_style_sheets(window.content_.get());
     if (!rgba) {
       WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kOpaqueRoot, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                 WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
-      webkit_user_content_manager_add_style_sheet(window.content_, sheet);
+      webkit_user_content_manager_add_style_sheet(window.content_.get(), sheet);
       webkit_user_style_sheet_unref(sheet);
     }
     window.opaque_ = rgba == nullptr;

@@ -5,16 +5,13 @@
 #include <memory>
 #include <string_view>
 
-#include "notes/notes_window.hpp"
 #include "notes/reminder_notification.hpp"
-#include "pages/about_window.hpp"
-#include "pages/converter_window.hpp"
 #include "settings/settings_commands.hpp"
-#include "settings/settings_window.hpp"
 #include "shell/command_args.hpp"
-#include "shell/window_opening.hpp"
 #include "widget/widget_window.hpp"
 #include "widget/window_styles.hpp"
+#include "windows/window_kinds.hpp"
+#include "windows/window_opening.hpp"
 
 namespace qev::shell {
 
@@ -103,36 +100,19 @@ Result<json> open_widget_window(const CommandArgs& args) {
   auto label = args.optional_text("label");
   if (!label) return Error{label.error()};
   // The label is judged only by the opener, on the main thread, after the page has its answer.
-  return answer_of(start_window_opening(
-      {std::move(app).value(), "widget", [label = std::move(label).value()](platform::App& target) {
-         return widget::focus_or_create_widget_window(target, label);
-       }}));
+  return answer_of(windows::start_window_opening({std::move(app).value(),
+                                                  std::string(windows::window_kind(windows::Kind::widget).name),
+                                                  [label = std::move(label).value()](platform::App& target) {
+                                                    return widget::focus_or_create_widget_window(target, label);
+                                                  }}));
 }
 
-Result<json> open_converter_window(const CommandArgs& args) {
+// The opening commands of the kinds with one window each.
+template <windows::Kind kind>
+Result<json> open_window_of(const CommandArgs& args) {
   auto app = args.app();
   if (!app) return Error{app.error()};
-  return answer_of(
-      start_window_opening({std::move(app).value(), "converter", pages::focus_or_create_converter_window}));
-}
-
-Result<json> open_notes_window(const CommandArgs& args) {
-  auto app = args.app();
-  if (!app) return Error{app.error()};
-  return answer_of(start_window_opening({std::move(app).value(), "notes", notes::focus_or_create_notes_window}));
-}
-
-Result<json> open_about_window(const CommandArgs& args) {
-  auto app = args.app();
-  if (!app) return Error{app.error()};
-  return answer_of(pages::open_about_window(std::move(app).value()));
-}
-
-Result<json> open_settings_window(const CommandArgs& args) {
-  auto app = args.app();
-  if (!app) return Error{app.error()};
-  return answer_of(
-      start_window_opening({std::move(app).value(), "settings", settings::focus_or_create_settings_window}));
+  return answer_of(windows::start_opening(std::move(app).value(), kind));
 }
 
 // The loop ends after this command has returned, so the page may still get its answer.
@@ -159,10 +139,10 @@ constexpr std::array<CommandEntry, 13> kCommands{{
     {"set_click_through", set_click_through},
     {"show_reminder_notification", nullptr, show_reminder_notification},
     {"open_widget_window", open_widget_window},
-    {"open_converter_window", open_converter_window},
-    {"open_notes_window", open_notes_window},
-    {"open_about_window", open_about_window},
-    {"open_settings_window", open_settings_window},
+    {"open_converter_window", open_window_of<windows::Kind::converter>},
+    {"open_notes_window", open_window_of<windows::Kind::notes>},
+    {"open_about_window", open_window_of<windows::Kind::about>},
+    {"open_settings_window", open_window_of<windows::Kind::settings>},
     {"exit_app", exit_app},
 }};
 

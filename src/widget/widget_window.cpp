@@ -1,6 +1,6 @@
 #include "widget/widget_window.hpp"
 
-#include "shell/window_opening.hpp"
+#include "windows/window_kinds.hpp"
 
 namespace qev::widget {
 namespace {
@@ -27,19 +27,10 @@ Result<std::string> choose_label(platform::App& app, const std::optional<std::st
 Status focus_or_create_widget_window(platform::App& app, const std::optional<std::string>& label) {
   auto chosen = choose_label(app, label);
   if (!chosen) return Error{chosen.error()};
-  return shell::focus_or_create_window(app,
-                                       {.label = std::move(chosen).value(),
-                                        .page = "/",
-                                        .title = "QEV Dovuzova",
-                                        .width = 260,
-                                        .height = 340,
-                                        .resizable = false,
-                                        .center = true,
-                                        .transparent = true,
-                                        .decorations = false,
-                                        .shadow = false,
-                                        .skip_taskbar = true},
-                                       shell::Refresh::none);
+  const windows::WindowKind& kind = windows::window_kind(windows::Kind::widget);
+  platform::WindowOptions options = kind.options;
+  options.label = std::move(chosen).value();
+  return windows::focus_or_create_window(app, std::move(options), kind.refresh);
 }
 
 void resize_widget(platform::Window& window, std::string_view layout, std::function<void(Status)> done) {

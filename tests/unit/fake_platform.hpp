@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app.hpp"
+#include "platform/file_access.hpp"
 
 namespace qev::testing {
 
@@ -93,6 +94,10 @@ class FakeWindow final : public platform::Window {
   std::pair<double, double> inner_size;
   platform::NativeWindowId native_id;
   std::size_t web_views = 1;
+  bool open = true;
+  platform::PickedPaths picked;
+  // What the next file dialog answers: the accepted path, none for a cancelled dialog, or an error.
+  Result<std::optional<std::string>> chosen_file = std::optional<std::string>();
   int show_calls = 0;
   int focus_calls = 0;
   // When set, that step fails with this text and changes nothing.
@@ -124,6 +129,12 @@ class FakeWindow final : public platform::Window {
   }
   std::size_t web_view_count() const override { return web_views; }
   platform::NativeWindows& native_windows() override { return natives_; }
+  bool is_open() const override { return open; }
+  platform::PickedPaths& picked_paths() override { return picked; }
+  void choose_file(const platform::FileDialogRequest&,
+                   std::function<void(Result<std::optional<std::string>>)> done) override {
+    done(chosen_file);
+  }
 
  private:
   FakeNativeWindows& natives_;
@@ -132,6 +143,7 @@ class FakeWindow final : public platform::Window {
 struct EmittedEvent {
   std::string event;
   nlohmann::json payload;
+  std::string label{};  // the one window it went to; empty when it went to every page
 };
 
 class FakeApp final : public platform::App {
@@ -155,6 +167,8 @@ class FakeApp final : public platform::App {
   std::optional<std::string> build_error, emit_error, post_error, data_dir_error;
   FakeNativeWindows natives;
   FakeNotifier notifier;
+  config::GeneratedContext generated;
+  std::vector<std::string> environment;  // what own_environment answers
 
   // A window that exists without having been built through build_window.
   FakeWindow& add_window(const std::string& label) {
@@ -173,6 +187,7 @@ class FakeApp final : public platform::App {
   // --- what the test reads -----------------------------------------------------------------
   std::vector<platform::WindowOptions> built;  // every successful build_window, in order
   std::vector<EmittedEvent> events;
+  int restart_requests = 0;
   std::filesystem::path data_dir() const { return data_dir_; }
 
   std::vector<int> exit_requests() const {
@@ -243,6 +258,13 @@ class FakeApp final : public platform::App {
     std::lock_guard lock(mutex_);
     exits_.push_back(code);
   }
+  void request_restart() override {
+    ++restart_requests;
+    request_exit(0);
+  }
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+    if (window(label)) events.push_back({std::string(event), payload, std::string(label)});
+  }
   Result<std::filesystem::path> app_data_dir() override {
     if (data_dir_error) return fail(*data_dir_error);
     if (data_dir_.empty()) return fail("no temporary folder could be made");
@@ -252,6 +274,8 @@ class FakeApp final : public platform::App {
   std::string product_name() const override { return product; }
   std::string identifier() const override { return app_identifier; }
   platform::DesktopNotifier& desktop_notifier() override { return notifier; }
+  const config::GeneratedContext& context() const override { return generated; }
+  const std::vector<std::string>& own_environment() const override { return environment; }
 
  private:
   FakeWindow& insert(platform::WindowOptions options) {

@@ -51,16 +51,22 @@ class DataFolderApp final : public platform::App {
   platform::Window* find_window(std::string_view) override { return nullptr; }
   Status build_window(const platform::WindowOptions&) override { return fail("no windows here"); }
   Status emit(std::string_view, const json&) override { return {}; }
+  void emit_to(std::string_view, std::string_view, const json&) override {}
   Status post(std::function<void()>) override { return fail("no main loop here"); }
   void request_exit(int) override {}
+  void request_restart() override {}
   std::optional<platform::RgbaImage> default_window_icon() const override { return std::nullopt; }
   std::string product_name() const override { return "QEV Dovuzova"; }
   std::string identifier() const override { return "com.qev.dovuzova"; }
   platform::DesktopNotifier& desktop_notifier() override { return notifier_; }
+  const qev::config::GeneratedContext& context() const override { return context_; }
+  const std::vector<std::string>& own_environment() const override { return environment_; }
 
  private:
   fs::path folder_;
   NoNotifier notifier_;
+  qev::config::GeneratedContext context_;
+  std::vector<std::string> environment_;
 };
 
 const std::string kBareDocument = "{\n  \"settings\": {}\n}";

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_configuration.hpp"
-#include "platform/minisign.hpp"
+#include "update/minisign.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ TEST(UpdaterSettings, TheBuiltInSectionIsAccepted) {
   ASSERT_EQ(settings.value().endpoints.size(), 1u);
   EXPECT_TRUE(settings.value().endpoints[0].starts_with("https://"));
   EXPECT_TRUE(settings.value().endpoints[0].ends_with("/releases/latest.json"));
-  EXPECT_TRUE(qev::platform::parse_minisign_public_key(settings.value().pubkey).ok());
+  EXPECT_TRUE(qev::update::parse_minisign_public_key(settings.value().pubkey).ok());
   EXPECT_EQ(settings.value().install_mode, "passive");
 }
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "loopback_https.hpp"
-#include "platform/minisign.hpp"
 #include "platform/updater.hpp"
+#include "update/minisign.hpp"
 
 namespace {
 
@@ -394,12 +394,12 @@ TEST_F(UpdaterInstall, AFolderThatCannotBeWrittenPointsToThePackageManager) {
 }
 
 TEST(UpdaterKey, TheBuildKeyAndBrokenKeysAreReadAsTheyAre) {
-  EXPECT_TRUE(qev::platform::parse_minisign_public_key(TestKeys::get().pubkey_base64).ok());
+  EXPECT_TRUE(qev::update::parse_minisign_public_key(TestKeys::get().pubkey_base64).ok());
   for (const std::string& broken :
        {std::string("not base64 !"), qev::testing::base64("untrusted comment: x\nnot a key\n"),
         qev::testing::base64("just one line")}) {
     SCOPED_TRACE(broken);
-    EXPECT_FALSE(qev::platform::parse_minisign_public_key(broken).ok());
+    EXPECT_FALSE(qev::update::parse_minisign_public_key(broken).ok());
   }
 }
 

@@ -9,13 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_platform.hpp"
-#include "notes/notes_window.hpp"
-#include "pages/about_window.hpp"
-#include "pages/converter_window.hpp"
-#include "settings/settings_window.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/window_opening.hpp"
 #include "widget/widget_window.hpp"
+#include "windows/window_kinds.hpp"
+#include "windows/window_opening.hpp"
 
 namespace {
 
@@ -28,6 +25,12 @@ using qev::platform::WindowOptions;
 using qev::testing::CapturedStderr;
 using qev::testing::FakeApp;
 using qev::testing::RecordedCall;
+using qev::windows::Kind;
+
+// The opener of a kind with one window.
+std::function<Status(App&)> opener_of(Kind kind) {
+  return [kind](App& target) { return qev::windows::focus_or_create(target, kind); };
+}
 
 constexpr std::array<std::uint8_t, 4> kIconPixel{1, 2, 3, 4};
 
@@ -81,13 +84,11 @@ std::vector<OpenerCase> auxiliary_openers() {
   auto about = window_options("about", "/about.html", "Giới thiệu / Hướng dẫn", 800, 850);
   about.transparent = true;
   return {
-      {"notes", qev::notes::focus_or_create_notes_window,
-       window_options("notes", "/notes.html", "Quản lý ghi chú", 780, 750)},
-      {"settings", qev::settings::focus_or_create_settings_window,
-       window_options("settings", "/settings.html", "Cài đặt", 620, 520)},
-      {"converter", qev::pages::focus_or_create_converter_window,
+      {"notes", opener_of(Kind::notes), window_options("notes", "/notes.html", "Quản lý ghi chú", 780, 750)},
+      {"settings", opener_of(Kind::settings), window_options("settings", "/settings.html", "Cài đặt", 620, 520)},
+      {"converter", opener_of(Kind::converter),
        window_options("converter", "/converter.html", "Chuyển đổi Dương / Âm", 360, 300)},
-      {"about", qev::pages::focus_or_create_about_window, about},
+      {"about", opener_of(Kind::about), about},
   };
 }
 
@@ -132,7 +133,7 @@ TEST_F(WindowOpeningTest, OpenersBuildTheirWindowsWithTheDefaultIcon) {
 }
 
 TEST_F(WindowOpeningTest, WithoutADefaultIconTheWindowKeepsThePlatformsOwn) {
-  ASSERT_TRUE(qev::notes::focus_or_create_notes_window(*app).ok());
+  ASSERT_TRUE(qev::windows::focus_or_create(*app, Kind::notes).ok());
   ASSERT_EQ(app->built.size(), 1u);
   EXPECT_FALSE(app->built[0].icon.has_value());
 }
@@ -155,21 +156,21 @@ TEST_F(WindowOpeningTest, AnExistingAuxiliaryWindowIsFocusedAndToldToRefresh) {
 TEST_F(WindowOpeningTest, FailuresOfFocusRefreshAndBuildAreTheShellsTexts) {
   auto& notes = app->add_window("notes");
   notes.focus_error = "focus refused";
-  EXPECT_EQ(qev::notes::focus_or_create_notes_window(*app).error(), "focus refused");
+  EXPECT_EQ(qev::windows::focus_or_create(*app, Kind::notes).error(), "focus refused");
   EXPECT_TRUE(app->events.empty());
 
   notes.focus_error.reset();
   app->emit_error = "no listeners reachable";
-  EXPECT_EQ(qev::notes::focus_or_create_notes_window(*app).error(), "no listeners reachable");
+  EXPECT_EQ(qev::windows::focus_or_create(*app, Kind::notes).error(), "no listeners reachable");
   // The converter and about windows are focused all the same; their refresh is only a courtesy.
   for (const std::string label : {"converter", "about"}) app->add_window(label);
-  EXPECT_TRUE(qev::pages::focus_or_create_converter_window(*app).ok());
-  EXPECT_TRUE(qev::pages::focus_or_create_about_window(*app).ok());
+  EXPECT_TRUE(qev::windows::focus_or_create(*app, Kind::converter).ok());
+  EXPECT_TRUE(qev::windows::focus_or_create(*app, Kind::about).ok());
   EXPECT_EQ(app->window("converter")->focus_calls, 1);
   EXPECT_EQ(app->window("about")->focus_calls, 1);
 
   app->build_error = "no display";
-  EXPECT_EQ(qev::settings::focus_or_create_settings_window(*app).error(), "no display");
+  EXPECT_EQ(qev::windows::focus_or_create(*app, Kind::settings).error(), "no display");
   EXPECT_TRUE(app->built.empty());
 }
 
@@ -216,7 +217,7 @@ TEST_F(WindowOpeningTest, TheCommandAnswersAtOnceAndTheWindowFollowsAfterTheDela
   open("open_notes_window");
   EXPECT_TRUE(app->built.empty());
   ASSERT_TRUE(app->wait_for_posts(1));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, qev::shell::kWindowOpeningDelay);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, qev::windows::kWindowOpeningDelay);
   EXPECT_TRUE(app->built.empty()) << "the worker must leave the building to the main thread";
   app->run_posted();
   EXPECT_EQ(built_labels(), std::vector<std::string>{"notes"});
@@ -269,12 +270,12 @@ TEST_F(WindowOpeningTest, TheTaskNamesItsKindAndTheOpenersError) {
   for (int n = 2; n <= 99; ++n) app->add_window("widget-" + std::to_string(n));
   app->build_error = "no display";
   CapturedStderr captured;
-  qev::shell::open_window_task(
+  qev::windows::open_window_task(
       {app, "widget", [](App& target) { return qev::widget::focus_or_create_widget_window(target, std::nullopt); }});
-  qev::shell::open_window_task({app, "about", qev::pages::focus_or_create_about_window});
-  qev::shell::open_window_task({app, "converter", qev::pages::focus_or_create_converter_window});
+  qev::windows::open_window_task({app, "about", opener_of(Kind::about)});
+  qev::windows::open_window_task({app, "converter", opener_of(Kind::converter)});
   app->build_error.reset();
-  qev::shell::open_window_task({app, "settings", qev::settings::focus_or_create_settings_window});
+  qev::windows::open_window_task({app, "settings", opener_of(Kind::settings)});
   EXPECT_EQ(captured.text(),
             "[QEV] failed to open widget window: too many widgets\n"
             "[QEV] failed to open about window: no display\n"
@@ -284,7 +285,7 @@ TEST_F(WindowOpeningTest, TheTaskNamesItsKindAndTheOpenersError) {
 TEST_F(WindowOpeningTest, AWorkerThatCannotPostSaysSoAndOpensNothing) {
   app->post_error = "the event loop is not running";
   CapturedStderr captured;
-  qev::shell::window_opening_thread({app, "notes", qev::notes::focus_or_create_notes_window});
+  qev::windows::window_opening_thread({app, "notes", opener_of(Kind::notes)});
   EXPECT_EQ(captured.text(), "[QEV] failed to schedule notes window: the event loop is not running\n");
   EXPECT_EQ(app->run_posted(), 0u);
   EXPECT_TRUE(app->built.empty());

@@ -163,9 +163,16 @@ class WaylandWindow final : public platform::Window {
   }
   std::size_t web_view_count() const override { return 1; }
   platform::NativeWindows& native_windows() override { return natives_; }
+  bool is_open() const override { return true; }
+  platform::PickedPaths& picked_paths() override { return picked_; }
+  void choose_file(const platform::FileDialogRequest&,
+                   std::function<void(Result<std::optional<std::string>>)> done) override {
+    done(fail("no dialogs here"));
+  }
 
  private:
   std::string label_ = "main";
+  platform::PickedPaths picked_;
   platform::NativeWindows& natives_;
 };
 

@@ -1,4 +1,4 @@
-#include "platform/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <sodium.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace qev::platform {
+namespace qev::update {
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
@@ -143,4 +143,4 @@ Status MinisignVerifier::finish() {
   return {};
 }
 
-}  // namespace qev::platform
+}  // namespace qev::update

@@ -15,7 +15,7 @@
 
 #include "platform/result.hpp"
 
-namespace qev::platform {
+namespace qev::update {
 
 struct MinisignPublicKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -57,4 +57,4 @@ class MinisignVerifier {
   std::vector<std::uint8_t> message_;
 };
 
-}  // namespace qev::platform
+}  // namespace qev::update

@@ -10,7 +10,7 @@
 
 #include "platform/app.hpp"
 
-namespace qev::shell {
+namespace qev::windows {
 
 inline constexpr std::chrono::milliseconds kWindowOpeningDelay{150};
 
@@ -42,4 +42,4 @@ enum class Refresh { none, reporting_failure, ignoring_failure };
 // `refresh` says; otherwise the window is built with the program's default window icon.
 Status focus_or_create_window(platform::App& app, platform::WindowOptions options, Refresh refresh);
 
-}  // namespace qev::shell
+}  // namespace qev::windows

@@ -1,20 +1,16 @@
-#include "shell/window_opening.hpp"
+#include "windows/window_opening.hpp"
 
 #include <iostream>
-#include <system_error>
 #include <thread>
 
-namespace qev::shell {
+#include "platform/off_main_thread.hpp"
 
+namespace qev::windows {
+
+// A worker that cannot start fails the command: answering the page as if the window were coming
+// would hide that nothing will open. The windows already open stay.
 Status start_window_opening(OpeningRequest request) {
-  try {
-    std::thread(window_opening_thread, std::move(request)).detach();
-  } catch (const std::system_error& error) {
-    // Answering the page as if the window were coming would hide that nothing will open; the
-    // windows already open stay.
-    return fail(std::string("failed to spawn thread: ") + error.what());
-  }
-  return {};
+  return platform::start_thread([request = std::move(request)] { window_opening_thread(request); });
 }
 
 void window_opening_thread(const OpeningRequest& request) {
@@ -41,4 +37,4 @@ Status focus_or_create_window(platform::App& app, platform::WindowOptions option
   return app.build_window(options);
 }
 
-}  // namespace qev::shell
+}  // namespace qev::windows

@@ -1,0 +1,279 @@
+// Building a page's window: its web view, its GTK window and their signals; closing them again.
+
+#include "config/page_server.hpp"
+#include "platform/gtk_shell.hpp"
+#include "platform/x11_compat.hpp"
+
+#include <memory>
+
+namespace qev::platform {
+
+using nlohmann::json;
+
+namespace {
+
+bool valid_label(std::string_view label) {
+  if (label.empty()) return false;
+  for (unsigned char c : label)
+    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  return true;
+}
+
+// Counts `object` in `counter` while it lives (test builds only: nothing else reads the counts).
+void count_while_alive([[maybe_unused]] GObject* object, [[maybe_unused]] const std::shared_ptr<LiveObjects>& live,
+                       [[maybe_unused]] int LiveObjects::*counter) {
+#ifdef QEV_TEST_CONTROL
+  struct Counted {
+    std::shared_ptr<LiveObjects> live;
+    int LiveObjects::*counter;
+  };
+  ++((*live).*counter);
+  g_object_weak_ref(
+      object,
+      [](gpointer data, GObject*) {
+        std::unique_ptr<Counted> counted(static_cast<Counted*>(data));
+        --((*counted->live).*counted->counter);
+      },
+      std::make_unique<Counted>(Counted{live, counter}).release());
+#endif
+}
+
+}  // namespace
+
+// --- windows ---------------------------------------------------------------------------------
+
+WebViewWindow::~WebViewWindow() {
+  if (size_timeout_) g_source_remove(size_timeout_);
+  if (last_press_) gdk_event_free(last_press_);
+  // The first view is kept for the life of the shell (other views relate to it), and with it its
+  // content manager: nothing it emits may reach this record once it is freed.
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
+}
+
+Status WebViewWindow::show() {
+  if (!window_) return fail("the window is closed");
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  return {};
+}
+
+Status WebViewWindow::focus() {
+  if (!window_) return fail("the window is closed");
+  // Focus only: a hidden window stays hidden, nothing is moved or resized.
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+      native && gtk_widget_get_visible(GTK_WIDGET(window_)))
+    gdk_window_focus(native, GDK_CURRENT_TIME);
+  return {};
+}
+
+Result<NativeHandle> WebViewWindow::native_handle() const {
+  if (!window_) return fail("the window is closed");
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!native) return fail("the window has no native window yet");
+  if (GDK_IS_X11_WINDOW(native)) return NativeHandle{NativeHandle::Kind::x11, gdk_x11_window_get_xid(native), "X11"};
+  GdkDisplay* display = gdk_window_get_display(native);
+  return NativeHandle{NativeHandle::Kind::other, 0, G_OBJECT_TYPE_NAME(display)};
+}
+
+double WebViewWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1.0; }
+
+// --- the shell -------------------------------------------------------------------------------
+
+GtkShell::GtkShell(std::shared_ptr<ShellCore> core, std::vector<PluginService> services, CommandHandler commands)
+    : core_(std::move(core)), services_(std::move(services)), commands_(std::move(commands)) {}
+
+GtkShell::~GtkShell() {
+  stop_following_screen_compositing(*this);
+  close_all();
+  web_context_.reset();
+}
+
+Status GtkShell::create_configured_windows() {
+  for (const auto& definition : context().config.windows) {
+    if (!definition.create) continue;
+    WindowOptions options;
+    options.label = definition.label;
+    options.page = definition.url == "index.html" ? "/" : "/" + definition.url;
+    options.title = definition.title;
+    options.width = definition.width;
+    options.height = definition.height;
+    options.resizable = definition.resizable;
+    options.center = definition.center;
+    options.transparent = definition.transparent;
+    options.decorations = definition.decorations;
+    options.shadow = definition.shadow;
+    options.skip_taskbar = definition.skip_taskbar;
+    options.focus = definition.focus;
+    options.visible = definition.visible;
+    options.icon = core_->default_window_icon();
+    if (auto built = build(options); !built) return built;
+  }
+  return {};
+}
+
+WebViewWindow* GtkShell::find(std::string_view label) {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+std::vector<WebViewWindow*> GtkShell::windows() {
+  std::vector<WebViewWindow*> all;
+  for (auto& [label, window] : windows_) all.push_back(window.get());
+  return all;
+}
+
+struct WindowSignals {
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) { return FALSE; }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<WebViewWindow*>(data);
+    window->window_ = nullptr;
+    window->view_ = nullptr;
+    window->settle_size(true);  // the size no longer matters to anyone
+    window->shell_.window_closed(*window);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* window = static_cast<WebViewWindow*>(data);
+    window->refit();
+    int x = 0, y = 0;
+    gtk_window_get_position(window->window_, &x, &y);
+    if (x != window->last_x_ || y != window->last_y_) {
+      window->last_x_ = x;
+      window->last_y_ = y;
+      const double scale = window->scale();
+      window->deliver("qev:window-moved", {{"x", static_cast<int>(x * scale)}, {"y", static_cast<int>(y * scale)}});
+    }
+    return FALSE;
+  }
+
+  // Connected after GTK's own handler: the web view has its new size here.
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+    static_cast<WebViewWindow*>(data)->settle_size();
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WebViewWindow*>(data)->deliver("qev:window-focus", true);
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WebViewWindow*>(data)->deliver("qev:window-focus", false);
+    return FALSE;
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<WebViewWindow*>(data);
+    if (window->last_press_) gdk_event_free(window->last_press_);
+    window->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+    return FALSE;
+  }
+};
+
+Status GtkShell::build(const WindowOptions& options) {
+  if (!valid_label(options.label))
+    return fail("window label `" + options.label + "` may hold only letters, digits, `-`, `/`, `:` and `_`");
+  if (find(options.label)) return fail("a window with the label `" + options.label + "` already exists");
+
+  auto window = std::make_unique<WebViewWindow>(*this, options.label);
+  WebViewWindow& built = *window;
+
+  attach_page_bridge(built);
+
+  // Views related to the first one share its web process instead of starting one each.
+  // Given to the view as it is made: the web process reads some of them only when the page starts.
+  auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
+  if (!font_) {
+    font_ = choose_interface_font();
+    use_interface_font(*font_);
+  }
+  webkit_settings_set_sans_serif_font_family(settings.get(), font_->family.c_str());
+  webkit_settings_set_default_font_family(settings.get(), font_->family.c_str());
+  GObject* view_object = G_OBJECT(
+      process_anchor_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_.get(),
+                                     "user-content-manager", built.content_.get(), "settings", settings.get(), nullptr)
+                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
+                                     built.content_.get(), "settings", settings.get(), nullptr));
+  built.view_ = WEBKIT_WEB_VIEW(view_object);
+  count_while_alive(view_object, live_, &LiveObjects::views);
+  count_while_alive(G_OBJECT(built.content_.get()), live_, &LiveObjects::content_managers);
+  if (!process_anchor_) process_anchor_ = share(WEBKIT_WEB_VIEW(view_object));
+
+  built.window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(built.window_), FALSE);
+  gtk_window_set_title(built.window_, options.title.c_str());
+  built.resizable_ = options.resizable;
+  gtk_window_set_decorated(built.window_, options.decorations);
+  gtk_window_set_skip_taskbar_hint(built.window_, options.skip_taskbar);
+  gtk_window_set_accept_focus(built.window_, TRUE);
+  gtk_window_set_focus_on_map(built.window_, options.focus);
+  if (options.center) gtk_window_set_position(built.window_, GTK_WIN_POS_CENTER);
+  if (options.transparent) {
+    built.translucent_ = true;
+    use_screen_compositing(built);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(built.view_, &clear);
+  }
+  if (options.icon && options.icon->pixels.size() == std::size_t{options.icon->width} * options.icon->height * 4) {
+    auto icon = adopt(gdk_pixbuf_new_from_data(
+        options.icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(options.icon->width),
+        static_cast<int>(options.icon->height), static_cast<int>(options.icon->width * 4), nullptr, nullptr));
+    gtk_window_set_icon(built.window_, icon.get());
+  }
+  gtk_container_add(GTK_CONTAINER(built.window_), GTK_WIDGET(built.view_));
+  gtk_window_set_default_size(built.window_, static_cast<int>(options.width), static_cast<int>(options.height));
+  built.set_inner_size(options.width, options.height, [](Status) {});
+
+  g_signal_connect(built.window_, "delete-event", G_CALLBACK(WindowSignals::on_delete), &built);
+  g_signal_connect(built.window_, "destroy", G_CALLBACK(WindowSignals::on_destroy), &built);
+  g_signal_connect(built.window_, "configure-event", G_CALLBACK(WindowSignals::on_configure), &built);
+  g_signal_connect(built.window_, "size-allocate", G_CALLBACK(WindowSignals::on_size_allocate), &built);
+  g_signal_connect(built.window_, "focus-in-event", G_CALLBACK(WindowSignals::on_focus_in), &built);
+  g_signal_connect(built.window_, "focus-out-event", G_CALLBACK(WindowSignals::on_focus_out), &built);
+  g_signal_connect(built.view_, "button-press-event", G_CALLBACK(WindowSignals::on_button_press), &built);
+  // WebKit's own menu (Back, Forward, Reload) never shows, not even before a page's script can
+  // refuse it: the program's menus are the pages' own.
+  g_signal_connect(
+      built.view_, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }),
+      nullptr);
+  attach_script_dialogs(built.view_);
+
+  const std::string uri = std::string(config::kAssetOrigin) + options.page;
+  webkit_web_view_load_uri(built.view_, uri.c_str());
+  windows_.emplace(options.label, std::move(window));
+  if (options.visible) {
+    gtk_widget_show_all(GTK_WIDGET(built.window_));
+    if (options.focus) gtk_window_present(built.window_);
+  } else {
+    gtk_widget_realize(GTK_WIDGET(built.window_));
+  }
+  return {};
+}
+
+void GtkShell::window_closed(WebViewWindow& window) {
+  const std::string label = window.label();
+  // Free the record once GTK has finished with the destroy signal.
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  auto* record = found->second.release();
+  windows_.erase(found);
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, record,
+      [](gpointer data) { delete static_cast<WebViewWindow*>(data); });
+}
+
+void GtkShell::close_all() {
+  std::vector<GtkWindow*> open;
+  for (auto& [label, window] : windows_)
+    if (window->window_) open.push_back(window->window_);
+  for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
+  process_anchor_.reset();
+}
+
+void GtkShell::quit() {
+  close_all();
+  if (app_) g_application_quit(G_APPLICATION(app_));
+}
+}  // namespace qev::platform
