@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "base/image.hpp"
 #include "config/app_configuration.hpp"
 #include "config/asset_provider.hpp"
 #include "config/capability_set.hpp"
-#include "platform/image.hpp"
 
 namespace qev::config {
 

@@ -1,6 +1,6 @@
 #include "notes/reminder_notification.hpp"
 
-#include "config/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <optional>

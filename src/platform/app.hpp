@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/image.hpp"
+#include "base/result.hpp"
 #include "platform/desktop_notifier.hpp"
-#include "platform/image.hpp"
 #include "platform/native_window.hpp"
-#include "platform/result.hpp"
 
 namespace qev::platform {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "config/bounded_json.hpp"
+#include "base/bounded_json.hpp"
+#include "base/random_text.hpp"
 #include "config/page_server.hpp"
-#include "config/random_text.hpp"
 #include "platform/page_bridge_script.hpp"
 
 namespace qev::platform {

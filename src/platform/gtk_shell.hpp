@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/generated_context.hpp"
-#include "platform/file_access.hpp"
+#include "page_files/file_access.hpp"
 #include "platform/shell.hpp"
 
 namespace qev::platform {

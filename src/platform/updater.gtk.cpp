@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/bounded_json.hpp"
-#include "platform/minisign.hpp"
+#include "base/bounded_json.hpp"
+#include "update/minisign.hpp"
 
 namespace qev::platform {
 

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "config/app_configuration.hpp"
-#include "platform/result.hpp"
 
 namespace qev::platform {
 

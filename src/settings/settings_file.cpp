@@ -2,9 +2,10 @@
 
 #include <string_view>
 
-#include "config/bounded_json.hpp"
-#include "config/json_file.hpp"
-#include "config/utf8.hpp"
+#include "base/bounded_json.hpp"
+#include "base/canonical_json.hpp"
+#include "base/file_io.hpp"
+#include "base/utf8.hpp"
 
 namespace qev::settings {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/bounded_json.hpp"
+#include "base/bounded_json.hpp"
 
 namespace {
 

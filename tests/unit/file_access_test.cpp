@@ -1,5 +1,5 @@
-#include "platform/file_access.hpp"
-#include "platform/key_value_store.hpp"
+#include "page_files/file_access.hpp"
+#include "store/key_value_store.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

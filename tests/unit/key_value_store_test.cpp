@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/json_file.hpp"
+#include "base/canonical_json.hpp"
 #include "fake_platform.hpp"
 #include "kill_loop.hpp"
-#include "platform/key_value_store.hpp"
 #include "platform/shell.hpp"
+#include "store/key_value_store.hpp"
 
 namespace {
 

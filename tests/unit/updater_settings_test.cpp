@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_configuration.hpp"
-#include "platform/minisign.hpp"
+#include "update/minisign.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "loopback_https.hpp"
-#include "platform/minisign.hpp"
 #include "platform/updater.hpp"
+#include "update/minisign.hpp"
 
 namespace {
 

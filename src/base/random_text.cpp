@@ -1,4 +1,4 @@
-#include "config/random_text.hpp"
+#include "base/random_text.hpp"
 
 #include <sys/random.h>
 

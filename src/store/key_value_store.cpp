@@ -1,4 +1,4 @@
-#include "platform/key_value_store.hpp"
+#include "store/key_value_store.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "config/bounded_json.hpp"
-#include "config/json_file.hpp"
-#include "config/utf8.hpp"
+#include "base/bounded_json.hpp"
+#include "base/canonical_json.hpp"
+#include "base/file_io.hpp"
+#include "base/utf8.hpp"
 
 namespace qev::platform {
 

@@ -1,8 +1,7 @@
-#include "platform/file_access.hpp"
+#include "page_files/file_access.hpp"
 
-#include "config/json_file.hpp"
-#include "config/utf8.hpp"
-#include "platform/key_value_store.hpp"
+#include "base/file_io.hpp"
+#include "base/utf8.hpp"
 
 namespace qev::platform {
 
@@ -26,7 +25,7 @@ Result<config::ChosenFile> look_at_pick(const std::string& path, PickedPaths::Us
 }
 
 Result<std::string> read_text_file(const std::string& path, const config::ChosenFile& picked) {
-  auto bytes = config::read_chosen_file(picked, kStoreFileLimit);
+  auto bytes = config::read_chosen_file(picked, config::kStoreFileLimit);
   if (!bytes) return fail("cannot read " + path + ": " + bytes.error());
   std::string_view text = bytes.value();
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

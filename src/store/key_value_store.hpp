@@ -20,7 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
+#include "base/file_io.hpp"
+#include "base/result.hpp"
 
 namespace qev::platform {
 
@@ -29,7 +30,7 @@ inline constexpr char kStoreChangedText[] = "store changed since it was read";
 
 // Files larger than this are refused on open rather than read into memory and sent to pages; a
 // write that would make one is refused too, so the file always opens again.
-inline constexpr std::uintmax_t kStoreFileLimit = 32 * 1024 * 1024;
+using config::kStoreFileLimit;
 
 // Refuses a value that, put `level` levels below the document's top, would nest the file deeper
 // than its reader takes back.

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/json_file.hpp"
-#include "platform/result.hpp"
+#include "base/file_io.hpp"
+#include "base/result.hpp"
 
 namespace qev::platform {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/key_value_store.hpp"
 #include "platform/shell.hpp"
+#include "store/key_value_store.hpp"
 
 namespace qev::platform {
 

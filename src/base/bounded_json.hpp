@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace qev::config {
 
@@ -29,5 +29,9 @@ std::string text_position(std::string_view text, std::size_t offset);
 // the first bracket too deep. An error earlier in the text than that bracket is the one reported.
 Result<nlohmann::json> parse_json_bounded(std::string_view text);
 Result<nlohmann::ordered_json> parse_ordered_json_bounded(std::string_view text);
+
+// One JSON value from a file's bytes: well-formed UTF-8, no byte-order mark, one value. The error
+// text names what is wrong and where.
+Result<nlohmann::json> parse_json_text(std::string_view bytes);
 
 }  // namespace qev::config
