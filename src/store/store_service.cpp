@@ -1,20 +1,20 @@
-// The store service as pages reach it: "plugin:store|<command>" over the process's stores. A
-// change of the notes travels as the change: the service applies it to the one copy, the store's
-// thread writes the file, and only then is the caller answered and every page told, in order.
+// A change of a store travels as the change: the service applies it to the one copy by the rule it
+// was given, the store's thread writes the file, and only then is the caller answered and every page
+// told, in order.
 
-#include <algorithm>
+#include "store/store_service.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "platform/shell.hpp"
 #include "store/key_value_store.hpp"
+#include "store/store_arguments.hpp"
 
 namespace qev::platform {
 
@@ -22,60 +22,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::chrono::milliseconds kDefaultAutosave{100};
-// The one store file the pages use; settings.json and the rest of the folder have their own commands.
-constexpr char kNotesFile[] = "notes.json";
-// The key that holds the list of notes.
-constexpr char kNotesKey[] = "notes";
 // Every page that keeps a copy of a store listens to this, and catches up from the revisions it carries.
 constexpr char kChangedEvent[] = "store-changed";
-
-// notes.json as the store reads it, refused like a file that cannot be read when its `notes` is not a
-// list: the pages would show no notes, and the first change would put a list in place of the user's value.
-Result<KeyValueStore::File> read_notes_file(const std::filesystem::path& path,
-                                            const KeyValueStore::TextMaker& make = nullptr) {
-  auto file = KeyValueStore::read_file(path, make);
-  if (!file || !file.value().object) return file;
-  const auto notes = file.value().object->find(kNotesKey);
-  if (notes != file.value().object->end() && !notes->is_array())
-    return fail(path.string() + ": `notes` does not hold a list");
-  return file;
-}
-
-// Pages name a store by a bare file name in the data folder; anything that could reach another
-// folder ("../x", "/etc/x", "a/b") is refused rather than resolved.
-Result<std::filesystem::path> store_file(App& app, const json& args) {
-  const auto found = args.find("path");
-  if (found == args.end() || !found->is_string()) return fail("plugin:store needs a text argument `path`");
-  const auto& name = found->get_ref<const std::string&>();
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    return fail("store path must be a bare file name: " + name);
-  if (name != kNotesFile) return fail("the store service opens only " + std::string(kNotesFile) + ", not " + name);
-  auto folder = app.app_data_dir();
-  if (!folder) return fail(folder.error());
-  return folder.value() / name;
-}
-
-Result<std::chrono::milliseconds> autosave_delay(const json& args) {
-  const auto found = args.find("autoSave");
-  if (found == args.end() || found->is_null() || (found->is_boolean() && found->get<bool>())) return kDefaultAutosave;
-  if (found->is_boolean()) return std::chrono::milliseconds(0);
-  if (found->is_number() && found->get<double>() >= 0 && found->get<double>() < 86'400'000)
-    return std::chrono::milliseconds(static_cast<long long>(found->get<double>()));
-  return fail("plugin:store|load: `autoSave` must be a boolean or a number of milliseconds");
-}
-
-Result<std::string> key_of(const json& args, const std::string& command) {
-  const auto found = args.find("key");
-  if (found == args.end() || !found->is_string())
-    return fail("plugin:store|" + command + " needs a text argument `key`");
-  return found->get<std::string>();
-}
-
-bool is_count(const json& value) {
-  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-}
 
 void answer_status(Responder& responder, const Status& status) {
   if (!status) return responder.reject(status.error());
@@ -89,7 +37,7 @@ struct WaitingLoad {
   std::chrono::milliseconds autosave_delay;
 };
 
-// notes.json is read and parsed on a thread of its own while the first window's page loads, so the
+// The store's file is read and parsed on a thread of its own while the first window's page loads, so the
 // page's first `load` finds it read. That read serves one open only: a later open (after the file
 // could not be read) reads the file again.
 struct EarlyRead {
@@ -100,9 +48,11 @@ struct EarlyRead {
 
 // Callers waiting for the store's thread to write what they changed; touched on the main thread only.
 struct ServiceState {
+  explicit ServiceState(StoreRules store_rules) : rules(std::move(store_rules)) {}
   ~ServiceState() {
     if (reader.joinable()) reader.join();
   }
+  const StoreRules rules;
   std::optional<EarlyRead> early;
   std::thread reader;
   StoreRegistry registry;
@@ -114,138 +64,23 @@ struct ServiceState {
   std::uint64_t next_ticket = 1;
 };
 
-double now_ms() {
-  using namespace std::chrono;
-  return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+// The store's file as the store reads it, refused like a file that cannot be read when the rules
+// refuse what it holds.
+Result<KeyValueStore::File> read_store_file(const StoreRules& rules, const std::filesystem::path& path,
+                                            const KeyValueStore::TextMaker& make = nullptr) {
+  auto file = KeyValueStore::read_file(path, make);
+  if (!file || !file.value().object || !rules.check_file) return file;
+  if (auto usable = rules.check_file(*file.value().object); !usable) return fail(path.string() + ": " + usable.error());
+  return file;
 }
 
-const json* find_field(const json& args, const char* name) {
-  const auto found = args.find(name);
-  return found == args.end() ? nullptr : &*found;
-}
-
-Result<std::string> id_of(const json& args, const std::string& op) {
-  const json* id = find_field(args, "id");
-  if (!id || !id->is_string()) return fail("plugin:store|change `" + op + "` needs a text argument `id`");
-  return id->get<std::string>();
-}
-
-bool has_id(const json& note, const std::string& id) {
-  if (!note.is_object()) return false;
-  const auto found = note.find("id");
-  return found != note.end() && found->is_string() && found->get_ref<const std::string&>() == id;
-}
-
-json::iterator first_with_id(json& list, const std::string& id) {
-  return std::find_if(list.begin(), list.end(), [&](const json& note) { return has_id(note, id); });
-}
-
-// The marks another window saved since the caller read the note: those the store holds and the
-// caller's copy (`base`) did not. A form that edits a note while a widget raises its reminder
-// keeps the widget's mark.
-void keep_marks_made_elsewhere(json& note, const json& old, const json& base) {
-  const auto old_remind = old.find("remind");
-  if (old_remind == old.end() || !old_remind->is_object() || !old_remind->contains("notified")) return;
-  const json& stored = (*old_remind)["notified"];
-  auto remind = note.find("remind");
-  if (!stored.is_object() || remind == note.end() || !remind->is_object()) return;
-  std::set<std::string> seen;
-  for (const auto& key : base)
-    if (key.is_string()) seen.insert(key.get<std::string>());
-  json& notified = (*remind)["notified"];
-  if (!notified.is_object()) notified = json::object();
-  for (const auto& [key, value] : stored.items())
-    if (value == true && !seen.contains(key) && !notified.contains(key)) notified[key] = true;
-}
-
-// One change of a list of notes, in place. Answers false when it finds nothing to change, fills
-// `told` with what other copies of the list need to follow it and `where` with the notes it touched.
-Result<bool> apply_note_change(json& list, json& args, json& told, KeyValueStore::ListEdit& where) {
-  using Kind = KeyValueStore::ListEdit::Kind;
-  const json* op_field = find_field(args, "op");
-  if (!op_field || !op_field->is_string()) return fail("plugin:store|change needs a text argument `op`");
-  const std::string op = op_field->get<std::string>();
-  if (op == "all") {
-    json* value = args.contains("value") ? &args["value"] : nullptr;
-    if (!value || !value->is_array()) return fail("plugin:store|change `all` needs a list `value`");
-    if (auto deep = within_store_depth(*value, 1); !deep) return fail(deep.error());
-    list = std::move(*value);
-    told = {{"op", "all"}};
-    return true;
-  }
-  // A list made here is new to the store as a whole.
-  const bool was_list = list.is_array();
-  if (!was_list) list = json::array();
-  if (op == "append") {
-    json* note = args.contains("note") ? &args["note"] : nullptr;
-    if (!note || !note->is_object()) return fail("plugin:store|change `append` needs an object `note`");
-    if (auto deep = within_store_depth(*note, 2); !deep) return fail(deep.error());
-    told = {{"op", "append"}, {"note", *note}};
-    list.push_back(std::move(*note));
-    if (was_list) where.kind = Kind::appended;
-    return true;
-  }
-  auto id = id_of(args, op);
-  if (!id) return fail(id.error());
-  if (op == "remove") {
-    auto& items = list.get_ref<json::array_t&>();
-    const auto with_id = [&](const json& note) { return has_id(note, id.value()); };
-    std::vector<std::size_t> removed;
-    for (std::size_t index = 0; index < items.size(); ++index)
-      if (with_id(items[index])) removed.push_back(index);
-    if (removed.empty()) return false;
-    std::erase_if(items, with_id);
-    told = {{"op", "remove"}, {"id", id.value()}};
-    where = {Kind::removed, std::move(removed)};
-    return true;
-  }
-  if (op != "update" && op != "mark") return fail("plugin:store|change: unknown `op` " + op);
-  auto found = first_with_id(list, id.value());
-  if (found == list.end()) {
-    told = {{"op", op}, {"id", id.value()}, {"found", false}};
-    return false;
-  }
-  json note = *found;
-  if (op == "mark") {
-    const json* key = find_field(args, "date");
-    if (!key || !key->is_string()) return fail("plugin:store|change `mark` needs a text argument `date`");
-    // A reminder taken away meanwhile is left as it is.
-    auto remind = note.find("remind");
-    if (remind == note.end() || !remind->is_object()) return false;
-    json& notified = (*remind)["notified"];
-    if (!notified.is_object()) notified = json::object();
-    notified[key->get<std::string>()] = true;
-  } else {
-    const json* patch = find_field(args, "patch");
-    if (!patch || !patch->is_object()) return fail("plugin:store|change `update` needs an object `patch`");
-    // The patch's fields replace the note's whole; null takes a field away.
-    for (const auto& [field, value] : patch->items()) {
-      if (value.is_null())
-        note.erase(field);
-      else
-        note[field] = value;
-    }
-    if (const json* base = find_field(args, "baseMarks"); base && base->is_array())
-      keep_marks_made_elsewhere(note, *found, *base);
-  }
-  note["updatedAt"] = now_ms();
-  if (auto deep = within_store_depth(note, 2); !deep) return fail(deep.error());
-  told = {{"op", "update"}, {"id", id.value()}, {"note", note}};
-  *found = std::move(note);
-  where = {Kind::replaced, {static_cast<std::size_t>(found - list.begin())}};
-  return true;
-}
-
-// A reminder's mark outlives a write that fails: undone, it would have every window raise the
-// reminder again, and each raising's mark fail again in turn. The store keeps it until a write
-// takes it into the file.
-KeyValueStore::Edit held_edit(const json& args) {
-  const json* op = find_field(args, "op");
-  if (!op || *op != "mark") return nullptr;
-  return [mark = args](json& list, KeyValueStore::ListEdit& where) {
-    json sent = mark;
+// The change once more, kept by the store, when undoing it would start again the work that made it.
+KeyValueStore::Edit held_edit(const StoreRules& rules, const json& args) {
+  if (!rules.held || !rules.held(args)) return nullptr;
+  return [apply = rules.apply_change, change = args](json& value, KeyValueStore::ListEdit& where) {
+    json sent = change;
     json told;
-    return apply_note_change(list, sent, told, where);
+    return apply(value, sent, told, where);
   };
 }
 
@@ -281,8 +116,10 @@ void change(ServiceState& state, const std::shared_ptr<ServiceState>& shared, Pl
   const std::uint64_t ticket = state.next_ticket;
   auto changed = store.change(
       key.value(),
-      [&](json& value, KeyValueStore::ListEdit& where) { return apply_note_change(value, call.args, told, where); },
-      answer_when_stored(shared, call.app, ticket, key.value(), &store), held_edit(call.args));
+      [&](json& value, KeyValueStore::ListEdit& where) {
+        return state.rules.apply_change(value, call.args, told, where);
+      },
+      answer_when_stored(shared, call.app, ticket, key.value(), &store), held_edit(state.rules, call.args));
   if (!changed) return call.responder.reject(changed.error());
   if (!changed.value()) {
     // Nothing to change: nothing is written and nobody is told.
@@ -293,7 +130,8 @@ void change(ServiceState& state, const std::shared_ptr<ServiceState>& shared, Pl
   ++state.next_ticket;
   json event{{"key", key.value()}, {"revision", *changed.value()}, {"change", std::move(told)}};
   // The page that sent the change knows it by this when the event reaches it before the answer.
-  if (const json* token = find_field(call.args, "token"); token && token->is_string()) event["token"] = *token;
+  if (const auto token = call.args.find("token"); token != call.args.end() && token->is_string())
+    event["token"] = *token;
   state.waiting.emplace(ticket, ServiceState::Waiting{std::move(call.responder), std::move(event)});
 }
 
@@ -306,8 +144,8 @@ void answer_open(Responder& responder, const Result<std::uint32_t>& rid) {
 void open_store(ServiceState& state, const std::filesystem::path& path, WaitingLoad load) {
   if (auto rid = state.registry.find(path)) return load.responder.resolve(*rid);
   if (!state.early || state.early->path != path.lexically_normal())
-    return answer_open(load.responder,
-                       state.registry.load(path, read_notes_file(path), load.defaults, load.autosave_delay));
+    return answer_open(load.responder, state.registry.load(path, read_store_file(state.rules, path), load.defaults,
+                                                           load.autosave_delay));
   if (!state.early->file) return state.early->waiting.push_back(std::move(load));
   auto file = std::move(*state.early->file);
   auto waiting = std::move(state.early->waiting);
@@ -321,14 +159,14 @@ void read_early(const std::shared_ptr<ServiceState>& shared, const AppHandle& ap
   auto folder = app->app_data_dir();
   // Without a folder the page's own `load` says why.
   if (!folder) return;
-  auto path = (folder.value() / kNotesFile).lexically_normal();
+  auto path = (folder.value() / shared->rules.file_name).lexically_normal();
   shared->early = EarlyRead{path, std::nullopt, {}};
   std::weak_ptr<ServiceState> weak = shared;
   try {
-    shared->reader = std::thread([weak, app, path] {
-      // Held by a shared pointer: the posted task is copied, the notes are not.
+    shared->reader = std::thread([weak, app, path, rules = shared->rules] {
+      // Held by a shared pointer: the posted task is copied, the file's values are not.
       // The page's first `get` takes the list as written out here.
-      auto file = std::make_shared<Result<KeyValueStore::File>>(read_notes_file(path, answer_text));
+      auto file = std::make_shared<Result<KeyValueStore::File>>(read_store_file(rules, path, answer_text));
       (void)app->post([weak, path, file] {
         auto state = weak.lock();
         if (!state || !state->early || state->early->path != path) return;
@@ -353,7 +191,7 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
   const std::string& command = call.command;
 
   if (command == "load" || command == "get_store") {
-    auto file = store_file(*call.app, args);
+    auto file = store_file(*call.app, args, state.rules.file_name);
     if (!file) return responder.reject(file.error());
     if (command == "get_store") {
       const auto rid = registry.find(file.value());
@@ -407,7 +245,7 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
   }
   if (command == "change") return change(state, shared, call, *store);
   if (command == "revision") return responder.resolve(store->revision());
-  if (command == "reload") return answer_status(responder, store->reload(read_notes_file(store->path())));
+  if (command == "reload") return answer_status(responder, store->reload(read_store_file(state.rules, store->path())));
   if (command == "save") {
     // Written by the store's thread: the page waits, the main loop does not.
     const std::uint64_t ticket = state.next_ticket++;
@@ -420,9 +258,9 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
 
 }  // namespace
 
-PluginService store_service() {
+PluginService store_service(StoreRules rules) {
   // Commands run on the main thread only, so the registry needs no lock of its own.
-  auto state = std::make_shared<ServiceState>();
+  auto state = std::make_shared<ServiceState>(std::move(rules));
   return {"store", [state](PluginCall& call) { handle(state, call); },
           [state](const AppHandle& app) { read_early(state, app); }, [state] { state->registry.save_all(); }};
 }

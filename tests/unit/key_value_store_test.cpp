@@ -20,8 +20,9 @@
 #include "base/canonical_json.hpp"
 #include "fake_platform.hpp"
 #include "kill_loop.hpp"
-#include "platform/shell.hpp"
+#include "notes/note_changes.hpp"
 #include "store/key_value_store.hpp"
+#include "store/store_service.hpp"
 
 namespace {
 
@@ -386,7 +387,7 @@ class StoreCommandsTest : public ::testing::Test {
   fs::path file() const { return app_->data_dir() / "notes.json"; }
 
   std::shared_ptr<qev::testing::FakeApp> app_ = std::make_shared<qev::testing::FakeApp>();
-  qev::platform::PluginService service_ = qev::platform::store_service();
+  qev::platform::PluginService service_ = qev::platform::store_service(qev::notes::store_rules());
 };
 
 TEST_F(StoreCommandsTest, PagesReachOneStoreByItsNumber) {
@@ -450,7 +451,7 @@ TEST_F(StoreCommandsTest, EarlyReadServesTheFirstOpenAndAFailedOneIsReadAgain) {
   const auto broken = fresh->data_dir() / "notes.json";
   std::ofstream(broken) << "{";
   app_ = fresh;
-  service_ = qev::platform::store_service();
+  service_ = qev::platform::store_service(qev::notes::store_rules());
   service_.start(app_);
   auto refused = call("load", {{"path", "notes.json"}});
   ASSERT_FALSE(refused);
@@ -467,7 +468,7 @@ TEST_F(StoreCommandsTest, NotesThatAreNotAListRefuseTheOpenAndStayUntouched) {
     const std::string text = std::string(R"({"notes": )") + notes + "}";
     std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
     // The early read at the start and a later load after a refused one both check it.
-    service_ = qev::platform::store_service();
+    service_ = qev::platform::store_service(qev::notes::store_rules());
     for (const bool early : {true, false}) {
       if (early) service_.start(app_);
       auto answer = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}});
