@@ -9,7 +9,7 @@
 
 #include "base/utf8.hpp"
 
-namespace qev::config {
+namespace qev::base {
 
 namespace {
 
@@ -130,4 +130,4 @@ Result<nlohmann::json> parse_json_text(std::string_view bytes) {
   return parse_json_bounded(bytes);
 }
 
-}  // namespace qev::config
+}  // namespace qev::base

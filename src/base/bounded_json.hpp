@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 
-namespace qev::config {
+namespace qev::base {
 
 // Far above any document the program writes or reads, far below what a recursive walk overflows on.
 inline constexpr std::size_t kMaxJsonDepth = 256;
@@ -34,4 +34,4 @@ Result<nlohmann::ordered_json> parse_ordered_json_bounded(std::string_view text)
 // text names what is wrong and where.
 Result<nlohmann::json> parse_json_text(std::string_view bytes);
 
-}  // namespace qev::config
+}  // namespace qev::base

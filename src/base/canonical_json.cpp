@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-namespace qev::config {
+namespace qev::base {
 
 namespace {
 
@@ -188,4 +188,4 @@ void canonical_object_text(const json& document, WholeFloats whole_floats, const
   out += "\n}";
 }
 
-}  // namespace qev::config
+}  // namespace qev::base

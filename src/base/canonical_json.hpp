@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qev::config {
+namespace qev::base {
 
 // How a number of the floating kind without a fraction is written: "5.0" keeps it a floating
 // number when read back; "5" writes it as the whole number it is.
@@ -31,4 +31,4 @@ using ElementText = std::function<std::string_view(const std::string&, std::size
 void canonical_object_text(const nlohmann::json& document, WholeFloats whole_floats, const ElementText& element_text,
                            std::string& out);
 
-}  // namespace qev::config
+}  // namespace qev::base

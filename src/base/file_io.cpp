@@ -15,7 +15,7 @@
 
 #include "base/random_text.hpp"
 
-namespace qev::config {
+namespace qev::base {
 
 namespace {
 
@@ -317,4 +317,4 @@ Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view
   return replace_in_folder({directory.get(), chosen.name, chosen.folder / chosen.name}, text, still_there);
 }
 
-}  // namespace qev::config
+}  // namespace qev::base

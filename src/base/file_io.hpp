@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 
-namespace qev::config {
+namespace qev::base {
 
 // The largest data file read into memory: a store's file, and a picked file whose text a page
 // restores into a store.
@@ -57,4 +57,4 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 // its name holds no link and, if a file had the name, still that file.
 Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view text);
 
-}  // namespace qev::config
+}  // namespace qev::base

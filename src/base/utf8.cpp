@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace qev::config {
+namespace qev::base {
 
 Utf8Step decode_utf8(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
@@ -74,4 +74,4 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace qev::config
+}  // namespace qev::base

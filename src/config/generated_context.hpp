@@ -14,7 +14,7 @@ struct GeneratedContext {
   AppConfiguration config;
   PackageInformation package;
   std::unique_ptr<const AssetProvider> assets;
-  platform::RgbaImage default_window_icon;
+  base::RgbaImage default_window_icon;
   CapabilitySet capabilities;
 };
 

@@ -39,7 +39,7 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool focus = true;
   bool visible = true;
-  std::optional<RgbaImage> icon{};
+  std::optional<base::RgbaImage> icon{};
 };
 
 // The raw native window under a web-view window.
@@ -84,7 +84,7 @@ class App {
 
   // The per-user data folder of this application, created with its parents on every call.
   virtual Result<std::filesystem::path> app_data_dir() = 0;
-  virtual std::optional<RgbaImage> default_window_icon() const = 0;
+  virtual std::optional<base::RgbaImage> default_window_icon() const = 0;
   virtual std::string product_name() const = 0;
   virtual std::string identifier() const = 0;
   virtual DesktopNotifier& desktop_notifier() = 0;

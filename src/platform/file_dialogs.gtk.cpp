@@ -56,7 +56,7 @@ class FileWork {
   std::uint64_t next_ = 0;
 };
 
-using PickWork = FileWork<config::ChosenFile>;
+using PickWork = FileWork<base::ChosenFile>;
 
 // One dialog on screen: it answers its page once, when the user accepts or cancels it, or drops the
 // answer when the calling window goes first.
@@ -115,7 +115,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     PickWork::run(
         open->picks, open->shell->core(), [path, use] { return look_at_pick(path, use); },
         [shell = open->shell, label = open->label, parent = open->parent, path, use,
-         responder](Result<config::ChosenFile> picked) {
+         responder](Result<base::ChosenFile> picked) {
           if (!picked) return responder->reject(picked.error());
           WebViewWindow* window = shell->find(label);
           if (window && window->gtk_window() == parent)

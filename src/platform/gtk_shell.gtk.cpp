@@ -93,7 +93,7 @@ std::string bridge_script_for(const std::string& label, const std::string& frame
 }
 
 // Unguessable by a page: a frame inside it that could guess the key could call every command.
-std::string fresh_frame_key() { return config::random_text(32, "0123456789abcdef"); }
+std::string fresh_frame_key() { return base::random_text(32, "0123456789abcdef"); }
 
 // The command name a message names, whole: cut at the first NUL, "exit_app\0..." would run exit_app.
 std::string message_command(JSCValue* message) {
@@ -423,7 +423,7 @@ struct WindowSignals {
       gchar* text = jsc_value_to_json(bytes, 0);
       g_object_unref(bytes);
       Bytes body;
-      auto parsed = config::parse_json_bounded(text ? text : "[]");
+      auto parsed = base::parse_json_bounded(text ? text : "[]");
       g_free(text);
       // Any page script can post here, not only the bridge: a body of anything but bytes is refused
       // rather than converted (a null or a text would throw, out of a GLib callback).
@@ -442,7 +442,7 @@ struct WindowSignals {
       g_object_unref(args);
       // Read with a bounded depth: every later step (the commands, the settings writer, the answer)
       // walks the value recursively.
-      auto parsed = config::parse_json_bounded(text ? text : "null");
+      auto parsed = base::parse_json_bounded(text ? text : "null");
       g_free(text);
       if (!parsed) {
         responder.reject("the command arguments are not readable JSON: " + parsed.error());

@@ -39,7 +39,7 @@ class ShellCore final : public App {
   Status post(std::function<void()> task) override;
   void request_exit(int code) override;
   Result<std::filesystem::path> app_data_dir() override;
-  std::optional<RgbaImage> default_window_icon() const override;
+  std::optional<base::RgbaImage> default_window_icon() const override;
   std::string product_name() const override;
   std::string identifier() const override;
   DesktopNotifier& desktop_notifier() override;

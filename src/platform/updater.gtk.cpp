@@ -304,7 +304,7 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterOptions& optio
       last_error = broken;
       continue;
     }
-    auto manifest = config::parse_json_bounded(text);
+    auto manifest = base::parse_json_bounded(text);
     if (!manifest) {
       last_error = "the release manifest from " + endpoint + " is not JSON: " + manifest.error();
       continue;

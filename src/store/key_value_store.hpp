@@ -30,7 +30,7 @@ inline constexpr char kStoreChangedText[] = "store changed since it was read";
 
 // Files larger than this are refused on open rather than read into memory and sent to pages; a
 // write that would make one is refused too, so the file always opens again.
-using config::kStoreFileLimit;
+using base::kStoreFileLimit;
 
 // Refuses a value that, put `level` levels below the document's top, would nest the file deeper
 // than its reader takes back.

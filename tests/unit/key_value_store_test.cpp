@@ -705,7 +705,7 @@ TEST_F(StoreCommandsTest, FileAfterAnyMixOfChangesIsTheTextOfTheWholeList) {
     const json held{{"notes", call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"]}};
     std::ifstream in(file(), std::ios::binary);
     ASSERT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-              qev::config::canonical_json_text(held, qev::config::WholeFloats::as_integer));
+              qev::base::canonical_json_text(held, qev::base::WholeFloats::as_integer));
   }
 }
 

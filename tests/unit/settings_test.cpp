@@ -53,7 +53,7 @@ class DataFolderApp final : public platform::App {
   Status emit(std::string_view, const json&) override { return {}; }
   Status post(std::function<void()>) override { return fail("no main loop here"); }
   void request_exit(int) override {}
-  std::optional<platform::RgbaImage> default_window_icon() const override { return std::nullopt; }
+  std::optional<qev::base::RgbaImage> default_window_icon() const override { return std::nullopt; }
   std::string product_name() const override { return "QEV Dovuzova"; }
   std::string identifier() const override { return "com.qev.dovuzova"; }
   platform::DesktopNotifier& desktop_notifier() override { return notifier_; }
