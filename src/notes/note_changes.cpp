@@ -64,15 +64,15 @@ void keep_marks_made_elsewhere(json& note, const json& old, const json& base) {
 
 // One change of a list of notes, in place. Answers false when it finds nothing to change, fills
 // `told` with what other copies of the list need to follow it and `where` with the notes it touched.
-Result<bool> apply_note_change(json& list, json& args, json& told, platform::KeyValueStore::ListEdit& where) {
-  using Kind = platform::KeyValueStore::ListEdit::Kind;
+Result<bool> apply_note_change(json& list, json& args, json& told, store::KeyValueStore::ListEdit& where) {
+  using Kind = store::KeyValueStore::ListEdit::Kind;
   const json* op_field = find_field(args, "op");
   if (!op_field || !op_field->is_string()) return fail("plugin:store|change needs a text argument `op`");
   const std::string op = op_field->get<std::string>();
   if (op == "all") {
     json* value = args.contains("value") ? &args["value"] : nullptr;
     if (!value || !value->is_array()) return fail("plugin:store|change `all` needs a list `value`");
-    if (auto deep = platform::within_store_depth(*value, 1); !deep) return fail(deep.error());
+    if (auto deep = store::within_store_depth(*value, 1); !deep) return fail(deep.error());
     list = std::move(*value);
     told = {{"op", "all"}};
     return true;
@@ -83,7 +83,7 @@ Result<bool> apply_note_change(json& list, json& args, json& told, platform::Key
   if (op == "append") {
     json* note = args.contains("note") ? &args["note"] : nullptr;
     if (!note || !note->is_object()) return fail("plugin:store|change `append` needs an object `note`");
-    if (auto deep = platform::within_store_depth(*note, 2); !deep) return fail(deep.error());
+    if (auto deep = store::within_store_depth(*note, 2); !deep) return fail(deep.error());
     told = {{"op", "append"}, {"note", *note}};
     list.push_back(std::move(*note));
     if (was_list) where.kind = Kind::appended;
@@ -133,7 +133,7 @@ Result<bool> apply_note_change(json& list, json& args, json& told, platform::Key
       keep_marks_made_elsewhere(note, *found, *base);
   }
   note["updatedAt"] = now_ms();
-  if (auto deep = platform::within_store_depth(note, 2); !deep) return fail(deep.error());
+  if (auto deep = store::within_store_depth(note, 2); !deep) return fail(deep.error());
   told = {{"op", "update"}, {"id", id.value()}, {"note", note}};
   *found = std::move(note);
   where = {Kind::replaced, {static_cast<std::size_t>(found - list.begin())}};
@@ -142,7 +142,7 @@ Result<bool> apply_note_change(json& list, json& args, json& told, platform::Key
 
 }  // namespace
 
-platform::StoreRules store_rules() {
+store::StoreRules store_rules() {
   return {
       kNotesFile,
       // Refused like a file that cannot be read when its `notes` is not a list: the pages would show

@@ -8,6 +8,6 @@
 namespace qev::notes {
 
 // notes.json and the rules of its list of notes, as the store service takes them.
-platform::StoreRules store_rules();
+store::StoreRules store_rules();
 
 }  // namespace qev::notes

@@ -14,7 +14,7 @@
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
 
-namespace qev::platform {
+namespace qev::store {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -519,4 +519,4 @@ void StoreRegistry::save_all() {
   }
 }
 
-}  // namespace qev::platform
+}  // namespace qev::store

@@ -23,7 +23,7 @@
 #include "base/file_io.hpp"
 #include "base/result.hpp"
 
-namespace qev::platform {
+namespace qev::store {
 
 // The text with which `set` refuses a change based on an older read of the store.
 inline constexpr char kStoreChangedText[] = "store changed since it was read";
@@ -206,4 +206,4 @@ class StoreRegistry {
   std::uint32_t next_rid_ = 1;
 };
 
-}  // namespace qev::platform
+}  // namespace qev::store

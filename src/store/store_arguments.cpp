@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-namespace qev::platform {
+namespace qev::store {
 
 using nlohmann::json;
 
 // Pages name a store by a bare file name in the data folder; anything that could reach another
 // folder ("../x", "/etc/x", "a/b") is refused rather than resolved.
-Result<std::filesystem::path> store_file(App& app, const json& args, const std::string& file_name) {
+Result<std::filesystem::path> store_file(platform::App& app, const json& args, const std::string& file_name) {
   const auto found = args.find("path");
   if (found == args.end() || !found->is_string()) return fail("plugin:store needs a text argument `path`");
   const auto& name = found->get_ref<const std::string&>();
@@ -41,4 +41,4 @@ bool is_count(const json& value) {
   return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
-}  // namespace qev::platform
+}  // namespace qev::store

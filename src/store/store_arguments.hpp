@@ -12,12 +12,12 @@
 #include "base/result.hpp"
 #include "platform/app.hpp"
 
-namespace qev::platform {
+namespace qev::store {
 
 inline constexpr std::chrono::milliseconds kDefaultAutosave{100};
 
 // The store file a call names: a bare file name in the data folder, and only `file_name`.
-Result<std::filesystem::path> store_file(App& app, const nlohmann::json& args, const std::string& file_name);
+Result<std::filesystem::path> store_file(platform::App& app, const nlohmann::json& args, const std::string& file_name);
 
 // `load`'s autosave delay; zero turns the autosave off.
 Result<std::chrono::milliseconds> autosave_delay(const nlohmann::json& args);
@@ -27,4 +27,4 @@ Result<std::string> key_of(const nlohmann::json& args, const std::string& comman
 // A whole number of zero or more, as a page's number arrives.
 bool is_count(const nlohmann::json& value);
 
-}  // namespace qev::platform
+}  // namespace qev::store

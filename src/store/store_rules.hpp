@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "store/key_value_store.hpp"
 
-namespace qev::platform {
+namespace qev::store {
 
 struct StoreRules {
   // The one store file pages open, a bare name in the data folder. It is read on a thread of its
@@ -31,4 +31,4 @@ struct StoreRules {
   std::function<bool(const nlohmann::json& args)> held;
 };
 
-}  // namespace qev::platform
+}  // namespace qev::store

@@ -16,9 +16,13 @@
 #include "store/key_value_store.hpp"
 #include "store/store_arguments.hpp"
 
-namespace qev::platform {
+namespace qev::store {
 
 using nlohmann::json;
+using platform::answer_text;
+using platform::AppHandle;
+using platform::PluginCall;
+using platform::Responder;
 
 namespace {
 
@@ -258,11 +262,11 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
 
 }  // namespace
 
-PluginService store_service(StoreRules rules) {
+platform::PluginService store_service(StoreRules rules) {
   // Commands run on the main thread only, so the registry needs no lock of its own.
   auto state = std::make_shared<ServiceState>(std::move(rules));
   return {"store", [state](PluginCall& call) { handle(state, call); },
           [state](const AppHandle& app) { read_early(state, app); }, [state] { state->registry.save_all(); }};
 }
 
-}  // namespace qev::platform
+}  // namespace qev::store

@@ -5,8 +5,8 @@
 #include "platform/shell.hpp"
 #include "store/store_rules.hpp"
 
-namespace qev::platform {
+namespace qev::store {
 
-PluginService store_service(StoreRules rules);
+platform::PluginService store_service(StoreRules rules);
 
-}  // namespace qev::platform
+}  // namespace qev::store

@@ -28,8 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using qev::platform::KeyValueStore;
-using qev::platform::StoreRegistry;
+using qev::store::KeyValueStore;
+using qev::store::StoreRegistry;
 namespace fs = std::filesystem;
 
 class StoreTest : public ::testing::Test {
@@ -209,7 +209,7 @@ TEST_F(StoreTest, SetAgainstAnOlderReadIsRefused) {
   ASSERT_TRUE(store->set("notes", json::array({1}), read.revision));
   auto stale = store->set("notes", json::array({2}), read.revision);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), qev::platform::kStoreChangedText);
+  EXPECT_EQ(stale.error(), qev::store::kStoreChangedText);
   EXPECT_EQ(store->get("notes").value, json::array({1}));
 }
 
@@ -387,7 +387,7 @@ class StoreCommandsTest : public ::testing::Test {
   fs::path file() const { return app_->data_dir() / "notes.json"; }
 
   std::shared_ptr<qev::testing::FakeApp> app_ = std::make_shared<qev::testing::FakeApp>();
-  qev::platform::PluginService service_ = qev::platform::store_service(qev::notes::store_rules());
+  qev::platform::PluginService service_ = qev::store::store_service(qev::notes::store_rules());
 };
 
 TEST_F(StoreCommandsTest, PagesReachOneStoreByItsNumber) {
@@ -405,7 +405,7 @@ TEST_F(StoreCommandsTest, PagesReachOneStoreByItsNumber) {
   auto stale =
       call("set", {{"rid", rid.value()}, {"key", "notes"}, {"value", {2}}, {"revision", entry.value()["revision"]}});
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), qev::platform::kStoreChangedText);
+  EXPECT_EQ(stale.error(), qev::store::kStoreChangedText);
   EXPECT_EQ(call("get", {{"rid", rid.value()}, {"key", "absent"}}).value()["exists"], false);
   EXPECT_EQ(call("keys", {{"rid", rid.value()}}).value(), json({"notes"}));
   ASSERT_TRUE(call("save", {{"rid", rid.value()}}));
@@ -451,7 +451,7 @@ TEST_F(StoreCommandsTest, EarlyReadServesTheFirstOpenAndAFailedOneIsReadAgain) {
   const auto broken = fresh->data_dir() / "notes.json";
   std::ofstream(broken) << "{";
   app_ = fresh;
-  service_ = qev::platform::store_service(qev::notes::store_rules());
+  service_ = qev::store::store_service(qev::notes::store_rules());
   service_.start(app_);
   auto refused = call("load", {{"path", "notes.json"}});
   ASSERT_FALSE(refused);
@@ -468,7 +468,7 @@ TEST_F(StoreCommandsTest, NotesThatAreNotAListRefuseTheOpenAndStayUntouched) {
     const std::string text = std::string(R"({"notes": )") + notes + "}";
     std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
     // The early read at the start and a later load after a refused one both check it.
-    service_ = qev::platform::store_service(qev::notes::store_rules());
+    service_ = qev::store::store_service(qev::notes::store_rules());
     for (const bool early : {true, false}) {
       if (early) service_.start(app_);
       auto answer = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}});
