@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "base/image.hpp"
 #include "config/app_configuration.hpp"
 #include "config/asset_provider.hpp"
 #include "config/capability_set.hpp"
-#include "platform/image.hpp"
 
 namespace qev::config {
 
@@ -14,7 +14,7 @@ struct GeneratedContext {
   AppConfiguration config;
   PackageInformation package;
   std::unique_ptr<const AssetProvider> assets;
-  platform::RgbaImage default_window_icon;
+  base::RgbaImage default_window_icon;
   CapabilitySet capabilities;
 };
 

@@ -1,6 +1,6 @@
 #include "config/page_server.hpp"
 
-#include "config/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <optional>
 
@@ -90,7 +90,7 @@ PageResponse serve_page(const AssetProvider& assets, std::string_view uri, std::
   std::string_view path = uri.starts_with(prefix) ? uri.substr(prefix.size()) : std::string_view{};
 
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = to_valid_utf8(percent_decode(path));
+  std::string decoded = base::to_valid_utf8(percent_decode(path));
   if (decoded.empty())
     decoded = "index.html";
   else if (decoded.front() == '/')
@@ -114,7 +114,7 @@ PageResponse serve_page(const AssetProvider& assets, std::string_view uri, std::
   }
   if (matched.ends_with(".html")) {
     // Pages are served as text; no content-security policy is configured, so they pass unchanged.
-    std::string text = to_valid_utf8({reinterpret_cast<const char*>(content->data()), content->size()});
+    std::string text = base::to_valid_utf8({reinterpret_cast<const char*>(content->data()), content->size()});
     content->assign(text.begin(), text.end());
   }
   response.content_type = content_type_for(*content, decoded);

@@ -1,6 +1,6 @@
 #include "notes/reminder_notification.hpp"
 
-#include "config/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +21,7 @@ bool is_white_space(char32_t c) {
 // True when the text holds a character that is not white space; a malformed byte counts as one.
 bool has_visible_character(std::string_view text) {
   while (!text.empty()) {
-    const auto step = config::decode_utf8(text);
+    const auto step = base::decode_utf8(text);
     if (!step.code_point || !is_white_space(*step.code_point)) return true;
     text.remove_prefix(step.length);
   }

@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/image.hpp"
+#include "base/result.hpp"
 #include "config/generated_context.hpp"
 #include "platform/desktop_notifier.hpp"
-#include "platform/image.hpp"
 #include "platform/native_window.hpp"
-#include "platform/result.hpp"
 
 namespace qev::platform {
 
@@ -43,7 +43,7 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool focus = true;
   bool visible = true;
-  std::optional<RgbaImage> icon{};
+  std::optional<base::RgbaImage> icon{};
 };
 
 // The raw native window under a web-view window.
@@ -101,7 +101,7 @@ class App {
 
   // The per-user data folder of this application, created with its parents on every call.
   virtual Result<std::filesystem::path> app_data_dir() = 0;
-  virtual std::optional<RgbaImage> default_window_icon() const = 0;
+  virtual std::optional<base::RgbaImage> default_window_icon() const = 0;
   virtual std::string product_name() const = 0;
   virtual std::string identifier() const = 0;
   virtual DesktopNotifier& desktop_notifier() = 0;

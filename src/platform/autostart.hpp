@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace qev::platform {
 

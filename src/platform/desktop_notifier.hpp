@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace qev::platform {
 

@@ -19,7 +19,7 @@ namespace {
 
 // File work that may wait on the file system (a picked file may be on a slow or hung one) runs off
 // the main thread.
-using PickWork = OffMainThread<Result<config::ChosenFile>>;
+using PickWork = OffMainThread<Result<base::ChosenFile>>;
 using FileWork = OffMainThread<Result<json>>;
 
 // One dialog on screen: it answers its caller once, when the user accepts or cancels it, or drops the
@@ -150,7 +150,7 @@ PluginService dialog_service() {
               const std::string path = *chosen.value();
               PickWork::run(
                   picks, app, [path, use] { return look_at_pick(path, use); },
-                  [app, window, label, path, use, responder](Result<config::ChosenFile> picked) {
+                  [app, window, label, path, use, responder](Result<base::ChosenFile> picked) {
                     if (!picked) return responder->reject(picked.error());
                     if (Window* now = app->find_window(label); now == window && now->is_open())
                       now->picked_paths().grant(path, use, std::move(picked).value());

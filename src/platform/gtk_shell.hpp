@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/generated_context.hpp"
-#include "platform/file_access.hpp"
+#include "page_files/file_access.hpp"
 #include "platform/gtk.hpp"
 #include "platform/shell.hpp"
 
@@ -39,7 +39,7 @@ class ShellCore final : public App {
   void request_exit(int code) override;
   void request_restart() override;
   Result<std::filesystem::path> app_data_dir() override;
-  std::optional<RgbaImage> default_window_icon() const override;
+  std::optional<base::RgbaImage> default_window_icon() const override;
   std::string product_name() const override;
   std::string identifier() const override;
   DesktopNotifier& desktop_notifier() override;

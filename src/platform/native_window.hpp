@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace qev::platform {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "config/bounded_json.hpp"
-#include "config/random_text.hpp"
+#include "base/bounded_json.hpp"
+#include "base/random_text.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/page_bridge_script.hpp"
 
@@ -24,7 +24,7 @@ std::string bridge_script_for(const std::string& label, const std::string& frame
 }
 
 // Unguessable by a page: a frame inside it that could guess the key could call every command.
-std::string fresh_frame_key() { return config::random_text(32, "0123456789abcdef"); }
+std::string fresh_frame_key() { return base::random_text(32, "0123456789abcdef"); }
 
 // The command name a message names, whole: cut at the first NUL, "exit_app\0..." would run exit_app.
 std::string message_command(JSCValue* message) {
@@ -129,7 +129,7 @@ struct PageBridge {
     if (object && jsc_value_object_has_property(message, "bytes")) {
       gchar* text = jsc_value_to_json(adopt(jsc_value_object_get_property(message, "bytes")).get(), 0);
       Bytes body;
-      auto parsed = config::parse_json_bounded(text ? text : "[]");
+      auto parsed = base::parse_json_bounded(text ? text : "[]");
       g_free(text);
       // Any page script can post here, not only the bridge: a body of anything but bytes is refused
       // rather than converted (a null or a text would throw, out of a GLib callback).
@@ -147,7 +147,7 @@ struct PageBridge {
       gchar* text = jsc_value_is_string(args.get()) ? jsc_value_to_string(args.get()) : nullptr;
       // Read with a bounded depth: every later step (the commands, the settings writer, the answer)
       // walks the value recursively.
-      auto parsed = config::parse_json_bounded(text ? text : "null");
+      auto parsed = base::parse_json_bounded(text ? text : "null");
       g_free(text);
       if (!parsed) {
         responder.reject("the command arguments are not readable JSON: " + parsed.error());

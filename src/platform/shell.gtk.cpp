@@ -78,7 +78,7 @@ Result<std::filesystem::path> ShellCore::app_data_dir() {
   return folder;
 }
 
-std::optional<RgbaImage> ShellCore::default_window_icon() const { return context_->default_window_icon; }
+std::optional<base::RgbaImage> ShellCore::default_window_icon() const { return context_->default_window_icon; }
 
 std::string ShellCore::product_name() const { return context_->config.product_name.value_or("QEV Dovuzova"); }
 

@@ -69,7 +69,6 @@ class ShellBuilder {
 // builder's `on_second_instance`).
 PluginService autostart_service();
 PluginService opener_service();
-PluginService store_service();
 PluginService notification_service();
 PluginService updater_service();
 PluginService process_service();

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/bounded_json.hpp"
+#include "base/bounded_json.hpp"
 #include "platform/gtk.hpp"
 #include "platform/off_main_thread.hpp"
 #include "update/release_install.hpp"
@@ -211,7 +211,7 @@ Result<std::optional<UpdateRecord>> check_for_update(const UpdaterOptions& optio
       last_error = broken;
       continue;
     }
-    auto manifest = config::parse_json_bounded(text);
+    auto manifest = base::parse_json_bounded(text);
     if (!manifest) {
       last_error = "the release manifest from " + endpoint + " is not JSON: " + manifest.error();
       continue;

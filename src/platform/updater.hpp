@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "update/release.hpp"
 
 namespace qev::platform {

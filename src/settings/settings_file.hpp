@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "platform/app.hpp"
-#include "platform/result.hpp"
 
 namespace qev::settings {
 

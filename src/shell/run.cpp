@@ -7,8 +7,10 @@
 #include <optional>
 
 #include "config/generated_context.hpp"
+#include "notes/note_changes.hpp"
 #include "platform/shell.hpp"
 #include "shell/dispatcher.hpp"
+#include "store/store_service.hpp"
 
 namespace qev::shell {
 namespace {
@@ -58,7 +60,7 @@ int process_entry(int argc, char** argv) {
   builder.on_second_instance(on_second_instance)
       .register_service(platform::autostart_service())
       .register_service(platform::opener_service())
-      .register_service(platform::store_service())
+      .register_service(store::store_service(notes::store_rules()))
       .register_service(platform::notification_service())
       .register_service(platform::updater_service())
       .register_service(platform::process_service())

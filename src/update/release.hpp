@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_configuration.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace qev::update {
 

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/bounded_json.hpp"
+#include "base/bounded_json.hpp"
 
 namespace {
 
-using qev::config::parse_json_bounded;
-using qev::config::parse_ordered_json_bounded;
+using qev::base::parse_json_bounded;
+using qev::base::parse_ordered_json_bounded;
 
 std::string nested_arrays(std::size_t levels, const std::string& inside = "") {
   return std::string(levels, '[') + inside + std::string(levels, ']');

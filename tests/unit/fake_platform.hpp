@@ -35,7 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app.hpp"
-#include "platform/file_access.hpp"
+#include "page_files/file_access.hpp"
 
 namespace qev::testing {
 
@@ -160,7 +160,7 @@ class FakeApp final : public platform::App {
   FakeApp& operator=(const FakeApp&) = delete;
 
   // --- what the test sets up ---------------------------------------------------------------
-  std::optional<platform::RgbaImage> icon;  // the default window icon, none by default
+  std::optional<base::RgbaImage> icon;  // the default window icon, none by default
   std::string product = "QEV Dovuzova";
   std::string app_identifier = "com.qev.dovuzova";
   // When set, that operation fails with this text.
@@ -270,7 +270,7 @@ class FakeApp final : public platform::App {
     if (data_dir_.empty()) return fail("no temporary folder could be made");
     return data_dir_;
   }
-  std::optional<platform::RgbaImage> default_window_icon() const override { return icon; }
+  std::optional<base::RgbaImage> default_window_icon() const override { return icon; }
   std::string product_name() const override { return product; }
   std::string identifier() const override { return app_identifier; }
   platform::DesktopNotifier& desktop_notifier() override { return notifier; }

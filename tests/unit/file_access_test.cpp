@@ -1,5 +1,5 @@
-#include "platform/file_access.hpp"
-#include "platform/key_value_store.hpp"
+#include "page_files/file_access.hpp"
+#include "store/key_value_store.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,7 +110,7 @@ TEST_F(FileAccessTest, ReadingDropsTheByteOrderMarkAndReplacesBytesThatAreNotUtf
 // A restore reads what the user picked: a pipe would wait for a writer forever, /dev/zero would
 // never end, and a file the store would refuse could not be restored anyway.
 TEST_F(FileAccessTest, OnlyARegularFileWithinTheStoresLimitIsRead) {
-  const std::uintmax_t limit = qev::platform::kStoreFileLimit;
+  const std::uintmax_t limit = qev::store::kStoreFileLimit;
   ASSERT_EQ(::mkfifo(path("pipe.json").c_str(), 0600), 0);
   fs::create_directories(path("folder.json"));
   put(path("full.json"), "");

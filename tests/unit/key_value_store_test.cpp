@@ -17,18 +17,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/json_file.hpp"
+#include "base/canonical_json.hpp"
 #include "fake_platform.hpp"
 #include "kill_loop.hpp"
-#include "platform/key_value_store.hpp"
-#include "platform/shell.hpp"
+#include "notes/note_changes.hpp"
+#include "store/key_value_store.hpp"
+#include "store/store_service.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using qev::platform::KeyValueStore;
-using qev::platform::StoreRegistry;
+using qev::store::KeyValueStore;
+using qev::store::StoreRegistry;
 namespace fs = std::filesystem;
 
 class StoreTest : public ::testing::Test {
@@ -208,7 +209,7 @@ TEST_F(StoreTest, SetAgainstAnOlderReadIsRefused) {
   ASSERT_TRUE(store->set("notes", json::array({1}), read.revision));
   auto stale = store->set("notes", json::array({2}), read.revision);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), qev::platform::kStoreChangedText);
+  EXPECT_EQ(stale.error(), qev::store::kStoreChangedText);
   EXPECT_EQ(store->get("notes").value, json::array({1}));
 }
 
@@ -386,7 +387,7 @@ class StoreCommandsTest : public ::testing::Test {
   fs::path file() const { return app_->data_dir() / "notes.json"; }
 
   std::shared_ptr<qev::testing::FakeApp> app_ = std::make_shared<qev::testing::FakeApp>();
-  qev::platform::PluginService service_ = qev::platform::store_service();
+  qev::platform::PluginService service_ = qev::store::store_service(qev::notes::store_rules());
 };
 
 TEST_F(StoreCommandsTest, PagesReachOneStoreByItsNumber) {
@@ -404,7 +405,7 @@ TEST_F(StoreCommandsTest, PagesReachOneStoreByItsNumber) {
   auto stale =
       call("set", {{"rid", rid.value()}, {"key", "notes"}, {"value", {2}}, {"revision", entry.value()["revision"]}});
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), qev::platform::kStoreChangedText);
+  EXPECT_EQ(stale.error(), qev::store::kStoreChangedText);
   EXPECT_EQ(call("get", {{"rid", rid.value()}, {"key", "absent"}}).value()["exists"], false);
   EXPECT_EQ(call("keys", {{"rid", rid.value()}}).value(), json({"notes"}));
   ASSERT_TRUE(call("save", {{"rid", rid.value()}}));
@@ -450,7 +451,7 @@ TEST_F(StoreCommandsTest, EarlyReadServesTheFirstOpenAndAFailedOneIsReadAgain) {
   const auto broken = fresh->data_dir() / "notes.json";
   std::ofstream(broken) << "{";
   app_ = fresh;
-  service_ = qev::platform::store_service();
+  service_ = qev::store::store_service(qev::notes::store_rules());
   service_.start(app_);
   auto refused = call("load", {{"path", "notes.json"}});
   ASSERT_FALSE(refused);
@@ -467,7 +468,7 @@ TEST_F(StoreCommandsTest, NotesThatAreNotAListRefuseTheOpenAndStayUntouched) {
     const std::string text = std::string(R"({"notes": )") + notes + "}";
     std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
     // The early read at the start and a later load after a refused one both check it.
-    service_ = qev::platform::store_service();
+    service_ = qev::store::store_service(qev::notes::store_rules());
     for (const bool early : {true, false}) {
       if (early) service_.start(app_);
       auto answer = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}});
@@ -510,74 +511,48 @@ TEST_F(StoreCommandsTest, RefusesPathsOutsideTheDataFolderAndBadArguments) {
   EXPECT_FALSE(call("frobnicate", {{"rid", rid}}));
 }
 
-// Each change is applied to the one list in the order it came, answered once the file holds it, and
-// told to every page with its revision; the caller's token comes back so it knows its own.
+// Each change of the shared table (tests/store-changes.json, which the page tests' fake store runs
+// too) is applied to the one list, answered once the file holds it, and told to every page with its
+// revision; the caller's token comes back so it knows its own.
 TEST_F(StoreCommandsTest, ChangesTravelAsTheChangeAndAreToldInOrderOnceWritten) {
   const auto rid = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}}).value();
-  const json remind{{"enabled", true}, {"notified", {{"2025-01-01", true}}}};
-  struct Case {
-    const char* what;
-    json args;
-    json told;   // the change every page is told; null: nothing changed and nobody is told
-    json notes;  // the file's notes after it, without the times
-  };
-  const std::vector<Case> cases{
-      {"append",
-       {{"op", "append"}, {"note", {{"id", "a"}, {"title", "A"}, {"remind", remind}}}},
-       {{"op", "append"}},
-       json::array({{{"id", "a"}, {"title", "A"}, {"remind", remind}}})},
-      {"append of a second",
-       {{"op", "append"}, {"note", {{"id", "b"}, {"title", "B"}, {"icon", "x"}}}},
-       {{"op", "append"}},
-       json::array({{{"id", "a"}, {"title", "A"}, {"remind", remind}}, {{"id", "b"}, {"title", "B"}, {"icon", "x"}}})},
-      {"update: the patch replaces fields whole, null takes one away",
-       {{"op", "update"}, {"id", "b"}, {"patch", {{"title", "B2"}, {"icon", nullptr}, {"updatedAt", 1}}}},
-       {{"op", "update"}, {"id", "b"}},
-       json::array({{{"id", "a"}, {"title", "A"}, {"remind", remind}}, {{"id", "b"}, {"title", "B2"}}})},
-      {"mark",
-       {{"op", "mark"}, {"id", "a"}, {"date", "2025-02-02"}},
-       {{"op", "update"}, {"id", "a"}},
-       json::array({{{"id", "a"},
-                     {"title", "A"},
-                     {"remind", {{"enabled", true}, {"notified", {{"2025-01-01", true}, {"2025-02-02", true}}}}}},
-                    {{"id", "b"}, {"title", "B2"}}})},
-      // The form's copy had only the first mark: the one saved since is kept, the one it dropped is not.
-      {"update from an older copy keeps the marks made since",
-       {{"op", "update"},
-        {"id", "a"},
-        {"patch", {{"remind", {{"enabled", false}, {"notified", json::object()}}}}},
-        {"baseMarks", {"2025-01-01"}}},
-       {{"op", "update"}, {"id", "a"}},
-       json::array(
-           {{{"id", "a"}, {"title", "A"}, {"remind", {{"enabled", false}, {"notified", {{"2025-02-02", true}}}}}},
-            {{"id", "b"}, {"title", "B2"}}})},
-      {"mark of a note without a reminder", {{"op", "mark"}, {"id", "b"}, {"date", "2025-02-02"}}, nullptr, nullptr},
-      {"update of an unknown id", {{"op", "update"}, {"id", "zz"}, {"patch", json::object()}}, nullptr, nullptr},
-      {"remove of an unknown id", {{"op", "remove"}, {"id", "zz"}}, nullptr, nullptr},
-      {"remove",
-       {{"op", "remove"}, {"id", "b"}},
-       {{"op", "remove"}, {"id", "b"}},
-       json::array(
-           {{{"id", "a"}, {"title", "A"}, {"remind", {{"enabled", false}, {"notified", {{"2025-02-02", true}}}}}}})},
-      {"all",
-       {{"op", "all"}, {"value", json::array({{{"id", "c"}, {"title", "C"}}})}},
-       {{"op", "all"}},
-       json::array({{{"id", "c"}, {"title", "C"}}})},
-  };
+  const json cases = [] {
+    std::ifstream in(QEV_STORE_CHANGES);
+    return json::parse(in).at("cases");
+  }();
+  ASSERT_FALSE(cases.empty());
   auto without_times = [](json notes) {
     for (auto& note : notes) note.erase("updatedAt");
     return notes;
   };
-  std::uint64_t revision = call("revision", {{"rid", rid}}).value().get<std::uint64_t>();
-  for (const auto& [what, args, told, notes] : cases) {
+  for (const auto& table_case : cases) {
+    const std::string what = table_case.at("what");
     SCOPED_TRACE(what);
+    const json& before = table_case.at("before");
+    ASSERT_TRUE(call("set", {{"rid", rid}, {"key", "notes"}, {"value", before}}));
     app_->events.clear();
-    json sent = args;
-    sent["token"] = std::string("t-") + what;
+    std::uint64_t revision = call("revision", {{"rid", rid}}).value().get<std::uint64_t>();
+    json sent = table_case.at("change");
+    sent["token"] = "t-" + what;
+    if (table_case.contains("refusal")) {
+      sent["rid"] = rid;
+      sent["key"] = "notes";
+      auto refused = call("change", sent);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), table_case["refusal"]);
+      EXPECT_TRUE(app_->events.empty());
+      EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"], before);
+      continue;
+    }
     const json answer = change(rid, sent);
+    const json& told = table_case.at("told");
     if (told.is_null()) {
       EXPECT_EQ(answer["change"], nullptr);
       EXPECT_TRUE(app_->events.empty());
+      if (table_case.contains("found")) {
+        EXPECT_EQ(answer["found"], table_case["found"]);
+      }
+      EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"], before);
       continue;
     }
     ++revision;
@@ -587,8 +562,9 @@ TEST_F(StoreCommandsTest, ChangesTravelAsTheChangeAndAreToldInOrderOnceWritten) 
     ASSERT_EQ(app_->events.size(), 1u);
     EXPECT_EQ(app_->events[0].event, "store-changed");
     EXPECT_EQ(app_->events[0].payload, answer);
-    EXPECT_EQ(without_times(stored_notes()), notes);
+    EXPECT_EQ(without_times(stored_notes()), table_case.at("after"));
   }
+  ASSERT_TRUE(call("set", {{"rid", rid}, {"key", "notes"}, {"value", json::array({{{"id", "c"}, {"title", "C"}}})}}));
   // The shell's clock, not the patch's, gives the time of an update.
   const json marked = change(rid, {{"op", "update"}, {"id", "c"}, {"patch", {{"updatedAt", 1}}}});
   EXPECT_GT(marked["change"]["note"]["updatedAt"].get<double>(), 1.6e12);
@@ -729,7 +705,7 @@ TEST_F(StoreCommandsTest, FileAfterAnyMixOfChangesIsTheTextOfTheWholeList) {
     const json held{{"notes", call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"]}};
     std::ifstream in(file(), std::ios::binary);
     ASSERT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-              qev::config::canonical_json_text(held, qev::config::WholeFloats::as_integer));
+              qev::base::canonical_json_text(held, qev::base::WholeFloats::as_integer));
   }
 }
 

@@ -55,7 +55,7 @@ class DataFolderApp final : public platform::App {
   Status post(std::function<void()>) override { return fail("no main loop here"); }
   void request_exit(int) override {}
   void request_restart() override {}
-  std::optional<platform::RgbaImage> default_window_icon() const override { return std::nullopt; }
+  std::optional<qev::base::RgbaImage> default_window_icon() const override { return std::nullopt; }
   std::string product_name() const override { return "QEV Dovuzova"; }
   std::string identifier() const override { return "com.qev.dovuzova"; }
   platform::DesktopNotifier& desktop_notifier() override { return notifier_; }

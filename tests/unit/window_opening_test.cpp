@@ -109,7 +109,7 @@ void expect_same_window(const WindowOptions& built, const WindowOptions& expecte
 }
 
 TEST_F(WindowOpeningTest, OpenersBuildTheirWindowsWithTheDefaultIcon) {
-  app->icon = qev::platform::RgbaImage{1, 1, kIconPixel};
+  app->icon = qev::base::RgbaImage{1, 1, kIconPixel};
   auto widget = window_options("widget-2", "/", "QEV Dovuzova", 260, 340);
   widget.transparent = true;
   widget.decorations = false;

@@ -1,7 +1,8 @@
 // Stand-in for the shell's store service, answering the store commands the way the native service
 // does: one store per file for every "page" that imports the modules, a revision that every change
 // moves on, changes of the notes list applied in the store and written at once, then told to every
-// listening page before the caller's answer. `files` holds what a write left (the document object);
+// listening page before the caller's answer. store-changes.test.js runs every case of the table the
+// native service's tests run (tests/store-changes.json) against these changes. `files` holds what a write left (the document object);
 // `failing` makes the named command reject (`failing.write` fails every write: nothing is kept
 // but a reminder's mark, which the store holds for the next write);
 // `quiet` keeps the events from the pages, as for a window that missed them. `commands` answers
@@ -30,8 +31,11 @@ export function installFakeStore({ files = {}, failing = {}, commands: others = 
   const keepMarks = (note, old, base) => {
     const stored = old.remind?.notified;
     if (!stored || typeof note.remind !== 'object' || note.remind === null) return;
-    note.remind.notified = { ...(note.remind.notified ?? {}) };
-    for (const key of Object.keys(stored)) if (!base.includes(key)) note.remind.notified[key] = true;
+    const notified = { ...(note.remind.notified ?? {}) };
+    for (const [key, value] of Object.entries(stored)) {
+      if (value === true && !base.includes(key) && !Object.hasOwn(notified, key)) notified[key] = true;
+    }
+    note.remind.notified = notified;
   };
 
   // Answers [changed list, what pages are told], or [null, extra answer fields] when nothing changes.
@@ -43,6 +47,7 @@ export function installFakeStore({ files = {}, failing = {}, commands: others = 
       const next = notes.filter((note) => note.id !== args.id);
       return next.length === notes.length ? [null, {}] : [next, { op: 'remove', id: args.id }];
     }
+    if (args.op !== 'update' && args.op !== 'mark') throw new Error(`plugin:store|change: unknown \`op\` ${args.op}`);
     const index = notes.findIndex((note) => note.id === args.id);
     if (index < 0) return [null, { found: false }];
     const note = structuredClone(notes[index]);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-namespace qev::platform {
+namespace qev::base {
 
 struct RgbaImage {
   std::uint32_t width = 0;
@@ -11,4 +11,4 @@ struct RgbaImage {
   std::span<const std::uint8_t> pixels;  // width * height * 4 bytes, rows top to bottom; constant data
 };
 
-}  // namespace qev::platform
+}  // namespace qev::base

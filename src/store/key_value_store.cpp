@@ -1,4 +1,4 @@
-#include "platform/key_value_store.hpp"
+#include "store/key_value_store.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "config/bounded_json.hpp"
-#include "config/json_file.hpp"
-#include "config/utf8.hpp"
+#include "base/bounded_json.hpp"
+#include "base/canonical_json.hpp"
+#include "base/file_io.hpp"
+#include "base/utf8.hpp"
 
-namespace qev::platform {
+namespace qev::store {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<json> object_of(const std::string& text) {
-  auto parsed = config::parse_json_text(text);
+  auto parsed = base::parse_json_text(text);
   if (!parsed) return fail(parsed.error());
   if (!parsed.value().is_object()) return fail("the file does not hold a JSON object");
   return parsed;
@@ -60,14 +61,14 @@ std::size_t nesting_depth(const json& value) {
 }  // namespace
 
 Status within_store_depth(const json& value, std::size_t level) {
-  if (nesting_depth(value) + level > config::kMaxJsonDepth)
-    return fail("the value nests deeper than " + std::to_string(config::kMaxJsonDepth) +
+  if (nesting_depth(value) + level > base::kMaxJsonDepth)
+    return fail("the value nests deeper than " + std::to_string(base::kMaxJsonDepth) +
                 " levels in the store; nothing was stored");
   return {};
 }
 
 Result<KeyValueStore::File> KeyValueStore::read_file(const fs::path& path, const TextMaker& make) {
-  auto text = config::read_regular_file_if_there(path, kStoreFileLimit);
+  auto text = base::read_regular_file_if_there(path, kStoreFileLimit);
   if (!text) return fail(text.error());
   if (!text.value()) return File{};
   auto object = object_of(*text.value());
@@ -315,15 +316,15 @@ void KeyValueStore::align_texts_locked() {
 
 std::string_view KeyValueStore::element_text_locked(const std::string& key, std::size_t index, const json& element) {
   auto& text = element_texts_[key][index];
-  if (!text) text = config::canonical_element_text(element, config::WholeFloats::as_integer);
+  if (!text) text = base::canonical_element_text(element, base::WholeFloats::as_integer);
   return *text;
 }
 
 void KeyValueStore::text_locked(std::string& out) {
   align_texts_locked();
   if (stored_text_) out.reserve(stored_text_->size() + stored_text_->size() / 16);
-  config::canonical_object_text(
-      document_, config::WholeFloats::as_integer,
+  base::canonical_object_text(
+      document_, base::WholeFloats::as_integer,
       [this](const std::string& key, std::size_t index, const json& element) {
         return element_text_locked(key, index, element);
       },
@@ -332,7 +333,7 @@ void KeyValueStore::text_locked(std::string& out) {
 
 std::string KeyValueStore::text() const {
   std::lock_guard lock(mutex_);
-  return config::canonical_json_text(document_, config::WholeFloats::as_integer);
+  return base::canonical_json_text(document_, base::WholeFloats::as_integer);
 }
 
 void KeyValueStore::changed_locked() {
@@ -436,7 +437,7 @@ Status KeyValueStore::write_snapshot() {
   }
   Status written = [&]() -> Status {
     // Such a file could never be read back, and every later open would fail on it.
-    if (config::first_invalid_utf8(text) != std::string_view::npos)
+    if (base::first_invalid_utf8(text) != std::string_view::npos)
       return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
     if (text.size() > kStoreFileLimit)
       return fail(path_.string() + ": the notes would make the file larger than " +
@@ -445,7 +446,7 @@ Status KeyValueStore::write_snapshot() {
     std::error_code error;
     fs::create_directories(path_.parent_path(), error);
     if (error) return fail(path_.parent_path().string() + ": " + error.message());
-    if (auto replaced = config::replace_file_atomically(path_, text); !replaced)
+    if (auto replaced = base::replace_file_atomically(path_, text); !replaced)
       return fail(path_.string() + ": " + replaced.error());
     return {};
   }();
@@ -518,4 +519,4 @@ void StoreRegistry::save_all() {
   }
 }
 
-}  // namespace qev::platform
+}  // namespace qev::store

@@ -1,9 +1,9 @@
-#include "config/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace qev::config {
+namespace qev::base {
 
 Utf8Step decode_utf8(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
@@ -74,4 +74,4 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace qev::config
+}  // namespace qev::base

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace qev::config {
+namespace qev::base {
 
 // `length` characters, each drawn from `alphabet` (at most 256 characters).
 std::string random_text(std::size_t length, std::string_view alphabet);
 
-}  // namespace qev::config
+}  // namespace qev::base

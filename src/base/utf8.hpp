@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qev::config {
+namespace qev::base {
 
 // The front of a non-empty text: a code point and its byte length, or, for ill-formed bytes, no code
 // point and the length of the longest start of a sequence they make (at least 1).
@@ -25,4 +25,4 @@ std::size_t first_invalid_utf8(std::string_view text);
 // The text with every ill-formed run (as decode_utf8 measures it) replaced by one U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
-}  // namespace qev::config
+}  // namespace qev::base

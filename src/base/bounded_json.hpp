@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
-namespace qev::config {
+namespace qev::base {
 
 // Far above any document the program writes or reads, far below what a recursive walk overflows on.
 inline constexpr std::size_t kMaxJsonDepth = 256;
@@ -30,4 +30,8 @@ std::string text_position(std::string_view text, std::size_t offset);
 Result<nlohmann::json> parse_json_bounded(std::string_view text);
 Result<nlohmann::ordered_json> parse_ordered_json_bounded(std::string_view text);
 
-}  // namespace qev::config
+// One JSON value from a file's bytes: well-formed UTF-8, no byte-order mark, one value. The error
+// text names what is wrong and where.
+Result<nlohmann::json> parse_json_text(std::string_view bytes);
+
+}  // namespace qev::base

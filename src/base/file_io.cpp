@@ -1,31 +1,23 @@
-#include "config/json_file.hpp"
+#include "base/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "config/bounded_json.hpp"
-#include "config/random_text.hpp"
-#include "config/utf8.hpp"
+#include "base/random_text.hpp"
 
-namespace qev::config {
+namespace qev::base {
 
 namespace {
-
-using nlohmann::json;
-
-constexpr std::size_t kAllValid = std::string_view::npos;
 
 std::string system_text(int error_number) { return std::system_category().message(error_number); }
 
@@ -291,193 +283,7 @@ Status replace_file_contents(const std::filesystem::path& target, std::string_vi
   return replace_in_folder({directory.get(), target.filename().string(), target}, text, nullptr);
 }
 
-void append_indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
-
-void append_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;  // start of the run of bytes written as they are
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto code = static_cast<unsigned char>(text[at]);
-    if (code >= 0x20 && code != '"' && code != '\\') continue;
-    out.append(text.substr(plain, at - plain));
-    plain = at + 1;
-    switch (code) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[code >> 4];
-        out += kHex[code & 0x0F];
-    }
-  }
-  out.append(text.substr(plain));
-  out += '"';
-}
-
-template <class Number>
-void append_integer(std::string& out, Number number) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
-  out.append(buffer, end);
-}
-
-void append_double(std::string& out, double number, WholeFloats whole_floats) {
-  // JSON has no NaN or infinity; such a value can only come from arithmetic, never from a page.
-  if (!std::isfinite(number)) {
-    out += "null";
-    return;
-  }
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;  // shortest round trip
-  const std::string_view digits(buffer, static_cast<std::size_t>(end - buffer));
-  out += digits;
-  // Without a fraction or exponent the number would read back as an integer.
-  if (whole_floats == WholeFloats::with_fraction && digits.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
-
-void append_value(std::string& out, const json& value, std::size_t depth, WholeFloats whole_floats) {
-  switch (value.type()) {
-    case json::value_t::object: {
-      if (value.empty()) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      bool first = true;
-      // The object map orders its keys with char_traits<char>, which compares bytes as unsigned.
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ",\n";
-        first = false;
-        append_indent(out, depth + 1);
-        append_string(out, key);
-        out += ": ";
-        append_value(out, member, depth + 1, whole_floats);
-      }
-      out += '\n';
-      append_indent(out, depth);
-      out += '}';
-      return;
-    }
-    case json::value_t::array: {
-      if (value.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out += ",\n";
-        first = false;
-        append_indent(out, depth + 1);
-        append_value(out, element, depth + 1, whole_floats);
-      }
-      out += '\n';
-      append_indent(out, depth);
-      out += ']';
-      return;
-    }
-    case json::value_t::string:
-      append_string(out, value.get_ref<const json::string_t&>());
-      return;
-    case json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
-    case json::value_t::number_integer:
-      append_integer(out, value.get<json::number_integer_t>());
-      return;
-    case json::value_t::number_unsigned:
-      append_integer(out, value.get<json::number_unsigned_t>());
-      return;
-    case json::value_t::number_float:
-      append_double(out, value.get<json::number_float_t>(), whole_floats);
-      return;
-    // Binary and discarded values never come out of JSON text.
-    case json::value_t::binary:
-    case json::value_t::discarded:
-    case json::value_t::null:
-      out += "null";
-      return;
-  }
-}
-
-// A document's keys sit one level in, and its lists' elements two.
-constexpr std::size_t kElementDepth = 2;
-
 }  // namespace
-
-std::string canonical_json_text(const json& document, WholeFloats whole_floats) {
-  std::string out;
-  append_value(out, document, 0, whole_floats);
-  return out;
-}
-
-std::string canonical_element_text(const json& element, WholeFloats whole_floats) {
-  std::string out;
-  append_value(out, element, kElementDepth, whole_floats);
-  return out;
-}
-
-void canonical_object_text(const json& document, WholeFloats whole_floats, const ElementText& element_text,
-                           std::string& out) {
-  out.clear();
-  if (!document.is_object() || document.empty()) {
-    out += canonical_json_text(document, whole_floats);
-    return;
-  }
-  out += "{\n";
-  bool first = true;
-  for (const auto& [key, member] : document.items()) {
-    if (!first) out += ",\n";
-    first = false;
-    append_indent(out, 1);
-    append_string(out, key);
-    out += ": ";
-    if (!member.is_array() || member.empty()) {
-      append_value(out, member, 1, whole_floats);
-      continue;
-    }
-    out += "[\n";
-    for (std::size_t index = 0; index < member.size(); ++index) {
-      if (index > 0) out += ",\n";
-      append_indent(out, kElementDepth);
-      out += element_text(key, index, member[index]);
-    }
-    out += '\n';
-    append_indent(out, 1);
-    out += ']';
-  }
-  out += "\n}";
-}
-
-Result<json> parse_json_text(std::string_view bytes) {
-  if (const std::size_t bad = first_invalid_utf8(bytes); bad != kAllValid) {
-    return fail("invalid UTF-8 at " + text_position(bytes, bad));
-  }
-  // The JSON reader would skip a byte-order mark silently; the files' form has none.
-  if (bytes.starts_with("\xEF\xBB\xBF"))
-    return fail("parse error at line 1, column 1: byte-order mark before the value");
-  return parse_json_bounded(bytes);
-}
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
   return replace_file_contents(replacement_target(path), text);
@@ -511,4 +317,4 @@ Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view
   return replace_in_folder({directory.get(), chosen.name, chosen.folder / chosen.name}, text, still_there);
 }
 
-}  // namespace qev::config
+}  // namespace qev::base

@@ -1,40 +1,22 @@
 #pragma once
 
-// JSON documents kept in files of the data folder: read strictly, written in one canonical text
-// form, and replaced atomically. settings.json and the key-value stores share these, and the files a
-// user picks in a dialog are read and replaced the same way.
+// Files of the data folder read in bounded size and replaced atomically. settings.json and the
+// key-value stores share these, and the files a user picks in a dialog are read and replaced the
+// same way.
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/result.hpp"
 
-#include "platform/result.hpp"
+namespace qev::base {
 
-namespace qev::config {
-
-// How a number of the floating kind without a fraction is written: "5.0" keeps it a floating
-// number when read back; "5" writes it as the whole number it is.
-enum class WholeFloats { with_fraction, as_integer };
-
-// Two-space indent, LF, object keys in ascending byte order, UTF-8 as it is, no final line end.
-std::string canonical_json_text(const nlohmann::json& document, WholeFloats whole_floats = WholeFloats::with_fraction);
-
-// The text of one element of a list held by a key of an object document, as it stands in the
-// document's canonical text (after its indent).
-std::string canonical_element_text(const nlohmann::json& element, WholeFloats whole_floats);
-
-// The canonical text of an object document, with the elements of its lists taken from
-// `element_text(key, index, element)`, so a long list whose elements' texts are kept need not be
-// written out again. The result is byte for byte that of canonical_json_text.
-using ElementText = std::function<std::string_view(const std::string&, std::size_t, const nlohmann::json&)>;
-// Made in `out`, whose room is kept: a writer that makes megabytes again and again reuses its memory.
-void canonical_object_text(const nlohmann::json& document, WholeFloats whole_floats, const ElementText& element_text,
-                           std::string& out);
+// The largest data file read into memory: a store's file, and a picked file whose text a page
+// restores into a store.
+inline constexpr std::uintmax_t kStoreFileLimit = 32 * 1024 * 1024;
 
 // The bytes of a regular file of at most `limit` bytes. Anything else (a named pipe, a device, a
 // folder) is refused at once, without waiting for a writer or reading without end.
@@ -66,10 +48,6 @@ Result<ChosenFile> look_at_chosen_file(const std::filesystem::path& path, bool m
 // place is refused.
 Result<std::string> read_chosen_file(const ChosenFile& chosen, std::uintmax_t limit);
 
-// One JSON value from a file's bytes: well-formed UTF-8, no byte-order mark, one value. The error
-// text names what is wrong and where.
-Result<nlohmann::json> parse_json_text(std::string_view bytes);
-
 // Replaces the file's contents so that a reader, or the file after a crash or a kill at any
 // instant, holds either the old text or the new one: a synced sibling renamed over the file, then
 // the folder synced. A path that is a symbolic link keeps being one: its target is replaced.
@@ -79,4 +57,4 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 // its name holds no link and, if a file had the name, still that file.
 Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view text);
 
-}  // namespace qev::config
+}  // namespace qev::base

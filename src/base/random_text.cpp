@@ -1,4 +1,4 @@
-#include "config/random_text.hpp"
+#include "base/random_text.hpp"
 
 #include <sys/random.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-namespace qev::config {
+namespace qev::base {
 
 std::string random_text(std::size_t length, std::string_view alphabet) {
   std::vector<unsigned char> bytes(length);
@@ -29,4 +29,4 @@ std::string random_text(std::size_t length, std::string_view alphabet) {
   return text;
 }
 
-}  // namespace qev::config
+}  // namespace qev::base

@@ -20,16 +20,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
+#include "base/file_io.hpp"
+#include "base/result.hpp"
 
-namespace qev::platform {
+namespace qev::store {
 
 // The text with which `set` refuses a change based on an older read of the store.
 inline constexpr char kStoreChangedText[] = "store changed since it was read";
 
 // Files larger than this are refused on open rather than read into memory and sent to pages; a
 // write that would make one is refused too, so the file always opens again.
-inline constexpr std::uintmax_t kStoreFileLimit = 32 * 1024 * 1024;
+using base::kStoreFileLimit;
 
 // Refuses a value that, put `level` levels below the document's top, would nest the file deeper
 // than its reader takes back.
@@ -205,4 +206,4 @@ class StoreRegistry {
   std::uint32_t next_rid_ = 1;
 };
 
-}  // namespace qev::platform
+}  // namespace qev::store

@@ -1,4 +1,4 @@
-#include "config/bounded_json.hpp"
+#include "base/bounded_json.hpp"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <optional>
 
-#include "config/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace qev::config {
+namespace qev::base {
 
 namespace {
 
@@ -120,4 +120,14 @@ Result<nlohmann::ordered_json> parse_ordered_json_bounded(std::string_view text)
   return parse_bounded<nlohmann::ordered_json>(text);
 }
 
-}  // namespace qev::config
+Result<nlohmann::json> parse_json_text(std::string_view bytes) {
+  if (const std::size_t bad = first_invalid_utf8(bytes); bad != kNowhere) {
+    return fail("invalid UTF-8 at " + text_position(bytes, bad));
+  }
+  // The JSON reader would skip a byte-order mark silently; the files' form has none.
+  if (bytes.starts_with("\xEF\xBB\xBF"))
+    return fail("parse error at line 1, column 1: byte-order mark before the value");
+  return parse_json_bounded(bytes);
+}
+
+}  // namespace qev::base

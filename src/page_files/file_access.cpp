@@ -1,8 +1,7 @@
-#include "platform/file_access.hpp"
+#include "page_files/file_access.hpp"
 
-#include "config/json_file.hpp"
-#include "config/utf8.hpp"
-#include "platform/key_value_store.hpp"
+#include "base/file_io.hpp"
+#include "base/utf8.hpp"
 
 namespace qev::platform {
 
@@ -18,23 +17,23 @@ Result<std::string> text_member(const json& args, const char* name) {
 
 }  // namespace
 
-Result<config::ChosenFile> look_at_pick(const std::string& path, PickedPaths::Use use) {
+Result<base::ChosenFile> look_at_pick(const std::string& path, PickedPaths::Use use) {
   const bool reading = use == PickedPaths::Use::read;
-  auto chosen = config::look_at_chosen_file(path, !reading);
+  auto chosen = base::look_at_chosen_file(path, !reading);
   if (!chosen) return fail(std::string(reading ? "cannot read " : "cannot write ") + path + ": " + chosen.error());
   return chosen;
 }
 
-Result<std::string> read_text_file(const std::string& path, const config::ChosenFile& picked) {
-  auto bytes = config::read_chosen_file(picked, kStoreFileLimit);
+Result<std::string> read_text_file(const std::string& path, const base::ChosenFile& picked) {
+  auto bytes = base::read_chosen_file(picked, base::kStoreFileLimit);
   if (!bytes) return fail("cannot read " + path + ": " + bytes.error());
   std::string_view text = bytes.value();
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return config::to_valid_utf8(text);
+  return base::to_valid_utf8(text);
 }
 
-Status write_text_file(const std::string& path, const config::ChosenFile& picked, std::string_view text) {
-  auto written = config::replace_chosen_file_atomically(picked, text);
+Status write_text_file(const std::string& path, const base::ChosenFile& picked, std::string_view text) {
+  auto written = base::replace_chosen_file_atomically(picked, text);
   if (!written) return fail("cannot write " + path + ": " + written.error());
   return {};
 }
@@ -46,7 +45,7 @@ Result<TextFileWork> text_file_work(const PickedPaths& picked, std::string_view 
   const std::string name = "plugin:fs|" + std::string(command);
   auto path = text_member(args, "path");
   if (!path) return fail(name + " " + path.error());
-  const config::ChosenFile* chosen =
+  const base::ChosenFile* chosen =
       picked.find(path.value(), reading ? PickedPaths::Use::read : PickedPaths::Use::write);
   if (!chosen)
     return fail(name + ": " + path.value() + " was not chosen in a file " + (reading ? "open" : "save") +

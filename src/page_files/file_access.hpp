@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/json_file.hpp"
-#include "platform/result.hpp"
+#include "base/file_io.hpp"
+#include "base/result.hpp"
 
 namespace qev::platform {
 
@@ -23,33 +23,33 @@ class PickedPaths {
  public:
   enum class Use { read, write };
   // A path picked again stands for what it leads to now.
-  void grant(const std::string& path, Use use, config::ChosenFile file) {
+  void grant(const std::string& path, Use use, base::ChosenFile file) {
     (use == Use::read ? read_ : write_).insert_or_assign(path, std::move(file));
   }
-  const config::ChosenFile* find(std::string_view path, Use use) const {
+  const base::ChosenFile* find(std::string_view path, Use use) const {
     const auto& granted = use == Use::read ? read_ : write_;
     const auto found = granted.find(path);
     return found == granted.end() ? nullptr : &found->second;
   }
 
  private:
-  std::map<std::string, config::ChosenFile, std::less<>> read_;
-  std::map<std::string, config::ChosenFile, std::less<>> write_;
+  std::map<std::string, base::ChosenFile, std::less<>> read_;
+  std::map<std::string, base::ChosenFile, std::less<>> write_;
 };
 
 // What a path a dialog answered leads to at that moment: for reading an existing file, for writing
 // an existing file or a new name in an existing folder. May wait on the file system.
-Result<config::ChosenFile> look_at_pick(const std::string& path, PickedPaths::Use use);
+Result<base::ChosenFile> look_at_pick(const std::string& path, PickedPaths::Use use);
 
 // The picked file's bytes as text: a leading byte-order mark dropped, ill-formed UTF-8 replaced by
 // U+FFFD. Only a regular file no larger than the notes store takes is read: what is restored from it
 // has to fit the store. `path` is the picked path, for the error text.
-Result<std::string> read_text_file(const std::string& path, const config::ChosenFile& picked);
+Result<std::string> read_text_file(const std::string& path, const base::ChosenFile& picked);
 
 // Replaces the picked file's text crash-safely (temporary sibling, fsync, rename). The rename puts a
 // new file at the name, so a pick of an existing file allows one write; the page writes once per
 // dialog, and a new pick of the same path allows the next.
-Status write_text_file(const std::string& path, const config::ChosenFile& picked, std::string_view text);
+Status write_text_file(const std::string& path, const base::ChosenFile& picked, std::string_view text);
 
 // "plugin:fs|read_text_file" {path} answers the text; "plugin:fs|write_text_file" {path, contents}
 // answers null. Any path that `picked` does not allow for that use is refused.

@@ -1,0 +1,166 @@
+#include "notes/note_changes.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qev::notes {
+
+using nlohmann::json;
+
+namespace {
+
+// The one store file the pages use; settings.json and the rest of the folder have their own commands.
+constexpr char kNotesFile[] = "notes.json";
+// The key that holds the list of notes.
+constexpr char kNotesKey[] = "notes";
+
+double now_ms() {
+  using namespace std::chrono;
+  return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+const json* find_field(const json& args, const char* name) {
+  const auto found = args.find(name);
+  return found == args.end() ? nullptr : &*found;
+}
+
+Result<std::string> id_of(const json& args, const std::string& op) {
+  const json* id = find_field(args, "id");
+  if (!id || !id->is_string()) return fail("plugin:store|change `" + op + "` needs a text argument `id`");
+  return id->get<std::string>();
+}
+
+bool has_id(const json& note, const std::string& id) {
+  if (!note.is_object()) return false;
+  const auto found = note.find("id");
+  return found != note.end() && found->is_string() && found->get_ref<const std::string&>() == id;
+}
+
+json::iterator first_with_id(json& list, const std::string& id) {
+  return std::find_if(list.begin(), list.end(), [&](const json& note) { return has_id(note, id); });
+}
+
+// The marks another window saved since the caller read the note: those the store holds and the
+// caller's copy (`base`) did not. A form that edits a note while a widget raises its reminder
+// keeps the widget's mark.
+void keep_marks_made_elsewhere(json& note, const json& old, const json& base) {
+  const auto old_remind = old.find("remind");
+  if (old_remind == old.end() || !old_remind->is_object() || !old_remind->contains("notified")) return;
+  const json& stored = (*old_remind)["notified"];
+  auto remind = note.find("remind");
+  if (!stored.is_object() || remind == note.end() || !remind->is_object()) return;
+  std::set<std::string> seen;
+  for (const auto& key : base)
+    if (key.is_string()) seen.insert(key.get<std::string>());
+  json& notified = (*remind)["notified"];
+  if (!notified.is_object()) notified = json::object();
+  for (const auto& [key, value] : stored.items())
+    if (value == true && !seen.contains(key) && !notified.contains(key)) notified[key] = true;
+}
+
+// One change of a list of notes, in place. Answers false when it finds nothing to change, fills
+// `told` with what other copies of the list need to follow it and `where` with the notes it touched.
+Result<bool> apply_note_change(json& list, json& args, json& told, store::KeyValueStore::ListEdit& where) {
+  using Kind = store::KeyValueStore::ListEdit::Kind;
+  const json* op_field = find_field(args, "op");
+  if (!op_field || !op_field->is_string()) return fail("plugin:store|change needs a text argument `op`");
+  const std::string op = op_field->get<std::string>();
+  if (op == "all") {
+    json* value = args.contains("value") ? &args["value"] : nullptr;
+    if (!value || !value->is_array()) return fail("plugin:store|change `all` needs a list `value`");
+    if (auto deep = store::within_store_depth(*value, 1); !deep) return fail(deep.error());
+    list = std::move(*value);
+    told = {{"op", "all"}};
+    return true;
+  }
+  // A list made here is new to the store as a whole.
+  const bool was_list = list.is_array();
+  if (!was_list) list = json::array();
+  if (op == "append") {
+    json* note = args.contains("note") ? &args["note"] : nullptr;
+    if (!note || !note->is_object()) return fail("plugin:store|change `append` needs an object `note`");
+    if (auto deep = store::within_store_depth(*note, 2); !deep) return fail(deep.error());
+    told = {{"op", "append"}, {"note", *note}};
+    list.push_back(std::move(*note));
+    if (was_list) where.kind = Kind::appended;
+    return true;
+  }
+  auto id = id_of(args, op);
+  if (!id) return fail(id.error());
+  if (op == "remove") {
+    auto& items = list.get_ref<json::array_t&>();
+    const auto with_id = [&](const json& note) { return has_id(note, id.value()); };
+    std::vector<std::size_t> removed;
+    for (std::size_t index = 0; index < items.size(); ++index)
+      if (with_id(items[index])) removed.push_back(index);
+    if (removed.empty()) return false;
+    std::erase_if(items, with_id);
+    told = {{"op", "remove"}, {"id", id.value()}};
+    where = {Kind::removed, std::move(removed)};
+    return true;
+  }
+  if (op != "update" && op != "mark") return fail("plugin:store|change: unknown `op` " + op);
+  auto found = first_with_id(list, id.value());
+  if (found == list.end()) {
+    told = {{"op", op}, {"id", id.value()}, {"found", false}};
+    return false;
+  }
+  json note = *found;
+  if (op == "mark") {
+    const json* key = find_field(args, "date");
+    if (!key || !key->is_string()) return fail("plugin:store|change `mark` needs a text argument `date`");
+    // A reminder taken away meanwhile is left as it is.
+    auto remind = note.find("remind");
+    if (remind == note.end() || !remind->is_object()) return false;
+    json& notified = (*remind)["notified"];
+    if (!notified.is_object()) notified = json::object();
+    notified[key->get<std::string>()] = true;
+  } else {
+    const json* patch = find_field(args, "patch");
+    if (!patch || !patch->is_object()) return fail("plugin:store|change `update` needs an object `patch`");
+    // The patch's fields replace the note's whole; null takes a field away.
+    for (const auto& [field, value] : patch->items()) {
+      if (value.is_null())
+        note.erase(field);
+      else
+        note[field] = value;
+    }
+    if (const json* base = find_field(args, "baseMarks"); base && base->is_array())
+      keep_marks_made_elsewhere(note, *found, *base);
+  }
+  note["updatedAt"] = now_ms();
+  if (auto deep = store::within_store_depth(note, 2); !deep) return fail(deep.error());
+  told = {{"op", "update"}, {"id", id.value()}, {"note", note}};
+  *found = std::move(note);
+  where = {Kind::replaced, {static_cast<std::size_t>(found - list.begin())}};
+  return true;
+}
+
+}  // namespace
+
+store::StoreRules store_rules() {
+  return {
+      kNotesFile,
+      // Refused like a file that cannot be read when its `notes` is not a list: the pages would show
+      // no notes, and the first change would put a list in place of the user's value.
+      [](const json& object) -> Status {
+        const auto notes = object.find(kNotesKey);
+        if (notes != object.end() && !notes->is_array()) return fail("`notes` does not hold a list");
+        return {};
+      },
+      apply_note_change,
+      // A reminder's mark outlives a write that fails: undone, it would have every window raise the
+      // reminder again, and each raising's mark fail again in turn. The store keeps it until a write
+      // takes it into the file.
+      [](const json& args) {
+        const json* op = find_field(args, "op");
+        return op && *op == "mark";
+      },
+  };
+}
+
+}  // namespace qev::notes

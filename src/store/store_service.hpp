@@ -1,0 +1,12 @@
+#pragma once
+
+// The store service as pages reach it: "plugin:store|<command>" over the process's stores.
+
+#include "platform/shell.hpp"
+#include "store/store_rules.hpp"
+
+namespace qev::store {
+
+platform::PluginService store_service(StoreRules rules);
+
+}  // namespace qev::store
