@@ -6,7 +6,7 @@ import { removePageListeners, trackPageListeners } from './page-listeners.js';
 // list, as the store client does; the occurrence rules are the real ones.
 const fake = vi.hoisted(() => ({ store: [], page: [], subscribers: [], shown: [], fail: false, hold: null, enabled: true }));
 
-vi.mock('../../web/src/note-occurrences.js', async (importOriginal) => {
+vi.mock('../../web/src/notes-store.js', async (importOriginal) => {
   const notify = () => fake.subscribers.forEach((subscriber) => subscriber([...fake.page]));
   return {
     ...(await importOriginal()),
@@ -46,7 +46,7 @@ vi.mock('../../web/src/bridge.js', () => ({
 
 let nextUpdatedAt = 100;
 async function note(id, { date, remind, ...fields }) {
-  const { normalizeNote } = await import('../../web/src/note-occurrences.js');
+  const { normalizeNote } = await import('../../web/src/note-record.js');
   return normalizeNote({
     id,
     title: `Ghi chú ${id}`,

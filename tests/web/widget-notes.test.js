@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 // the occurrence rules are the real ones.
 const fake = vi.hoisted(() => ({ notes: [], calls: [], fail: new Set(), storageAtOpen: undefined }));
 
-vi.mock('../../web/src/note-occurrences.js', async (importOriginal) => ({
+vi.mock('../../web/src/notes-store.js', async (importOriginal) => ({
   ...(await importOriginal()),
   getNotes: () => [...fake.notes],
 }));
@@ -30,7 +30,7 @@ const TODAY = new Date(2025, 5, 7, 10, 0); // Saturday 7 June 2025
 
 let nextUpdatedAt = 100;
 async function note(id, fields = {}) {
-  const { normalizeNote } = await import('../../web/src/note-occurrences.js');
+  const { normalizeNote } = await import('../../web/src/note-record.js');
   return normalizeNote({ id, title: `Ghi chú ${id}`, date: { day: 7, month: 6, year: 2025 }, updatedAt: nextUpdatedAt--, ...fields });
 }
 

@@ -4,7 +4,8 @@
 // a lunar day, a weekday, ...), so a day's notes are a few look-ups in place of a pass over every note:
 // a month grid with ten thousand notes costs what it costs with a handful. The answers are those of
 // `notesForDate` and `remindersDueOn`, order included.
-import { getNotes, gregorianDayNumber, weeklyLunarAnchor } from './note-occurrences.js';
+import { gregorianDayNumber, weeklyLunarAnchor } from './note-occurrences.js';
+import { getNotes } from './notes-store.js';
 import { solarToLunar } from './lunar.js';
 
 const weekdayOf = (dayNumber) => ((dayNumber % 7) + 7) % 7;

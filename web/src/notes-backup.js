@@ -2,7 +2,8 @@
 // a backup file merged into the notes or put in their place.
 import { open, save } from './dialog.js';
 import { readTextFile, writeTextFile } from './fs.js';
-import { NotesStoreError, addNote, getNotes, parseExportFile, replaceAllNotes, updateNote } from './note-occurrences.js';
+import { parseExportFile } from './note-record.js';
+import { NotesStoreError, addNote, getNotes, replaceAllNotes, updateNote } from './notes-store.js';
 
 const JSON_FILTERS = [{ name: 'JSON', extensions: ['json'] }];
 

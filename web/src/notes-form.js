@@ -4,7 +4,7 @@
 // Everything here works on the form's markup and values; what is stored and when is the notes page's.
 
 import { lunarToSolar, solarToLunar } from './lunar.js';
-import { CATEGORIES, CATEGORY_KEYS } from './note-occurrences.js';
+import { CATEGORIES, CATEGORY_KEYS } from './note-record.js';
 
 export const CATEGORY_LABELS = Object.freeze({
   'death-anniversary': 'Giỗ / tưởng niệm',

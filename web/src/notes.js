@@ -6,19 +6,18 @@
 // it makes, the page tells all windows with `notes-changed`.
 
 import { emit, listen } from './bridge.js';
+import { isNotifiedOn, notesForDate } from './note-occurrences.js';
+import { newNote } from './note-record.js';
 import {
   addNote,
   deleteNote,
   getNotes,
-  isNotifiedOn,
   loadNotes,
   NotesStoreError,
-  newNote,
-  notesForDate,
   notesStoreProblem,
   subscribeNotes,
   updateNote,
-} from './note-occurrences.js';
+} from './notes-store.js';
 import {
   ANCHOR_MARKS,
   ANCHOR_NAMES,

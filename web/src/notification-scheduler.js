@@ -9,7 +9,8 @@
 
 import { invoke } from './bridge.js';
 import { currentNoteIndex } from './note-days.js';
-import { dateKey, getNotes, markReminderNotified, storedNote, subscribeNotes } from './note-occurrences.js';
+import { dateKey } from './note-occurrences.js';
+import { getNotes, markReminderNotified, storedNote, subscribeNotes } from './notes-store.js';
 import { getNotesSettings } from './theme.js';
 
 export const WINDOW_DAYS = 8;

@@ -7,7 +7,7 @@
 
 import { isEnabled } from './autostart.js';
 import { currentLabel, listen } from './bridge.js';
-import { loadNotes, reloadNotes, subscribeNotes } from './note-occurrences.js';
+import { loadNotes, reloadNotes, subscribeNotes } from './notes-store.js';
 import { reschedule, startScheduler } from './notification-scheduler.js';
 import { runCommand } from './run-command.js';
 import { applyTheme, getSettings, initSettings, updateSettings } from './theme.js';
