@@ -4,6 +4,7 @@
 // reach all of the notes through it.
 import { lunarToSolar, solarToLunar } from './lunar.js';
 import { isObject } from './note-record.js';
+import { pad2 } from './text.js';
 
 export { CATEGORIES, CATEGORY_KEYS, newNote, normalizeNote, parseExportFile } from './note-record.js';
 export {
@@ -20,8 +21,6 @@ export {
   subscribeNotes,
   updateNote,
 } from './notes-store.js';
-
-const pad2 = (n) => String(n).padStart(2, '0');
 
 export function dateKey(year, month, day) {
   return `${year}-${pad2(month)}-${pad2(day)}`;

@@ -4,11 +4,11 @@ import { open, save } from './dialog.js';
 import { readTextFile, writeTextFile } from './fs.js';
 import { parseExportFile } from './note-record.js';
 import { NotesStoreError, addNote, getNotes, replaceAllNotes, updateNote } from './notes-store.js';
+import { errorText } from './text.js';
 
 const JSON_FILTERS = [{ name: 'JSON', extensions: ['json'] }];
 
 const showAlert = (message) => globalThis.alert(message);
-const errorText = (error) => String(error?.message ?? error);
 
 // The name the save dialog proposes; the date is the UTC one.
 export function proposedBackupName(now = new Date()) {

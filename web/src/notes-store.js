@@ -8,6 +8,7 @@
 import { listen } from './bridge.js';
 import { isObject, normalizeAll, normalizeNote } from './note-record.js';
 import { loadStore } from './store.js';
+import { errorText } from './text.js';
 
 const STORE_FILE = 'notes.json';
 const STORE_KEY = 'notes';
@@ -118,7 +119,7 @@ async function openAndRead() {
     }
   } catch (error) {
     console.warn('[QEV] Failed to load notes store', error);
-    if (!handle) openFailure = String(error?.message ?? error);
+    if (!handle) openFailure = errorText(error);
     notes = [];
   }
   return getNotes();
@@ -193,8 +194,6 @@ export class NotesStoreError extends Error {
   }
 }
 
-const storeReason = (error) => String(error?.message ?? error);
-
 // Sends one change; resolves once the file holds it and the page's copy follows it, with the
 // shell's answer. Rejects with NotesStoreError when it could not be stored.
 async function send(args, wholeList = null) {
@@ -215,7 +214,7 @@ async function send(args, wholeList = null) {
     await follow(async () => {
       if (await catchUp()) notifySubscribers({ op: 'all', revision });
     }).catch(() => {});
-    throw new NotesStoreError(storeReason(error));
+    throw new NotesStoreError(errorText(error));
   } finally {
     ownChanges.delete(token);
   }

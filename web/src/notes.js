@@ -28,20 +28,19 @@ import {
   REPEAT_TEXTS,
   categoryOptions,
   convertedDateText,
-  escapeHtml,
   markSwatches,
   noteRecordFrom,
   readNoteForm,
   renderNoteForm,
   showRemindOptions,
   switchedFormMarkup,
-  twoDigits,
   updatePreview,
   validateNoteForm,
 } from './notes-form.js';
 import { exportNotes, importNotes } from './notes-backup.js';
 import { notePlaces, singleChange } from './note-days.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
+import { errorText, escapeHtml, pad2 } from './text.js';
 
 export const REFRESH_EVENT = 'notes-refresh';
 export const OPEN_NOTE_EVENT = 'notes-open-note';
@@ -270,7 +269,7 @@ export function originalDateText(note) {
   const { day, month, year, isLeap } = note.date;
   const lunar = note.anchor === 'lunar';
   const leap = lunar && isLeap === true ? ' nhuận' : '';
-  return `${twoDigits(day)}/${twoDigits(month)}/${year} ${lunar ? ANCHOR_MARKS.lunar : ANCHOR_MARKS.solar}${leap}`;
+  return `${pad2(day)}/${pad2(month)}/${year} ${lunar ? ANCHOR_MARKS.lunar : ANCHOR_MARKS.solar}${leap}`;
 }
 
 export function renderNoteView(note) {
@@ -511,7 +510,7 @@ export function deleteFromForm(id) {
   deleteNote(id).then(emitNotesChanged, (error) => {
     console.warn('[QEV] Failed to delete note', error);
     refreshNotesList();
-    alert(`Không xoá được ghi chú.\n${error?.message ?? error}`);
+    alert(`Không xoá được ghi chú.\n${errorText(error)}`);
   });
   closeDetail();
   return true;
@@ -528,7 +527,7 @@ function switchCalendar(button) {
 
 function todayText() {
   const today = new Date();
-  return `${twoDigits(today.getDate())}/${twoDigits(today.getMonth() + 1)}/${today.getFullYear()}`;
+  return `${pad2(today.getDate())}/${pad2(today.getMonth() + 1)}/${today.getFullYear()}`;
 }
 
 function setDateFilter(text) {

@@ -9,6 +9,7 @@ import { openUrl } from './opener.js';
 import { relaunch } from './process.js';
 import { getNotesSettings, settingsLoadProblem, updateNotesSettings } from './theme.js';
 import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
+import { errorText, escapeHtml } from './text.js';
 import { checkForUpdate, downloadAndInstall } from './updater.js';
 import { appVersion, closeWindow } from './window.js';
 
@@ -26,15 +27,6 @@ let updateStatus = { state: 'idle' };
 let loadProblemTold = false;
 
 const BUSY_STATES = new Set(['checking', 'available', 'downloading']);
-
-function escapeText(value) {
-  return String(value)
-    .replaceAll('&', '&amp;')
-    .replaceAll('<', '&lt;')
-    .replaceAll('>', '&gt;')
-    .replaceAll('"', '&quot;')
-    .replaceAll("'", '&#39;');
-}
 
 // --- the update driver --------------------------------------------------------------------------
 
@@ -161,13 +153,13 @@ function settingsMarkup() {
     <div class="settings-section-head">
       <div>
         <h2>Cập nhật</h2>
-        <p>Phiên bản hiện tại: ${escapeText(versionText)}</p>
+        <p>Phiên bản hiện tại: ${escapeHtml(versionText)}</p>
       </div>
     </div>
     <div class="settings-row settings-row-stacked">
       <div>
         <strong>Tự động cập nhật</strong>
-        <span>${escapeText(updateStatusText(updateStatus))}</span>
+        <span>${escapeHtml(updateStatusText(updateStatus))}</span>
       </div>
       <div class="settings-inline-actions">
         <button class="notes-btn notes-btn-secondary" type="button" data-action="open-changelog">Changelog</button>
@@ -233,7 +225,7 @@ async function handleChange(event) {
     console.warn('[QEV] Failed to store the reminder settings', error);
     // The controls go back to what is stored, and the user hears why the choice was not kept.
     renderSettingsPage();
-    alert(`Không lưu được cài đặt.\n${String(error?.message ?? error)}`);
+    alert(`Không lưu được cài đặt.\n${errorText(error)}`);
     return;
   }
   renderSettingsPage();
