@@ -5,9 +5,8 @@
 
 import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
 import { lunarToSolar, solarToLunar } from './lunar.js';
+import { CONVERTER_REFRESH_EVENT } from './page-events.js';
 import { pad2 } from './text.js';
-
-export const REFRESH_EVENT = 'converter-refresh';
 
 const TITLE = 'Chuyển đổi Dương / Âm';
 const PROMPT = 'Nhập ngày rồi bấm Chuyển.';
@@ -134,7 +133,7 @@ export function startConverter() {
     if (document.visibilityState === 'visible') drawIfMissing();
   });
 
-  redrawOnRefresh(REFRESH_EVENT, renderConverter);
+  redrawOnRefresh(CONVERTER_REFRESH_EVENT, renderConverter);
 
   return started;
 }

@@ -4,6 +4,7 @@ import { open, save } from './dialog.js';
 import { readTextFile, writeTextFile } from './fs.js';
 import { parseExportFile } from './note-record.js';
 import { NotesStoreError, addNote, getNotes, replaceAllNotes, updateNote } from './notes-store.js';
+import { NOTES_CHANGED_EVENT } from './page-events.js';
 import { errorText } from './text.js';
 
 const JSON_FILTERS = [{ name: 'JSON', extensions: ['json'] }];
@@ -172,12 +173,12 @@ async function restoreBackup({ emitNotesChanged = () => {}, refreshNotesList = (
       showAlert(`Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\n${errorText(error)}`);
       return;
     }
-    await tell(emitNotesChanged, 'notes-changed');
+    await tell(emitNotesChanged, NOTES_CHANGED_EVENT);
     await tell(refreshNotesList, 'The list refresh');
     showAlert(`Đã thay thế bằng ${file.notes.length} ghi chú.`);
   } else if (mode === 'merge') {
     const { added, updated, failed, reason } = await mergeNotes(file.notes);
-    await tell(emitNotesChanged, 'notes-changed');
+    await tell(emitNotesChanged, NOTES_CHANGED_EVENT);
     await tell(refreshNotesList, 'The list refresh');
     if (failed > 0) {
       showAlert(

@@ -7,6 +7,7 @@
 
 import { listen } from './bridge.js';
 import { isObject, normalizeAll, normalizeNote } from './note-record.js';
+import { STORE_CHANGED_EVENT } from './page-events.js';
 import { loadStore } from './store.js';
 import { errorText } from './text.js';
 
@@ -89,7 +90,7 @@ async function takeChange(message) {
 function listenForChanges() {
   if (listening) return listening;
   listening = Promise.resolve(
-    listen('store-changed', ({ payload }) => {
+    listen(STORE_CHANGED_EVENT, ({ payload }) => {
       follow(() => takeChange(payload)).catch((error) => console.warn('[QEV] Failed to reload notes store', error));
     }),
   ).catch((error) => {

@@ -39,13 +39,10 @@ import {
 } from './notes-form.js';
 import { exportNotes, importNotes } from './notes-backup.js';
 import { notePlaces, singleChange } from './note-days.js';
+import { NOTES_CHANGED_EVENT, NOTES_OPEN_NOTE_EVENT, NOTES_REFRESH_EVENT, OPEN_NOTE_KEY } from './page-events.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 import { errorText, escapeHtml, pad2 } from './text.js';
 
-export const REFRESH_EVENT = 'notes-refresh';
-export const OPEN_NOTE_EVENT = 'notes-open-note';
-export const CHANGED_EVENT = 'notes-changed';
-export const OPEN_NOTE_KEY = 'qev-open-note-id';
 
 export const SORT_ORDERS = Object.freeze(['pinned', 'newest', 'oldest', 'title']);
 const EMPTY_LIST_TEXT = 'Chưa có ghi chú nào. Bấm [+ Thêm] để bắt đầu.';
@@ -445,8 +442,8 @@ export function openPendingNote() {
 }
 
 export function emitNotesChanged() {
-  return Promise.resolve(emit(CHANGED_EVENT)).catch((error) => {
-    console.warn('[QEV] Failed to emit notes-changed', error);
+  return Promise.resolve(emit(NOTES_CHANGED_EVENT)).catch((error) => {
+    console.warn(`[QEV] Failed to emit ${NOTES_CHANGED_EVENT}`, error);
   });
 }
 
@@ -641,8 +638,8 @@ function listenOrWarn(event, handler) {
 // Returns the start-up sequence's promise; the settings and the store client fall back to their
 // defaults and an empty list, so it never rejects.
 export async function startNotesPage() {
-  listenOrWarn(REFRESH_EVENT, onRefresh);
-  listenOrWarn(OPEN_NOTE_EVENT, onOpenNote);
+  listenOrWarn(NOTES_REFRESH_EVENT, onRefresh);
+  listenOrWarn(NOTES_OPEN_NOTE_EVENT, onOpenNote);
   window.addEventListener('focus', drawIfMissing);
   window.addEventListener('pageshow', drawIfMissing);
   document.addEventListener('visibilitychange', () => {

@@ -6,6 +6,7 @@
 
 import { emit } from './bridge.js';
 import { openUrl } from './opener.js';
+import { SETTINGS_CHANGED_EVENT, SETTINGS_REFRESH_EVENT } from './page-events.js';
 import { relaunch } from './process.js';
 import { getNotesSettings, settingsLoadProblem, updateNotesSettings } from './theme.js';
 import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
@@ -13,8 +14,6 @@ import { errorText, escapeHtml } from './text.js';
 import { checkForUpdate, downloadAndInstall } from './updater.js';
 import { appVersion, closeWindow } from './window.js';
 
-export const REFRESH_EVENT = 'settings-refresh';
-export const SETTINGS_CHANGED_EVENT = 'settings-changed';
 export const REMIND_DAY_CHOICES = Object.freeze([0, 1, 3, 7]);
 
 // The release site is a build option (the first updater endpoint's host).
@@ -258,7 +257,7 @@ function drawFromStoredSettings() {
 // Never rejects: a version that cannot be read leaves "0.0.0", and the settings client falls back to
 // its defaults when the shell cannot answer.
 export async function startSettingsPage() {
-  redrawOnRefresh(REFRESH_EVENT, drawFromStoredSettings);
+  redrawOnRefresh(SETTINGS_REFRESH_EVENT, drawFromStoredSettings);
   try {
     versionText = String(await appVersion());
   } catch (error) {

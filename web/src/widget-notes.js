@@ -7,11 +7,11 @@
 
 import { emitTo } from './bridge.js';
 import { currentNoteIndex as noteIndex } from './note-days.js';
+import { NOTES_OPEN_NOTE_EVENT, OPEN_NOTE_KEY } from './page-events.js';
 import { runCommand } from './run-command.js';
 import { escapeHtml as escapeMarkup, pad2 } from './text.js';
 
 export const NOTES_POPUP_MAX_ITEMS = 3;
-export const OPEN_NOTE_KEY = 'qev-open-note-id';
 
 const DEFAULT_ICON = '📌';
 const BELL_GLYPH = '🔔';
@@ -182,7 +182,7 @@ export async function openNotes(noteId) {
     }
   }
   const answered = await runCommand('open_notes_window');
-  if (answered && hasId) emitTo('notes', 'notes-open-note', { noteId }).catch(() => {});
+  if (answered && hasId) emitTo('notes', NOTES_OPEN_NOTE_EVENT, { noteId }).catch(() => {});
   return answered;
 }
 
