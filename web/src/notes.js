@@ -38,7 +38,7 @@ import {
   validateNoteForm,
 } from './notes-form.js';
 import { exportNotes, importNotes } from './notes-backup.js';
-import { notePlaces, singleChange } from './note-days.js';
+import { followNotes } from './note-follower.js';
 import { NOTES_CHANGED_EVENT, NOTES_OPEN_NOTE_EVENT, NOTES_REFRESH_EVENT, OPEN_NOTE_KEY } from './page-events.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 import { errorText, escapeHtml, pad2 } from './text.js';
@@ -109,49 +109,34 @@ function lowered(note) {
 let sortedAll = null;
 
 function sortAll(notes, sortOrder, compare) {
-  return { notes, sortOrder, compare, places: notePlaces(notes), sorted: [...notes].sort(compare) };
-}
-
-// Where `note` goes in the sorted list: before the first note that comes after it.
-function sortedSlot({ sorted, compare, places }, note) {
-  let low = 0;
-  let high = sorted.length;
-  while (low < high) {
-    const middle = (low + high) >>> 1;
-    const other = sorted[middle];
-    if ((compare(note, other) || places.of(note) - places.of(other)) > 0) low = middle + 1;
-    else high = middle;
-  }
-  return low;
-}
-
-function followChange(state, next, change) {
-  const { sorted, places } = state;
-  const enter = (note) => sorted.splice(sortedSlot(state, note), 0, note);
-  if (change.kind === 'append') {
-    const added = next[next.length - 1];
-    places.appended(added);
-    enter(added);
-  } else {
-    const gone = state.notes[change.at];
-    let at = sortedSlot(state, gone);
-    if (sorted[at] !== gone) at = sorted.indexOf(gone);
-    sorted.splice(at, 1);
-    if (change.kind === 'replace') {
-      const added = next[change.at];
-      places.replaced(gone, added);
-      enter(added);
-    } else {
-      places.removed(gone);
+  const sorted = [...notes].sort(compare);
+  // Where `note` goes in the sorted list: before the first note that comes after it.
+  const slot = (note) => {
+    let low = 0;
+    let high = sorted.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      const other = sorted[middle];
+      if ((compare(note, other) || followed.place(note) - followed.place(other)) > 0) low = middle + 1;
+      else high = middle;
     }
-  }
-  state.notes = next;
+    return low;
+  };
+  const followed = followNotes(notes, {
+    enter: (note) => sorted.splice(slot(note), 0, note),
+    leave(gone) {
+      let at = slot(gone);
+      if (sorted[at] !== gone) at = sorted.indexOf(gone);
+      sorted.splice(at, 1);
+    },
+  });
+  return { sortOrder, sorted, follow: followed.follow };
 }
 
 function sortedNotes(notes, sortOrder) {
-  const change = sortedAll?.sortOrder === sortOrder ? singleChange(sortedAll.notes, notes) : null;
-  if (!change) sortedAll = sortAll(notes, sortOrder, SORTS[sortOrder] ?? SORTS.pinned);
-  else if (change.kind !== 'none') followChange(sortedAll, notes, change);
+  if (sortedAll?.sortOrder !== sortOrder || !sortedAll.follow(notes)) {
+    sortedAll = sortAll(notes, sortOrder, SORTS[sortOrder] ?? SORTS.pinned);
+  }
   return sortedAll.sorted;
 }
 
