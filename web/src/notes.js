@@ -5,7 +5,7 @@
 // keeps none of its own. Only the filters live here, for as long as the page does. After every change
 // it makes, the page tells all windows with `notes-changed`.
 
-import { emit, listen } from './bridge.js';
+import { emit } from './bridge.js';
 import { isNotifiedOn, notesForDate } from './note-occurrences.js';
 import { newNote } from './note-record.js';
 import {
@@ -42,6 +42,7 @@ import { followNotes } from './note-follower.js';
 import { NOTES_CHANGED_EVENT, NOTES_OPEN_NOTE_EVENT, NOTES_REFRESH_EVENT, OPEN_NOTE_KEY } from './page-events.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 import { errorText, escapeHtml, pad2 } from './text.js';
+import { listenOrWarn } from './themed-page.js';
 
 
 export const SORT_ORDERS = Object.freeze(['pinned', 'newest', 'oldest', 'title']);
@@ -614,10 +615,6 @@ function onOpenNote({ payload } = {}) {
   drawIfMissing();
   const id = payload?.noteId;
   if (id) showNote(id);
-}
-
-function listenOrWarn(event, handler) {
-  Promise.resolve(listen(event, handler)).catch((error) => console.warn(`[QEV] Failed to listen for ${event}`, error));
 }
 
 // Returns the start-up sequence's promise; the settings and the store client fall back to their
