@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { resetPage } from './bridge-stand-in.js';
 
 // Stand-in for the shell: answers the settings commands and the window's close, records every command
 // and keeps the page's event handlers so a test can fire them.
@@ -10,20 +11,11 @@ const shell = vi.hoisted(() => ({
   closeAnswer: null,
 }));
 
-vi.mock('../../web/src/bridge.js', () => ({
-  currentLabel: () => 'about',
-  invoke: (command) => {
-    shell.calls.push(command);
-    if (command === 'load_app_settings') return shell.loadAnswer ?? Promise.resolve(shell.stored);
-    if (command === 'update_app_settings') return Promise.resolve(shell.stored);
-    if (command === 'plugin:window|close') return shell.closeAnswer ?? Promise.resolve(null);
-    return Promise.reject(`unknown command ${command}`);
-  },
-  listen: (event, handler) => {
-    shell.handlers.set(event, handler);
-    return Promise.resolve(() => {});
-  },
-}));
+vi.mock('../../web/src/bridge.js', async () => {
+  const { bridgeStandIn, themedPageAnswer } = await import('./bridge-stand-in.js');
+  const answer = (command) => (command === 'plugin:window|close' ? shell.closeAnswer : themedPageAnswer(shell, command));
+  return bridgeStandIn(shell, answer, { label: 'about', names: true });
+});
 
 const CLOSE = 'plugin:window|close';
 const SETTINGS_CALLS = ['load_app_settings', 'update_app_settings'];
@@ -42,15 +34,10 @@ const closeButton = () => document.querySelector('[data-action="close-about"]');
 const closes = () => shell.calls.filter((command) => command === CLOSE).length;
 
 beforeEach(() => {
-  shell.calls = [];
-  shell.handlers.clear();
+  resetPage(shell);
   shell.stored = { theme: 'dark' };
   shell.loadAnswer = null;
   shell.closeAnswer = null;
-  document.documentElement.removeAttribute('data-theme');
-  document.body.innerHTML = '<main id="app"></main>';
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 
 afterEach(() => {

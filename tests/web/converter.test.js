@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { resetPage } from './bridge-stand-in.js';
 
 // Stand-in for the shell: answers the settings commands, records every command and keeps the page's
 // event handlers so a test can fire them.
@@ -9,18 +10,10 @@ const shell = vi.hoisted(() => ({
   loadAnswer: null,
 }));
 
-vi.mock('../../web/src/bridge.js', () => ({
-  invoke: (command, args) => {
-    shell.calls.push(command);
-    if (command === 'load_app_settings') return shell.loadAnswer ?? Promise.resolve(shell.stored);
-    if (command === 'update_app_settings') return Promise.resolve(shell.stored);
-    return Promise.reject(`unknown command ${command}`);
-  },
-  listen: (event, handler) => {
-    shell.handlers.set(event, handler);
-    return Promise.resolve(() => {});
-  },
-}));
+vi.mock('../../web/src/bridge.js', async () => {
+  const { bridgeStandIn, themedPageAnswer } = await import('./bridge-stand-in.js');
+  return bridgeStandIn(shell, (command) => themedPageAnswer(shell, command), { names: true });
+});
 
 // Saturday 7 June 2025, mid-morning local time.
 const TODAY = new Date(2025, 5, 7, 10, 30);
@@ -62,14 +55,9 @@ const DRAWN_TODAY = { kind: 'solar', day: '7', month: '6', year: '2025', leap: f
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(TODAY);
-  shell.calls = [];
-  shell.handlers.clear();
+  resetPage(shell);
   shell.stored = { theme: 'dark' };
   shell.loadAnswer = null;
-  document.documentElement.removeAttribute('data-theme');
-  document.body.innerHTML = '<main id="app"></main>';
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 
 afterEach(() => {

@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { resetPage } from './bridge-stand-in.js';
 import { removePageListeners, trackPageListeners } from './page-listeners.js';
 
 // A stand-in for the shared notes store and this page's copy of it: `fake.store` is what every window
 // would read, `fake.page` this page's list. A mark joins the store's list and the page takes that
 // list, as the store client does; the occurrence rules are the real ones.
-const fake = vi.hoisted(() => ({ store: [], page: [], subscribers: [], shown: [], fail: false, hold: null, enabled: true }));
+const fake = vi.hoisted(() => ({ store: [], page: [], subscribers: [], shown: [], fail: false, hold: null, enabled: true, calls: [], handlers: new Map() }));
 
-vi.mock('../../web/src/note-occurrences.js', async (importOriginal) => {
+vi.mock('../../web/src/notes-store.js', async (importOriginal) => {
   const notify = () => fake.subscribers.forEach((subscriber) => subscriber([...fake.page]));
   return {
     ...(await importOriginal()),
@@ -32,21 +33,19 @@ vi.mock('../../web/src/theme.js', async (importOriginal) => ({
   getNotesSettings: () => ({ globalRemindDaysBefore: 1, notificationEnabled: fake.enabled }),
 }));
 
-vi.mock('../../web/src/bridge.js', () => ({
-  invoke: async (command, args) => {
+vi.mock('../../web/src/bridge.js', async () =>
+  (await import('./bridge-stand-in.js')).bridgeStandIn(fake, async (command, args) => {
     if (command !== 'show_reminder_notification') return null;
     if (fake.hold) await fake.hold;
     if (fake.fail) throw 'notification service unavailable';
     fake.shown.push({ ...args, at: new Date() });
     return null;
-  },
-  listen: () => Promise.resolve(() => {}),
-  currentLabel: () => 'main',
-}));
+  }),
+);
 
 let nextUpdatedAt = 100;
 async function note(id, { date, remind, ...fields }) {
-  const { normalizeNote } = await import('../../web/src/note-occurrences.js');
+  const { normalizeNote } = await import('../../web/src/note-record.js');
   return normalizeNote({
     id,
     title: `Ghi chú ${id}`,
@@ -81,8 +80,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   trackPageListeners();
   Object.assign(fake, { store: [], page: [], subscribers: [], shown: [], fail: false, hold: null, enabled: true, storeOpen: true });
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  resetPage(fake);
 });
 
 afterEach(() => {

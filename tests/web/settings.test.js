@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { resetPage } from './bridge-stand-in.js';
 
 // Stand-in for the shell: keeps a settings file, answers the version, the window, opener, process and
 // updater commands, records every call, and keeps the page's event handlers (the download channel
@@ -13,43 +14,37 @@ const shell = vi.hoisted(() => ({
   download: null, // (channel) => void, run when download_and_install is called
 }));
 
-vi.mock('../../web/src/bridge.js', () => {
-  const invoke = (command, args = {}) => {
-    shell.calls.push([command, args]);
-    switch (command) {
-      case 'load_app_settings':
-        return shell.failLoad ? Promise.reject(shell.failLoad) : Promise.resolve(structuredClone(shell.stored));
-      case 'update_app_settings':
-        if (shell.failLoad) return Promise.reject(shell.failLoad);
-        if (shell.failStore && Object.keys(args.patch).length) return Promise.reject('disk full');
-        shell.stored = { ...shell.stored, ...args.patch };
-        return Promise.resolve(structuredClone(shell.stored));
-      case 'plugin:app|version':
-        return Promise.resolve('0.2.1');
-      case 'plugin:updater|check':
-        return shell.check();
-      case 'plugin:updater|download_and_install':
-        queueMicrotask(() => shell.download(args.channel));
-        return Promise.resolve(null);
-      case 'plugin:event|emit':
-      case 'plugin:window|close':
-      case 'plugin:opener|open_url':
-      case 'plugin:process|restart':
-        return Promise.resolve(null);
-      default:
-        return Promise.reject(`unknown command ${command}`);
-    }
-  };
-  return {
-    currentLabel: () => 'settings',
-    invoke,
-    emit: (event, payload = null) => invoke('plugin:event|emit', { event, payload }),
-    listen: (event, handler) => {
-      shell.handlers.set(event, handler);
-      return Promise.resolve(() => shell.handlers.delete(event));
+vi.mock('../../web/src/bridge.js', async () =>
+  (await import('./bridge-stand-in.js')).bridgeStandIn(
+    shell,
+    (command, args) => {
+      switch (command) {
+        case 'load_app_settings':
+          return shell.failLoad ? Promise.reject(shell.failLoad) : structuredClone(shell.stored);
+        case 'update_app_settings':
+          if (shell.failLoad) return Promise.reject(shell.failLoad);
+          if (shell.failStore && Object.keys(args.patch).length) return Promise.reject('disk full');
+          shell.stored = { ...shell.stored, ...args.patch };
+          return structuredClone(shell.stored);
+        case 'plugin:app|version':
+          return '0.2.1';
+        case 'plugin:updater|check':
+          return shell.check();
+        case 'plugin:updater|download_and_install':
+          queueMicrotask(() => shell.download(args.channel));
+          return null;
+        case 'plugin:event|emit':
+        case 'plugin:window|close':
+        case 'plugin:opener|open_url':
+        case 'plugin:process|restart':
+          return null;
+        default:
+          return Promise.reject(`unknown command ${command}`);
+      }
     },
-  };
-});
+    { label: 'settings' },
+  ),
+);
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const names = () => shell.calls.map(([command]) => command);
@@ -67,17 +62,12 @@ async function startedPage() {
 }
 
 beforeEach(() => {
-  shell.calls = [];
-  shell.handlers.clear();
+  resetPage(shell);
   shell.stored = { theme: 'dark', notes: { globalRemindDaysBefore: 3, notificationEnabled: true } };
   shell.failStore = false;
   shell.failLoad = null;
   shell.check = () => Promise.resolve(null);
   shell.download = () => {};
-  document.documentElement.removeAttribute('data-theme');
-  document.body.innerHTML = '<main id="app"></main>';
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(window, 'alert').mockImplementation(() => {});
 });
 

@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { resetPage } from './bridge-stand-in.js';
 import { removePageListeners, trackPageListeners } from './page-listeners.js';
 
 // A stand-in shell: the settings commands keep one stored record the way the native side files it
 // (per-window keys under the caller's label), window and autostart queries answer from `shell.state`,
 // and every call is recorded in `shell.calls`. A command named in `shell.fail` rejects.
-const shell = vi.hoisted(() => ({ label: 'main', calls: [], listeners: new Map(), state: {}, fail: new Set(), hold: new Map() }));
+const shell = vi.hoisted(() => ({ label: 'main', calls: [], handlers: new Map(), state: {}, fail: new Set(), hold: new Map() }));
 
-vi.mock('../../web/src/bridge.js', () => {
+vi.mock('../../web/src/bridge.js', async () => {
   const perWindow = ['layout', 'windowPosition', 'locked', 'clickThrough'];
   const answer = (command, args) => {
     const { state } = shell;
@@ -43,30 +44,23 @@ vi.mock('../../web/src/bridge.js', () => {
         return null;
     }
   };
-  const invoke = (command, args = {}) => {
-    shell.calls.push([command, args]);
-    if (shell.fail.has(command)) return Promise.reject(`${command} refused`);
-    const held = shell.hold.get(command);
-    if (held) return held.then(() => answer(command, args));
-    return Promise.resolve(answer(command, args));
-  };
-  return {
-    invoke,
-    listen: (event, handler) => {
-      shell.listeners.set(event, handler);
-      return Promise.resolve(() => {});
+  const { bridgeStandIn } = await import('./bridge-stand-in.js');
+  return bridgeStandIn(
+    shell,
+    (command, args) => {
+      if (shell.fail.has(command)) return Promise.reject(`${command} refused`);
+      const held = shell.hold.get(command);
+      return held ? held.then(() => answer(command, args)) : answer(command, args);
     },
-    emit: (event, payload = null) => invoke('plugin:event|emit', { event, payload }),
-    emitTo: (target, event, payload = null) => invoke('plugin:event|emit_to', { target, event, payload }),
-    currentLabel: () => shell.label,
-  };
+    { label: () => shell.label },
+  );
 });
 
 const callsOf = (command) => shell.calls.filter(([name]) => name === command).map(([, args]) => args);
 const positionSaves = () => callsOf('update_app_settings').filter((args) => 'windowPosition' in args.patch).map((args) => args.patch.windowPosition);
 const settle = () => vi.advanceTimersByTimeAsync(0);
 // Delivers a native window notification to the page, as the shell would.
-const notify = (event, payload) => shell.listeners.get(event)({ event, payload });
+const notify = (event, payload) => shell.handlers.get(event)({ event, payload });
 
 const monitor = (x, y, width, height) => ({ position: { x, y }, size: { width, height }, workArea: { position: { x, y }, size: { width, height } } });
 const ONE_MONITOR = [monitor(0, 0, 1920, 1040)];
@@ -91,15 +85,9 @@ async function loadPage({ label = 'main', stored = {}, ...state } = {}) {
 beforeEach(() => {
   trackPageListeners();
   vi.useFakeTimers();
-  shell.calls.length = 0;
-  shell.listeners.clear();
+  resetPage(shell, { appClass: 'widget-base' });
   shell.fail.clear();
   shell.hold.clear();
-  document.documentElement.className = '';
-  document.documentElement.removeAttribute('data-theme');
-  document.body.innerHTML = '<main id="app" class="widget-base"></main>';
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 
 afterEach(() => {

@@ -1,36 +1,29 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { resetPage } from './bridge-stand-in.js';
 
 // The widget reads its notes from the page's copy of the store; here that copy is a plain list, and
 // the occurrence rules are the real ones.
-const fake = vi.hoisted(() => ({ notes: [], calls: [], fail: new Set(), storageAtOpen: undefined }));
+const fake = vi.hoisted(() => ({ notes: [], calls: [], handlers: new Map(), fail: new Set(), storageAtOpen: undefined }));
 
-vi.mock('../../web/src/note-occurrences.js', async (importOriginal) => ({
+vi.mock('../../web/src/notes-store.js', async (importOriginal) => ({
   ...(await importOriginal()),
   getNotes: () => [...fake.notes],
 }));
 
-vi.mock('../../web/src/bridge.js', () => {
-  const invoke = (command, args = {}) => {
-    fake.calls.push([command, args]);
+vi.mock('../../web/src/bridge.js', async () =>
+  (await import('./bridge-stand-in.js')).bridgeStandIn(fake, (command) => {
     if (command === 'open_notes_window') fake.storageAtOpen = window.localStorage.getItem('qev-open-note-id');
     if (fake.fail.has(command)) return Promise.reject(`${command} refused`);
-    if (command === 'load_app_settings' || command === 'update_app_settings') return Promise.resolve(fake.settings ?? {});
-    return Promise.resolve(null);
-  };
-  return {
-    invoke,
-    listen: () => Promise.resolve(() => {}),
-    emit: (event, payload = null) => invoke('plugin:event|emit', { event, payload }),
-    emitTo: (target, event, payload = null) => invoke('plugin:event|emit_to', { target, event, payload }),
-    currentLabel: () => 'main',
-  };
-});
+    if (command === 'load_app_settings' || command === 'update_app_settings') return fake.settings ?? {};
+    return null;
+  }),
+);
 
 const TODAY = new Date(2025, 5, 7, 10, 0); // Saturday 7 June 2025
 
 let nextUpdatedAt = 100;
 async function note(id, fields = {}) {
-  const { normalizeNote } = await import('../../web/src/note-occurrences.js');
+  const { normalizeNote } = await import('../../web/src/note-record.js');
   return normalizeNote({ id, title: `Ghi chú ${id}`, date: { day: 7, month: 6, year: 2025 }, updatedAt: nextUpdatedAt--, ...fields });
 }
 
@@ -59,14 +52,11 @@ const cellOf = (root, day, month) => root.querySelector(`.mc-cell[data-day="${da
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] });
   vi.setSystemTime(TODAY);
-  fake.calls = [];
+  resetPage(fake, { appClass: 'widget-base' });
   fake.fail.clear();
   fake.settings = {};
   fake.storageAtOpen = undefined;
   window.localStorage.clear();
-  document.body.innerHTML = '<main id="app" class="widget-base"></main>';
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'log').mockImplementation(() => {});
 });
 
 afterEach(() => {

@@ -4,12 +4,11 @@
 // top. The only commands are the settings client's and the window's close.
 
 import iconUrl from './assets/icon.png';
+import { ABOUT_REFRESH_EVENT } from './page-events.js';
 import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
 import { closeWindow } from './window.js';
 
 export { iconUrl };
-
-export const REFRESH_EVENT = 'about-refresh';
 
 // Built into the page rather than asked of the shell, so the page draws without waiting for an answer.
 export const ABOUT_VERSION = import.meta.env.VITE_QEV_VERSION;
@@ -101,7 +100,7 @@ async function firstDraw() {
 export function startAboutPage() {
   const started = firstDraw();
 
-  redrawOnRefresh(REFRESH_EVENT, renderAboutPage);
+  redrawOnRefresh(ABOUT_REFRESH_EVENT, renderAboutPage);
 
   return started;
 }

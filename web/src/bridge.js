@@ -1,6 +1,8 @@
 // The one way page modules reach the native shell. The shell injects `__QEV_BRIDGE__` into every
 // page before the page's own scripts run; tests install a stand-in under the same name.
 
+import { errorText } from './text.js';
+
 function nativeBridge() {
   const bridge = globalThis.__QEV_BRIDGE__;
   if (!bridge) throw new Error('[QEV] native bridge unavailable');
@@ -13,7 +15,7 @@ export function invoke(command, args = {}) {
   try {
     return nativeBridge().invoke(command, args);
   } catch (error) {
-    return Promise.reject(String(error?.message ?? error));
+    return Promise.reject(errorText(error));
   }
 }
 
@@ -28,7 +30,7 @@ export function listen(event, handler) {
   try {
     return nativeBridge().listen(event, handler);
   } catch (error) {
-    return Promise.reject(String(error?.message ?? error));
+    return Promise.reject(errorText(error));
   }
 }
 

@@ -5,14 +5,12 @@
 
 import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
 import { lunarToSolar, solarToLunar } from './lunar.js';
-
-export const REFRESH_EVENT = 'converter-refresh';
+import { CONVERTER_REFRESH_EVENT } from './page-events.js';
+import { pad2 } from './text.js';
 
 const TITLE = 'Chuyển đổi Dương / Âm';
 const PROMPT = 'Nhập ngày rồi bấm Chuyển.';
 const INVALID_LUNAR = 'Ngày âm không hợp lệ';
-
-const twoDigits = (value) => String(value).padStart(2, '0');
 
 function appRoot() {
   return document.querySelector('#app');
@@ -85,7 +83,7 @@ function lunarResult(day, month, year, isLeap) {
   if (!wholeNumbers(day, month, year)) return INVALID_LUNAR;
   const solar = lunarToSolar(day, month, year, isLeap);
   if (!plausible(solar, 31)) return INVALID_LUNAR;
-  return `Dương: ${twoDigits(solar.day)}/${twoDigits(solar.month)}/${solar.year}`;
+  return `Dương: ${pad2(solar.day)}/${pad2(solar.month)}/${solar.year}`;
 }
 
 // Converts the date typed into one drawn form and shows the outcome on its result line.
@@ -135,7 +133,7 @@ export function startConverter() {
     if (document.visibilityState === 'visible') drawIfMissing();
   });
 
-  redrawOnRefresh(REFRESH_EVENT, renderConverter);
+  redrawOnRefresh(CONVERTER_REFRESH_EVENT, renderConverter);
 
   return started;
 }

@@ -7,6 +7,8 @@
 // note they show, and the arithmetic is cheap enough that a cache would only add state to keep
 // right. Within one conversion each new moon is computed once.
 
+import { pad2 } from './text.js';
+
 export const STEMS = Object.freeze(['Giáp', 'Ất', 'Bính', 'Đinh', 'Mậu', 'Kỷ', 'Canh', 'Tân', 'Nhâm', 'Quý']);
 export const BRANCHES = Object.freeze(['Tý', 'Sửu', 'Dần', 'Mão', 'Thìn', 'Tỵ', 'Ngọ', 'Mùi', 'Thân', 'Dậu', 'Tuất', 'Hợi']);
 
@@ -146,7 +148,7 @@ function buildLunarDate(day, month, year, isLeap, monthLength, jd) {
     year,
     isLeap,
     monthLength,
-    dayName: `${day} THÁNG ${String(month).padStart(2, '0')} (${monthLength === 30 ? 'ĐỦ' : 'THIẾU'})`,
+    dayName: `${day} THÁNG ${pad2(month)} (${monthLength === 30 ? 'ĐỦ' : 'THIẾU'})`,
     shortDate: `${day}/${month} ÂL`,
     canChiDay,
     canChiYear,

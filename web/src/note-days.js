@@ -4,8 +4,10 @@
 // a lunar day, a weekday, ...), so a day's notes are a few look-ups in place of a pass over every note:
 // a month grid with ten thousand notes costs what it costs with a handful. The answers are those of
 // `notesForDate` and `remindersDueOn`, order included.
-import { getNotes, gregorianDayNumber, weeklyLunarAnchor } from './note-occurrences.js';
+import { gregorianDayNumber, weeklyLunarAnchor } from './note-occurrences.js';
+import { getNotes } from './notes-store.js';
 import { solarToLunar } from './lunar.js';
+import { followNotes } from './note-follower.js';
 
 const weekdayOf = (dayNumber) => ((dayNumber % 7) + 7) % 7;
 
@@ -47,56 +49,10 @@ function keysOfDate(year, month, day) {
   return keys;
 }
 
-// How one list of notes became the next by one change of the store client (a note replaced in its
-// place, one appended, one taken out), or null for anything else. The store client replaces a note it
-// changes by a new record and never alters one in place, so the same records are the same notes and
-// pointer comparisons suffice: with ten thousand notes far cheaper than indexing or sorting them again.
-export function singleChange(previous, next) {
-  let first = 0;
-  const shorter = Math.min(previous.length, next.length);
-  while (first < shorter && previous[first] === next[first]) first += 1;
-  const restMatches = (from, offset) => {
-    for (let i = from; i < next.length; i += 1) if (next[i] !== previous[i + offset]) return false;
-    return true;
-  };
-  if (next.length === previous.length) {
-    if (first === next.length) return { kind: 'none' };
-    return restMatches(first + 1, 0) ? { kind: 'replace', at: first } : null;
-  }
-  if (next.length === previous.length + 1) return first === previous.length ? { kind: 'append' } : null;
-  if (next.length === previous.length - 1) return restMatches(first, 1) ? { kind: 'remove', at: first } : null;
-  return null;
-}
-
-// Each note's place in its list, kept through single changes: ties of an order go by it. Only the
-// relative order of places matters, so an appended note takes the next number and a replacing one its
-// predecessor's.
-export function notePlaces(notes) {
-  const place = new Map();
-  let nextPlace = 0;
-  for (const note of notes) place.set(note, nextPlace++);
-  return {
-    of: (note) => place.get(note),
-    appended(note) {
-      place.set(note, nextPlace++);
-    },
-    replaced(gone, added) {
-      place.set(added, place.get(gone));
-      place.delete(gone);
-    },
-    removed(gone) {
-      place.delete(gone);
-    },
-  };
-}
-
-// An index over `notes`, or `previous` brought up to them when they differ from its notes by one
-// change (then `previous` is used up). `notes` must not change while the index is in use.
+// An index over `notes`: `previous` brought up to them when they differ from its notes by one change,
+// else a new one. `notes` must not change while the index is in use.
 export function indexNotes(notes, previous = null) {
-  const change = previous ? singleChange(previous.notes, notes) : null;
-  if (!change) return buildIndex(notes);
-  if (change.kind !== 'none') previous.apply(notes, change);
-  return previous;
+  return previous?.follow(notes) ? previous : buildIndex(notes);
 }
 
 // The page's one index, brought up to the page's notes as they are now: the widget's drawings and
@@ -108,9 +64,6 @@ export function currentNoteIndex() {
 }
 
 function buildIndex(initial) {
-  let notes = initial;
-  // Ties of pinning and `updatedAt` go by the place in the list.
-  const places = notePlaces(notes);
   const buckets = new Map();
   // How many indexed notes have a reminder this many days ahead of their day: a day's due reminders
   // are the notes of the few days those leads point at.
@@ -121,7 +74,7 @@ function buildIndex(initial) {
   const displayOrder = (a, b) =>
     Number(Boolean(b.pinned)) - Number(Boolean(a.pinned)) ||
     (b.updatedAt ?? 0) - (a.updatedAt ?? 0) ||
-    places.of(a) - places.of(b);
+    followed.place(a) - followed.place(b);
   const colored = (note) => typeof note.color === 'string' && note.color !== '';
   const leadOf = (note) => (note.remind?.enabled === true ? note.remind.daysBefore : undefined);
   const countLead = (note, step) => {
@@ -167,7 +120,9 @@ function buildIndex(initial) {
     return bucket.firstColored;
   };
 
-  for (const note of notes) enter(note);
+  // Ties of pinning and `updatedAt` go by the place in the list.
+  const followed = followNotes(initial, { enter, leave });
+  for (const note of initial) enter(note);
 
   const bucketsOf = (year, month, day) =>
     keysOfDate(year, month, day)
@@ -175,27 +130,8 @@ function buildIndex(initial) {
       .filter((bucket) => bucket !== undefined);
 
   return {
-    get notes() {
-      return notes;
-    },
-    apply(next, change) {
-      if (change.kind === 'append') {
-        const added = next[next.length - 1];
-        places.appended(added);
-        enter(added);
-      } else {
-        const gone = notes[change.at];
-        leave(gone);
-        if (change.kind === 'replace') {
-          const added = next[change.at];
-          places.replaced(gone, added);
-          enter(added);
-        } else {
-          places.removed(gone);
-        }
-      }
-      notes = next;
-    },
+    // Brings the index up to `next` when it is one change away; false when not (nothing is done).
+    follow: followed.follow,
     // `notesForDate` of the notes and the date.
     notesOn(year, month, day) {
       return bucketsOf(year, month, day)

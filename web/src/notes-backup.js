@@ -2,12 +2,14 @@
 // a backup file merged into the notes or put in their place.
 import { open, save } from './dialog.js';
 import { readTextFile, writeTextFile } from './fs.js';
-import { NotesStoreError, addNote, getNotes, parseExportFile, replaceAllNotes, updateNote } from './note-occurrences.js';
+import { parseExportFile } from './note-record.js';
+import { NotesStoreError, addNote, getNotes, replaceAllNotes, updateNote } from './notes-store.js';
+import { NOTES_CHANGED_EVENT } from './page-events.js';
+import { errorText } from './text.js';
 
 const JSON_FILTERS = [{ name: 'JSON', extensions: ['json'] }];
 
 const showAlert = (message) => globalThis.alert(message);
-const errorText = (error) => String(error?.message ?? error);
 
 // The name the save dialog proposes; the date is the UTC one.
 export function proposedBackupName(now = new Date()) {
@@ -171,12 +173,12 @@ async function restoreBackup({ emitNotesChanged = () => {}, refreshNotesList = (
       showAlert(`Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\n${errorText(error)}`);
       return;
     }
-    await tell(emitNotesChanged, 'notes-changed');
+    await tell(emitNotesChanged, NOTES_CHANGED_EVENT);
     await tell(refreshNotesList, 'The list refresh');
     showAlert(`Đã thay thế bằng ${file.notes.length} ghi chú.`);
   } else if (mode === 'merge') {
     const { added, updated, failed, reason } = await mergeNotes(file.notes);
-    await tell(emitNotesChanged, 'notes-changed');
+    await tell(emitNotesChanged, NOTES_CHANGED_EVENT);
     await tell(refreshNotesList, 'The list refresh');
     if (failed > 0) {
       showAlert(

@@ -4,7 +4,8 @@
 // Everything here works on the form's markup and values; what is stored and when is the notes page's.
 
 import { lunarToSolar, solarToLunar } from './lunar.js';
-import { CATEGORIES, CATEGORY_KEYS } from './note-occurrences.js';
+import { CATEGORIES, CATEGORY_KEYS } from './note-record.js';
+import { escapeHtml, pad2 } from './text.js';
 
 export const CATEGORY_LABELS = Object.freeze({
   'death-anniversary': 'Giỗ / tưởng niệm',
@@ -50,22 +51,13 @@ export const VALIDATION_MESSAGES = Object.freeze({
   time: 'Giờ không hợp lệ.',
 });
 
-const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-// One rule for text and attribute values alike, so no value can end an attribute or open a tag.
-export function escapeHtml(value) {
-  return String(value ?? '').replace(/[&<>"']/g, (c) => ESCAPES[c]);
-}
-
-export const twoDigits = (value) => String(value).padStart(2, '0');
-
 // The date in the other calendar: a lunar date as a solar one with two-digit day and month, a solar
 // date as a lunar one without leading zeros.
 export function convertedDateText(anchor, date) {
   if (anchor === 'lunar') {
     const solar = lunarToSolar(date.day, date.month, date.year, date.isLeap === true);
     if (!solar) return INVALID_LUNAR_TEXT;
-    return `${twoDigits(solar.day)}/${twoDigits(solar.month)}/${solar.year} ${ANCHOR_MARKS.solar}`;
+    return `${pad2(solar.day)}/${pad2(solar.month)}/${solar.year} ${ANCHOR_MARKS.solar}`;
   }
   const lunar = solarToLunar(date.day, date.month, date.year);
   const leap = lunar.isLeap ? ' nhuận' : '';

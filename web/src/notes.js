@@ -5,20 +5,19 @@
 // keeps none of its own. Only the filters live here, for as long as the page does. After every change
 // it makes, the page tells all windows with `notes-changed`.
 
-import { emit, listen } from './bridge.js';
+import { emit } from './bridge.js';
+import { isNotifiedOn, notesForDate } from './note-occurrences.js';
+import { newNote } from './note-record.js';
 import {
   addNote,
   deleteNote,
   getNotes,
-  isNotifiedOn,
   loadNotes,
   NotesStoreError,
-  newNote,
-  notesForDate,
   notesStoreProblem,
   subscribeNotes,
   updateNote,
-} from './note-occurrences.js';
+} from './notes-store.js';
 import {
   ANCHOR_MARKS,
   ANCHOR_NAMES,
@@ -29,25 +28,22 @@ import {
   REPEAT_TEXTS,
   categoryOptions,
   convertedDateText,
-  escapeHtml,
   markSwatches,
   noteRecordFrom,
   readNoteForm,
   renderNoteForm,
   showRemindOptions,
   switchedFormMarkup,
-  twoDigits,
   updatePreview,
   validateNoteForm,
 } from './notes-form.js';
 import { exportNotes, importNotes } from './notes-backup.js';
-import { notePlaces, singleChange } from './note-days.js';
+import { followNotes } from './note-follower.js';
+import { NOTES_CHANGED_EVENT, NOTES_OPEN_NOTE_EVENT, NOTES_REFRESH_EVENT, OPEN_NOTE_KEY } from './page-events.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
+import { errorText, escapeHtml, pad2 } from './text.js';
+import { listenOrWarn } from './themed-page.js';
 
-export const REFRESH_EVENT = 'notes-refresh';
-export const OPEN_NOTE_EVENT = 'notes-open-note';
-export const CHANGED_EVENT = 'notes-changed';
-export const OPEN_NOTE_KEY = 'qev-open-note-id';
 
 export const SORT_ORDERS = Object.freeze(['pinned', 'newest', 'oldest', 'title']);
 const EMPTY_LIST_TEXT = 'Chưa có ghi chú nào. Bấm [+ Thêm] để bắt đầu.';
@@ -114,49 +110,34 @@ function lowered(note) {
 let sortedAll = null;
 
 function sortAll(notes, sortOrder, compare) {
-  return { notes, sortOrder, compare, places: notePlaces(notes), sorted: [...notes].sort(compare) };
-}
-
-// Where `note` goes in the sorted list: before the first note that comes after it.
-function sortedSlot({ sorted, compare, places }, note) {
-  let low = 0;
-  let high = sorted.length;
-  while (low < high) {
-    const middle = (low + high) >>> 1;
-    const other = sorted[middle];
-    if ((compare(note, other) || places.of(note) - places.of(other)) > 0) low = middle + 1;
-    else high = middle;
-  }
-  return low;
-}
-
-function followChange(state, next, change) {
-  const { sorted, places } = state;
-  const enter = (note) => sorted.splice(sortedSlot(state, note), 0, note);
-  if (change.kind === 'append') {
-    const added = next[next.length - 1];
-    places.appended(added);
-    enter(added);
-  } else {
-    const gone = state.notes[change.at];
-    let at = sortedSlot(state, gone);
-    if (sorted[at] !== gone) at = sorted.indexOf(gone);
-    sorted.splice(at, 1);
-    if (change.kind === 'replace') {
-      const added = next[change.at];
-      places.replaced(gone, added);
-      enter(added);
-    } else {
-      places.removed(gone);
+  const sorted = [...notes].sort(compare);
+  // Where `note` goes in the sorted list: before the first note that comes after it.
+  const slot = (note) => {
+    let low = 0;
+    let high = sorted.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      const other = sorted[middle];
+      if ((compare(note, other) || followed.place(note) - followed.place(other)) > 0) low = middle + 1;
+      else high = middle;
     }
-  }
-  state.notes = next;
+    return low;
+  };
+  const followed = followNotes(notes, {
+    enter: (note) => sorted.splice(slot(note), 0, note),
+    leave(gone) {
+      let at = slot(gone);
+      if (sorted[at] !== gone) at = sorted.indexOf(gone);
+      sorted.splice(at, 1);
+    },
+  });
+  return { sortOrder, sorted, follow: followed.follow };
 }
 
 function sortedNotes(notes, sortOrder) {
-  const change = sortedAll?.sortOrder === sortOrder ? singleChange(sortedAll.notes, notes) : null;
-  if (!change) sortedAll = sortAll(notes, sortOrder, SORTS[sortOrder] ?? SORTS.pinned);
-  else if (change.kind !== 'none') followChange(sortedAll, notes, change);
+  if (sortedAll?.sortOrder !== sortOrder || !sortedAll.follow(notes)) {
+    sortedAll = sortAll(notes, sortOrder, SORTS[sortOrder] ?? SORTS.pinned);
+  }
   return sortedAll.sorted;
 }
 
@@ -271,7 +252,7 @@ export function originalDateText(note) {
   const { day, month, year, isLeap } = note.date;
   const lunar = note.anchor === 'lunar';
   const leap = lunar && isLeap === true ? ' nhuận' : '';
-  return `${twoDigits(day)}/${twoDigits(month)}/${year} ${lunar ? ANCHOR_MARKS.lunar : ANCHOR_MARKS.solar}${leap}`;
+  return `${pad2(day)}/${pad2(month)}/${year} ${lunar ? ANCHOR_MARKS.lunar : ANCHOR_MARKS.solar}${leap}`;
 }
 
 export function renderNoteView(note) {
@@ -447,8 +428,8 @@ export function openPendingNote() {
 }
 
 export function emitNotesChanged() {
-  return Promise.resolve(emit(CHANGED_EVENT)).catch((error) => {
-    console.warn('[QEV] Failed to emit notes-changed', error);
+  return Promise.resolve(emit(NOTES_CHANGED_EVENT)).catch((error) => {
+    console.warn(`[QEV] Failed to emit ${NOTES_CHANGED_EVENT}`, error);
   });
 }
 
@@ -512,7 +493,7 @@ export function deleteFromForm(id) {
   deleteNote(id).then(emitNotesChanged, (error) => {
     console.warn('[QEV] Failed to delete note', error);
     refreshNotesList();
-    alert(`Không xoá được ghi chú.\n${error?.message ?? error}`);
+    alert(`Không xoá được ghi chú.\n${errorText(error)}`);
   });
   closeDetail();
   return true;
@@ -529,7 +510,7 @@ function switchCalendar(button) {
 
 function todayText() {
   const today = new Date();
-  return `${twoDigits(today.getDate())}/${twoDigits(today.getMonth() + 1)}/${today.getFullYear()}`;
+  return `${pad2(today.getDate())}/${pad2(today.getMonth() + 1)}/${today.getFullYear()}`;
 }
 
 function setDateFilter(text) {
@@ -636,15 +617,11 @@ function onOpenNote({ payload } = {}) {
   if (id) showNote(id);
 }
 
-function listenOrWarn(event, handler) {
-  Promise.resolve(listen(event, handler)).catch((error) => console.warn(`[QEV] Failed to listen for ${event}`, error));
-}
-
 // Returns the start-up sequence's promise; the settings and the store client fall back to their
 // defaults and an empty list, so it never rejects.
 export async function startNotesPage() {
-  listenOrWarn(REFRESH_EVENT, onRefresh);
-  listenOrWarn(OPEN_NOTE_EVENT, onOpenNote);
+  listenOrWarn(NOTES_REFRESH_EVENT, onRefresh);
+  listenOrWarn(NOTES_OPEN_NOTE_EVENT, onOpenNote);
   window.addEventListener('focus', drawIfMissing);
   window.addEventListener('pageshow', drawIfMissing);
   document.addEventListener('visibilitychange', () => {

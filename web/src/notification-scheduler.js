@@ -9,16 +9,16 @@
 
 import { invoke } from './bridge.js';
 import { currentNoteIndex } from './note-days.js';
-import { dateKey, getNotes, markReminderNotified, storedNote, subscribeNotes } from './note-occurrences.js';
+import { dateKey } from './note-occurrences.js';
+import { getNotes, markReminderNotified, storedNote, subscribeNotes } from './notes-store.js';
 import { getNotesSettings } from './theme.js';
+import { pad2 } from './text.js';
 
 export const WINDOW_DAYS = 8;
 export const DEFAULT_TIME_OF_DAY = '08:00';
 
 const RAISE_LOCK = 'qev-reminder-raise';
 const TITLE_PREFIX = 'QEV Dovuzova - ';
-
-const pad2 = (value) => String(value).padStart(2, '0');
 
 // Local calendar arithmetic: months and years carry over, and a day of 23 or 25 hours is still one day.
 function addDays({ year, month, day }, days) {

@@ -6,14 +6,14 @@
 
 import { emit } from './bridge.js';
 import { openUrl } from './opener.js';
+import { SETTINGS_CHANGED_EVENT, SETTINGS_REFRESH_EVENT } from './page-events.js';
 import { relaunch } from './process.js';
 import { getNotesSettings, settingsLoadProblem, updateNotesSettings } from './theme.js';
 import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
+import { errorText, escapeHtml } from './text.js';
 import { checkForUpdate, downloadAndInstall } from './updater.js';
 import { appVersion, closeWindow } from './window.js';
 
-export const REFRESH_EVENT = 'settings-refresh';
-export const SETTINGS_CHANGED_EVENT = 'settings-changed';
 export const REMIND_DAY_CHOICES = Object.freeze([0, 1, 3, 7]);
 
 // The release site is a build option (the first updater endpoint's host).
@@ -26,15 +26,6 @@ let updateStatus = { state: 'idle' };
 let loadProblemTold = false;
 
 const BUSY_STATES = new Set(['checking', 'available', 'downloading']);
-
-function escapeText(value) {
-  return String(value)
-    .replaceAll('&', '&amp;')
-    .replaceAll('<', '&lt;')
-    .replaceAll('>', '&gt;')
-    .replaceAll('"', '&quot;')
-    .replaceAll("'", '&#39;');
-}
 
 // --- the update driver --------------------------------------------------------------------------
 
@@ -161,13 +152,13 @@ function settingsMarkup() {
     <div class="settings-section-head">
       <div>
         <h2>Cập nhật</h2>
-        <p>Phiên bản hiện tại: ${escapeText(versionText)}</p>
+        <p>Phiên bản hiện tại: ${escapeHtml(versionText)}</p>
       </div>
     </div>
     <div class="settings-row settings-row-stacked">
       <div>
         <strong>Tự động cập nhật</strong>
-        <span>${escapeText(updateStatusText(updateStatus))}</span>
+        <span>${escapeHtml(updateStatusText(updateStatus))}</span>
       </div>
       <div class="settings-inline-actions">
         <button class="notes-btn notes-btn-secondary" type="button" data-action="open-changelog">Changelog</button>
@@ -233,7 +224,7 @@ async function handleChange(event) {
     console.warn('[QEV] Failed to store the reminder settings', error);
     // The controls go back to what is stored, and the user hears why the choice was not kept.
     renderSettingsPage();
-    alert(`Không lưu được cài đặt.\n${String(error?.message ?? error)}`);
+    alert(`Không lưu được cài đặt.\n${errorText(error)}`);
     return;
   }
   renderSettingsPage();
@@ -266,7 +257,7 @@ function drawFromStoredSettings() {
 // Never rejects: a version that cannot be read leaves "0.0.0", and the settings client falls back to
 // its defaults when the shell cannot answer.
 export async function startSettingsPage() {
-  redrawOnRefresh(REFRESH_EVENT, drawFromStoredSettings);
+  redrawOnRefresh(SETTINGS_REFRESH_EVENT, drawFromStoredSettings);
   try {
     versionText = String(await appVersion());
   } catch (error) {

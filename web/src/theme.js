@@ -6,6 +6,7 @@
 // own entry under `widgets`; every page other than a widget works as `main`.
 
 import { invoke } from './bridge.js';
+import { errorText } from './text.js';
 
 export const LAYOUTS = Object.freeze(['day', 'month', 'compact']);
 export const THEMES = Object.freeze(['system', 'light', 'dark']);
@@ -145,7 +146,7 @@ export async function initSettings(label = MAIN_LABEL) {
   try {
     stored = await invoke('load_app_settings');
   } catch (error) {
-    loadProblem = String(error?.message ?? error);
+    loadProblem = errorText(error);
     console.warn('[QEV] Failed to load settings store', error);
     record = defaultSettings();
     return effectiveSettings();

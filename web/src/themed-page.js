@@ -10,8 +10,11 @@ export async function drawWithStoredTheme(draw) {
   draw();
 }
 
+// A page that cannot listen for an event goes on without it, and says so.
+export function listenOrWarn(event, handler) {
+  Promise.resolve(listen(event, handler)).catch((error) => console.warn(`[QEV] Failed to listen for ${event}`, error));
+}
+
 export function redrawOnRefresh(event, draw) {
-  Promise.resolve(listen(event, () => drawWithStoredTheme(draw))).catch((error) => {
-    console.warn(`[QEV] Failed to listen for ${event}`, error);
-  });
+  listenOrWarn(event, () => drawWithStoredTheme(draw));
 }

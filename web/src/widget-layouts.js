@@ -5,6 +5,7 @@
 
 import { canChiOfYear, solarToLunar } from './lunar.js';
 import { runCommand } from './run-command.js';
+import { pad2 } from './text.js';
 import { getSettings, updateSettings } from './theme.js';
 import { closeNotesPopup, compactNotesBadge, dayNotesBadge, monthNoteMarks, todaysReminderBell } from './widget-notes.js';
 
@@ -14,8 +15,6 @@ export const MONTH_GRID_HEADS = Object.freeze(['T2', 'T3', 'T4', 'T5', 'T6', 'T7
 const SUNDAY = 0;
 const SATURDAY = 6;
 const GRID_CELLS = 42;
-
-const pad2 = (value) => String(value).padStart(2, '0');
 
 function monthYearLabel(year, month) {
   return `THÁNG ${pad2(month)} / ${year}`;

@@ -6,6 +6,7 @@
 // class `is-locked`) and the page drops every click but the one on its padlock.
 
 import { emitTo } from './bridge.js';
+import { CONVERTER_REFRESH_EVENT, LOCK_CHANGE_EVENT } from './page-events.js';
 import { runCommand } from './run-command.js';
 import { updateSettings } from './theme.js';
 import { availableMonitors, onFocusChanged, onMoved, outerPosition, outerSize, setPosition } from './window.js';
@@ -147,8 +148,8 @@ export async function toggleLock() {
   if (!(await applyLock(next))) return false;
   await updateSettings({ locked: next });
   // An open converter page re-reads the settings; with none open nothing happens.
-  emitTo('converter', 'converter-refresh').catch(() => {});
-  window.dispatchEvent(new Event('qev-lock-change'));
+  emitTo('converter', CONVERTER_REFRESH_EVENT).catch(() => {});
+  window.dispatchEvent(new Event(LOCK_CHANGE_EVENT));
   return true;
 }
 

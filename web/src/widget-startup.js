@@ -7,8 +7,9 @@
 
 import { isEnabled } from './autostart.js';
 import { currentLabel, listen } from './bridge.js';
-import { loadNotes, reloadNotes, subscribeNotes } from './note-occurrences.js';
+import { loadNotes, reloadNotes, subscribeNotes } from './notes-store.js';
 import { reschedule, startScheduler } from './notification-scheduler.js';
+import { LOCK_CHANGE_EVENT, NOTES_CHANGED_EVENT, SETTINGS_CHANGED_EVENT } from './page-events.js';
 import { runCommand } from './run-command.js';
 import { applyTheme, getSettings, initSettings, updateSettings } from './theme.js';
 import { bindContextMenu, openWidget } from './widget-menu.js';
@@ -40,7 +41,7 @@ const redraw = () => renderWidget(getLayout());
 
 // A notes list that cannot be registered for changes leaves the page with the notes it loaded.
 function listenForNotesChanges(onChange) {
-  listen('notes-changed', async () => {
+  listen(NOTES_CHANGED_EVENT, async () => {
     await reloadNotes();
     onChange();
   }).catch(() => {});
@@ -160,12 +161,12 @@ export async function startWidgetPage() {
   const app = document.getElementById('app');
   bindContextMenu(app);
   bindLockToggle(app, redraw);
-  window.addEventListener('qev-lock-change', redraw);
+  window.addEventListener(LOCK_CHANGE_EVENT, redraw);
   scheduleDailyRefresh(redraw, isDrawnToday);
   subscribeViewMonth(redraw);
   listenForNotesChanges(redraw);
   // The theme and the lock are not taken again here.
-  listen('settings-changed', async () => {
+  listen(SETTINGS_CHANGED_EVENT, async () => {
     const fresh = await initSettings(label);
     setLayout(fresh.layout);
     reschedule();

@@ -1,5 +1,6 @@
 // The page's own window: position, size and monitors in physical pixels, moves and focus changes.
 import { currentLabel, invoke, listen } from './bridge.js';
+import { WINDOW_FOCUS_EVENT, WINDOW_MOVED_EVENT } from './page-events.js';
 
 export { currentLabel };
 
@@ -15,6 +16,6 @@ export const closeWindow = () => invoke('plugin:window|close');
 export const appVersion = () => invoke('plugin:app|version');
 
 // The handler receives the window's new outer position {x, y}; resolves to an unlisten function.
-export const onMoved = (handler) => listen('qev:window-moved', ({ payload }) => handler(payload));
+export const onMoved = (handler) => listen(WINDOW_MOVED_EVENT, ({ payload }) => handler(payload));
 // The handler receives true when the window gains the focus and false when it loses it.
-export const onFocusChanged = (handler) => listen('qev:window-focus', ({ payload }) => handler(payload));
+export const onFocusChanged = (handler) => listen(WINDOW_FOCUS_EVENT, ({ payload }) => handler(payload));

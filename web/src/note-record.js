@@ -1,0 +1,138 @@
+// The note record: its categories, the normaliser that makes a valid note of any value, the unsaved
+// note the form starts from, and the backup file's record.
+
+export const CATEGORY_KEYS = Object.freeze([
+  'death-anniversary',
+  'birthday',
+  'anniversary',
+  'holiday',
+  'work',
+  'personal',
+  'custom',
+]);
+
+const category = (key, icon, color, defaultRepeat, defaultDaysBefore) =>
+  Object.freeze({ category: key, icon, color, defaultRepeat, defaultDaysBefore });
+
+export const CATEGORIES = Object.freeze({
+  'death-anniversary': category('death-anniversary', '\u{1F56F}\u{FE0F}', '#8B4513', 'yearly', 3),
+  birthday: category('birthday', '\u{1F382}', '#E91E63', 'yearly', 1),
+  anniversary: category('anniversary', '\u{1F495}', '#9C27B0', 'yearly', 1),
+  holiday: category('holiday', '\u{1F389}', '#FF9800', 'yearly', 0),
+  work: category('work', '\u{1F4BC}', '#607D8B', 'none', 1),
+  personal: category('personal', '\u{1F4DD}', '#2196F3', 'none', 1),
+  custom: category('custom', '\u{1F4CC}', '#9E9E9E', 'none', 1),
+});
+
+const REPEATS = ['none', 'yearly', 'monthly', 'weekly'];
+const CATEGORY_ICONS = new Set(CATEGORY_KEYS.map((key) => CATEGORIES[key].icon));
+const COLOR_PATTERN = /^#[0-9a-fA-F]{6}$/;
+const TIME_PATTERN = /^[0-9]{2}:[0-9]{2}$/;
+const DATE_KEY_PATTERN = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
+const EXPORT_APP = 'qev-calendar';
+
+export const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
+const isBoolean = (value) => typeof value === 'boolean';
+const inRange = (value, low, high) => isNumber(value) && value >= low && value <= high;
+const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
+
+function normalizeDate(date) {
+  const source = isObject(date) ? date : {};
+  const result = {
+    day: inRange(source.day, 1, 31) ? source.day : 1,
+    month: inRange(source.month, 1, 12) ? source.month : 1,
+    year: inRange(source.year, 1900, 2200) ? source.year : new Date().getFullYear(),
+  };
+  if (isBoolean(source.isLeap)) result.isLeap = source.isLeap;
+  return result;
+}
+
+function normalizeRemind(remind) {
+  const notified = {};
+  if (isObject(remind.notified)) {
+    for (const [key, value] of Object.entries(remind.notified)) {
+      if (DATE_KEY_PATTERN.test(key) && value === true) notified[key] = true;
+    }
+  }
+  return {
+    enabled: isBoolean(remind.enabled) ? remind.enabled : false,
+    daysBefore: isNumber(remind.daysBefore) && remind.daysBefore >= 0 ? remind.daysBefore : 1,
+    timeOfDay: typeof remind.timeOfDay === 'string' && TIME_PATTERN.test(remind.timeOfDay) ? remind.timeOfDay : '08:00',
+    notified,
+  };
+}
+
+const isIcon = (icon) => typeof icon === 'string' && (icon.length === 1 || icon.length === 2 || CATEGORY_ICONS.has(icon));
+
+// A valid note built from any value, or null when the value cannot be one. The value is not changed.
+export function normalizeNote(value) {
+  if (!isObject(value)) return null;
+  const id = trimmed(value.id);
+  const title = trimmed(value.title);
+  if (!id || !title) return null;
+  const now = Date.now();
+  const note = {
+    id,
+    title,
+    anchor: value.anchor === 'lunar' ? 'lunar' : 'solar',
+    date: normalizeDate(value.date),
+    repeat: REPEATS.includes(value.repeat) ? value.repeat : 'none',
+    category: typeof value.category === 'string' && CATEGORY_KEYS.includes(value.category) ? value.category : 'personal',
+  };
+  if (isIcon(value.icon)) note.icon = value.icon;
+  if (typeof value.color === 'string' && COLOR_PATTERN.test(value.color)) note.color = value.color;
+  note.pinned = isBoolean(value.pinned) ? value.pinned : false;
+  note.archived = isBoolean(value.archived) ? value.archived : false;
+  note.createdAt = isNumber(value.createdAt) ? value.createdAt : now;
+  note.updatedAt = isNumber(value.updatedAt) ? value.updatedAt : now;
+  if (isObject(value.remind)) note.remind = normalizeRemind(value.remind);
+  if (typeof value.body === 'string') note.body = value.body;
+  return note;
+}
+
+// A version 4 UUID from the web view's random source.
+function randomUuid() {
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+// The unsaved note that the note form starts from; it has no title, so it is not yet a valid note.
+export function newNote(overrides = {}) {
+  const row = CATEGORIES.personal;
+  const now = new Date();
+  const time = now.getTime();
+  return {
+    id: randomUuid(),
+    title: '',
+    anchor: 'solar',
+    date: { day: now.getDate(), month: now.getMonth() + 1, year: now.getFullYear() },
+    repeat: row.defaultRepeat,
+    category: row.category,
+    icon: row.icon,
+    color: row.color,
+    pinned: false,
+    archived: false,
+    createdAt: time,
+    updatedAt: time,
+    remind: { enabled: false, daysBefore: row.defaultDaysBefore, timeOfDay: '08:00', notified: {} },
+    ...overrides,
+  };
+}
+
+export const normalizeAll = (values) => values.map(normalizeNote).filter((note) => note !== null);
+
+// The backup file's record, or null when the file is not one of this program's backups.
+export function parseExportFile(value) {
+  if (!isObject(value) || value.app !== EXPORT_APP || value.schemaVersion !== 1 || !Array.isArray(value.notes)) {
+    return null;
+  }
+  const result = { schemaVersion: 1, app: EXPORT_APP };
+  if (isNumber(value.exportedAt)) result.exportedAt = value.exportedAt;
+  result.notes = normalizeAll(value.notes);
+  return result;
+}
