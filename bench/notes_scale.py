@@ -318,9 +318,10 @@ def main():
         cells = [f"{seconds(min(own))} / {seconds(reference)} / {seconds(max(own))}"]
         for count in counts[1:]:
             values = sorted(samples[count][key])
-            cells.append(" / ".join(f"{value / reference:.1f}" for value in
-                                    (values[0], statistics.median(values), values[-1])) +
-                         f" ({seconds(statistics.median(values))})")
+            # An action quicker than the clock's step with one note has no ratio to give.
+            ratios = (" / ".join(f"{value / reference:.1f}" for value in
+                                 (values[0], statistics.median(values), values[-1])) if reference > 0 else "–")
+            cells.append(ratios + f" ({seconds(statistics.median(values))})")
         print(f"| {label} | " + " | ".join(cells) + " |")
 
 
