@@ -174,7 +174,6 @@ class GtkShell {
 
  private:
   WebKitWebContext* web_context();
-  void handle_core_plugin(PluginCall& call);
 
   std::shared_ptr<ShellCore> core_;
   std::vector<PluginService> services_;
