@@ -44,10 +44,6 @@ class FileDescriptor {
   int fd_;
 };
 
-}  // namespace
-
-namespace {
-
 // Up to `limit` + 1 bytes, so that a file that grew past the limit is seen to.
 Result<std::string> read_all(int fd, std::uintmax_t limit) {
   std::string text;

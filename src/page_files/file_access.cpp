@@ -3,7 +3,7 @@
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
 
-namespace qev::platform {
+namespace qev::page_files {
 
 using nlohmann::json;
 
@@ -106,4 +106,4 @@ Result<FileDialogRequest> read_file_dialog_request(std::string_view command, con
   return request;
 }
 
-}  // namespace qev::platform
+}  // namespace qev::page_files

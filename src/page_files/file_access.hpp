@@ -16,7 +16,7 @@
 #include "base/file_io.hpp"
 #include "base/result.hpp"
 
-namespace qev::platform {
+namespace qev::page_files {
 
 // The paths one window's dialogs answered, and the files they led to, for as long as the window lives.
 class PickedPaths {
@@ -78,4 +78,4 @@ struct FileDialogRequest {
 
 Result<FileDialogRequest> read_file_dialog_request(std::string_view command, const nlohmann::json& args);
 
-}  // namespace qev::platform
+}  // namespace qev::page_files

@@ -23,10 +23,12 @@
 #include "platform/desktop_notifier.hpp"
 #include "platform/native_window.hpp"
 
-namespace qev::platform {
-
+namespace qev::page_files {
 class PickedPaths;
 struct FileDialogRequest;
+}  // namespace qev::page_files
+
+namespace qev::platform {
 
 // How a web-view window is built. Sizes are logical pixels.
 struct WindowOptions {
@@ -71,10 +73,10 @@ class Window {
   // False once the window is closed: a call it made may still be on its way.
   virtual bool is_open() const = 0;
   // The files this window's dialogs let the user pick: the only ones its page may read or write.
-  virtual PickedPaths& picked_paths() = 0;
+  virtual page_files::PickedPaths& picked_paths() = 0;
   // Shows a file dialog modal to this window. `done` gets the path the user accepted, or none when
   // the dialog was cancelled; it is dropped without running when the window closes first.
-  virtual void choose_file(const FileDialogRequest& request,
+  virtual void choose_file(const page_files::FileDialogRequest& request,
                            std::function<void(Result<std::optional<std::string>>)> done) = 0;
 };
 

@@ -14,6 +14,9 @@
 namespace qev::platform {
 
 using nlohmann::json;
+using page_files::FileDialogRequest;
+using page_files::FileFilter;
+using page_files::PickedPaths;
 
 namespace {
 
@@ -135,7 +138,7 @@ void WebViewWindow::choose_file(const FileDialogRequest& request,
 PluginService dialog_service() {
   auto picks = std::make_shared<PickWork>();
   return {"dialog", [picks](PluginCall& call) {
-            auto request = read_file_dialog_request(call.command, call.args);
+            auto request = page_files::read_file_dialog_request(call.command, call.args);
             if (!request) return call.responder.reject(request.error());
             Window* window = calling_window(call);
             if (!window) return;
@@ -149,7 +152,7 @@ PluginService dialog_service() {
               // path once the window holds that.
               const std::string path = *chosen.value();
               PickWork::run(
-                  picks, app, [path, use] { return look_at_pick(path, use); },
+                  picks, app, [path, use] { return page_files::look_at_pick(path, use); },
                   [app, window, label, path, use, responder](Result<base::ChosenFile> picked) {
                     if (!picked) return responder->reject(picked.error());
                     if (Window* now = app->find_window(label); now == window && now->is_open())
@@ -165,7 +168,7 @@ PluginService fs_service() {
   return {"fs", [files](PluginCall& call) {
             Window* window = calling_window(call);
             if (!window) return;
-            auto work = text_file_work(window->picked_paths(), call.command, call.args);
+            auto work = page_files::text_file_work(window->picked_paths(), call.command, call.args);
             if (!work) return call.responder.reject(work.error());
             auto responder = std::make_shared<Responder>(std::move(call.responder));
             FileWork::run(files, call.app, std::move(work).value(),

@@ -1,7 +1,8 @@
 #pragma once
 
 // The GTK, GLib and WebKit headers of the platform's .gtk.cpp files, and the owners of what those
-// libraries hand out. Included only by src/platform's .gtk.cpp files: nothing else sees GTK.
+// libraries hand out. Included only by src/platform's .gtk.cpp files and gtk_shell.hpp, which they
+// alone include: nothing else sees GTK.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

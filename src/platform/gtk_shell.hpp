@@ -86,8 +86,8 @@ class WebViewWindow final : public Window {
   std::size_t web_view_count() const override { return view_ ? 1 : 0; }
   NativeWindows& native_windows() override;
   bool is_open() const override { return window_ != nullptr; }
-  PickedPaths& picked_paths() override { return picked_paths_; }
-  void choose_file(const FileDialogRequest& request,
+  page_files::PickedPaths& picked_paths() override { return picked_paths_; }
+  void choose_file(const page_files::FileDialogRequest& request,
                    std::function<void(Result<std::optional<std::string>>)> done) override;
 
   GtkWindow* gtk_window() const { return window_; }
@@ -136,7 +136,7 @@ class WebViewWindow final : public Window {
   int last_x_ = INT32_MIN;
   int last_y_ = INT32_MIN;
   GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
-  PickedPaths picked_paths_;
+  page_files::PickedPaths picked_paths_;
   friend struct WindowSignals;
   friend struct PageBridge;
 };
@@ -174,7 +174,6 @@ class GtkShell {
 
  private:
   WebKitWebContext* web_context();
-  void handle_core_plugin(PluginCall& call);
 
   std::shared_ptr<ShellCore> core_;
   std::vector<PluginService> services_;

@@ -6,8 +6,6 @@
 
 namespace qev::platform {
 
-using nlohmann::json;
-
 namespace {
 
 PluginService not_yet_available(std::string name) {

@@ -9,8 +9,6 @@
 
 namespace qev::platform {
 
-using nlohmann::json;
-
 namespace {
 
 // The shared web process of one widget settles at about 50 MiB of its own; past a third of this limit

@@ -8,8 +8,6 @@
 
 namespace qev::platform {
 
-using nlohmann::json;
-
 namespace {
 
 bool valid_label(std::string_view label) {

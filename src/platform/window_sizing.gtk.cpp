@@ -6,8 +6,6 @@
 
 namespace qev::platform {
 
-using nlohmann::json;
-
 // The size that fits the work area of the window's monitor, frame included once the window
 // manager has framed it: a window larger than the screen hides what lies past its edge.
 std::pair<int, int> WebViewWindow::fitted(int width, int height) const {

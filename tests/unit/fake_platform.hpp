@@ -34,8 +34,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/app.hpp"
 #include "page_files/file_access.hpp"
+#include "platform/app.hpp"
 
 namespace qev::testing {
 
@@ -95,7 +95,7 @@ class FakeWindow final : public platform::Window {
   platform::NativeWindowId native_id;
   std::size_t web_views = 1;
   bool open = true;
-  platform::PickedPaths picked;
+  page_files::PickedPaths picked;
   // What the next file dialog answers: the accepted path, none for a cancelled dialog, or an error.
   Result<std::optional<std::string>> chosen_file = std::optional<std::string>();
   int show_calls = 0;
@@ -130,8 +130,8 @@ class FakeWindow final : public platform::Window {
   std::size_t web_view_count() const override { return web_views; }
   platform::NativeWindows& native_windows() override { return natives_; }
   bool is_open() const override { return open; }
-  platform::PickedPaths& picked_paths() override { return picked; }
-  void choose_file(const platform::FileDialogRequest&,
+  page_files::PickedPaths& picked_paths() override { return picked; }
+  void choose_file(const page_files::FileDialogRequest&,
                    std::function<void(Result<std::optional<std::string>>)> done) override {
     done(chosen_file);
   }

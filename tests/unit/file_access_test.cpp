@@ -18,7 +18,7 @@
 namespace {
 
 using nlohmann::json;
-using qev::platform::PickedPaths;
+using qev::page_files::PickedPaths;
 namespace fs = std::filesystem;
 
 class FileAccessTest : public ::testing::Test {
@@ -41,17 +41,17 @@ class FileAccessTest : public ::testing::Test {
   }
   // A path as a dialog answers it: picked, then read or written.
   static qev::Result<std::string> read(const std::string& where) {
-    auto picked = qev::platform::look_at_pick(where, PickedPaths::Use::read);
+    auto picked = qev::page_files::look_at_pick(where, PickedPaths::Use::read);
     if (!picked) return qev::fail(picked.error());
-    return qev::platform::read_text_file(where, picked.value());
+    return qev::page_files::read_text_file(where, picked.value());
   }
   static qev::Status write(const std::string& where, const std::string& text) {
-    auto picked = qev::platform::look_at_pick(where, PickedPaths::Use::write);
+    auto picked = qev::page_files::look_at_pick(where, PickedPaths::Use::write);
     if (!picked) return qev::fail(picked.error());
-    return qev::platform::write_text_file(where, picked.value(), text);
+    return qev::page_files::write_text_file(where, picked.value(), text);
   }
   static void grant(PickedPaths& picked, const std::string& where, PickedPaths::Use use) {
-    auto chosen = qev::platform::look_at_pick(where, use);
+    auto chosen = qev::page_files::look_at_pick(where, use);
     ASSERT_TRUE(chosen) << chosen.error();
     picked.grant(where, use, std::move(chosen).value());
   }
@@ -78,18 +78,19 @@ TEST_F(FileAccessTest, APageTouchesOnlyThePathsItsDialogsAnsweredForThatUse) {
       {"write_text_file", path("new.json")},
   };
   for (const auto& call : refused) {
-    auto answer = qev::platform::run_text_file_command(picked, call.command, {{"path", call.path}, {"contents", "x"}});
+    auto answer =
+        qev::page_files::run_text_file_command(picked, call.command, {{"path", call.path}, {"contents", "x"}});
     ASSERT_FALSE(answer) << call.command << " " << call.path;
     EXPECT_NE(answer.error().find("was not chosen in a file"), std::string::npos) << answer.error();
   }
   for (const auto& file : {opened, saved, other}) EXPECT_EQ(bytes(file), "old");
   EXPECT_FALSE(fs::exists(path("new.json")));
 
-  auto read = qev::platform::run_text_file_command(picked, "read_text_file", {{"path", opened}});
+  auto read = qev::page_files::run_text_file_command(picked, "read_text_file", {{"path", opened}});
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value(), "old");
   auto written =
-      qev::platform::run_text_file_command(picked, "write_text_file", {{"path", saved}, {"contents", "mới"}});
+      qev::page_files::run_text_file_command(picked, "write_text_file", {{"path", saved}, {"contents", "mới"}});
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(bytes(saved), "mới");
   EXPECT_FALSE(fs::exists(saved + ".tmp"));
@@ -238,15 +239,15 @@ TEST_F(FileAccessTest, AFileSwappedAfterItsPickIsNeitherReadNorWritten) {
     fs::create_directories(path("in"));
     const std::string target = path("in/picked.json");
     if (c.existed) put(target, "picked");
-    auto picked = qev::platform::look_at_pick(target, c.use);
+    auto picked = qev::page_files::look_at_pick(target, c.use);
     ASSERT_TRUE(picked) << picked.error();
     c.swap(target);
     if (c.use == Use::read) {
-      auto answer = qev::platform::read_text_file(target, picked.value());
+      auto answer = qev::page_files::read_text_file(target, picked.value());
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), "cannot read " + target + ": " + c.error);
     } else {
-      auto answer = qev::platform::write_text_file(target, picked.value(), "mới");
+      auto answer = qev::page_files::write_text_file(target, picked.value(), "mới");
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), "cannot write " + target + ": " + c.error);
       for (const auto* folder : {"in", "in.moved", "elsewhere"}) {
@@ -261,7 +262,7 @@ TEST_F(FileAccessTest, AFileSwappedAfterItsPickIsNeitherReadNorWritten) {
 }
 
 TEST_F(FileAccessTest, DialogRequestsPickOneFileWithTheirFilters) {
-  auto save = qev::platform::read_file_dialog_request(
+  auto save = qev::page_files::read_file_dialog_request(
       "save",
       {{"defaultPath", "qev-notes-2025-03-09.json"}, {"filters", {{{"name", "JSON"}, {"extensions", {"json"}}}}}});
   ASSERT_TRUE(save) << save.error();
@@ -270,8 +271,8 @@ TEST_F(FileAccessTest, DialogRequestsPickOneFileWithTheirFilters) {
   ASSERT_EQ(save.value().filters.size(), 1u);
   EXPECT_EQ(save.value().filters[0].name, "JSON");
   EXPECT_EQ(save.value().filters[0].extensions, std::vector<std::string>{"json"});
-  EXPECT_TRUE(qev::platform::read_file_dialog_request("open", json::object()));
-  EXPECT_TRUE(qev::platform::read_file_dialog_request("open", {{"multiple", false}}));
+  EXPECT_TRUE(qev::page_files::read_file_dialog_request("open", json::object()));
+  EXPECT_TRUE(qev::page_files::read_file_dialog_request("open", {{"multiple", false}}));
 
   const struct {
     const char* command;
@@ -286,7 +287,7 @@ TEST_F(FileAccessTest, DialogRequestsPickOneFileWithTheirFilters) {
       {"open", json::array()},
   };
   for (const auto& request : refused)
-    EXPECT_FALSE(qev::platform::read_file_dialog_request(request.command, request.args)) << request.args.dump();
+    EXPECT_FALSE(qev::page_files::read_file_dialog_request(request.command, request.args)) << request.args.dump();
 }
 
 }  // namespace

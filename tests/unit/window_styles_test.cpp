@@ -14,6 +14,7 @@ using qev::fail;
 using qev::Result;
 using qev::Status;
 namespace platform = qev::platform;
+namespace page_files = qev::page_files;
 namespace widget = qev::widget;
 using platform::WS_EX_LAYERED;
 using platform::WS_EX_NOACTIVATE;
@@ -164,15 +165,15 @@ class WaylandWindow final : public platform::Window {
   std::size_t web_view_count() const override { return 1; }
   platform::NativeWindows& native_windows() override { return natives_; }
   bool is_open() const override { return true; }
-  platform::PickedPaths& picked_paths() override { return picked_; }
-  void choose_file(const platform::FileDialogRequest&,
+  page_files::PickedPaths& picked_paths() override { return picked_; }
+  void choose_file(const page_files::FileDialogRequest&,
                    std::function<void(Result<std::optional<std::string>>)> done) override {
     done(fail("no dialogs here"));
   }
 
  private:
   std::string label_ = "main";
-  platform::PickedPaths picked_;
+  page_files::PickedPaths picked_;
   platform::NativeWindows& natives_;
 };
 

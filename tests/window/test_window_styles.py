@@ -5,7 +5,7 @@ import time
 import unittest
 
 from harness import DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
-from page_state import pointer_to
+from page_state import active_window, pointer_to
 
 
 def net_wm_state(xid):
@@ -16,11 +16,6 @@ def stacking():
     """Client windows from bottom to top, as the window manager stacks them."""
     line = x_tool("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
     return [int(value, 16) for value in re.findall(r"0x[0-9a-f]+", line)]
-
-
-def active_window():
-    found = re.search(r"0x[0-9a-f]+", x_tool("xprop", "-root", "_NET_ACTIVE_WINDOW"))
-    return int(found.group(0), 16) if found else None
 
 
 def click_middle_of(window):
