@@ -53,14 +53,8 @@ void GtkShell::handle_call(WebViewWindow& window, const std::string& name, Paylo
                   &window,
                   std::move(responder)};
   if (handle_shell_command(*this, window, call)) return;
-  for (auto& service : services_) {
-    if (service.name == call.service) {
-      service.handle(call);
-      if (!call.responder.answered()) call.responder.reject(name + " is not available in this program");
-      return;
-    }
-  }
-  call.responder.reject(name + " is not available in this program");
+  if (auto* found = service(call.service)) found->handle(call);
+  if (!call.responder.answered()) call.responder.reject(name + " is not available in this program");
 }
 
 }  // namespace qev::platform
