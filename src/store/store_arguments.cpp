@@ -6,6 +6,12 @@ namespace qev::store {
 
 using nlohmann::json;
 
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultAutosave{100};
+
+}  // namespace
+
 // Pages name a store by a bare file name in the data folder; anything that could reach another
 // folder ("../x", "/etc/x", "a/b") is refused rather than resolved.
 Result<std::filesystem::path> store_file(platform::App& app, const json& args, const std::string& file_name) {

@@ -14,8 +14,6 @@
 
 namespace qev::store {
 
-inline constexpr std::chrono::milliseconds kDefaultAutosave{100};
-
 // The store file a call names: a bare file name in the data folder, and only `file_name`.
 Result<std::filesystem::path> store_file(platform::App& app, const nlohmann::json& args, const std::string& file_name);
 
