@@ -2,9 +2,9 @@
 // does: one store per file for every "page" that imports the modules, a revision that every change
 // moves on, changes of the notes list applied in the store and written at once, then told to every
 // listening page before the caller's answer. store-changes.test.js runs every case of the table the
-// native service's tests run (tests/store-changes.json) against these changes. `files` holds what a write left (the document object);
-// `failing` makes the named command reject (`failing.write` fails every write: nothing is kept
-// but a reminder's mark, which the store holds for the next write);
+// native service's tests run (tests/store-changes.json) against these changes. `files` holds what a
+// write left (the document object); `failing` makes the named command reject (`failing.write` fails
+// every write: nothing is kept but a reminder's mark, which the store holds for the next write);
 // `quiet` keeps the events from the pages, as for a window that missed them. `commands` answers
 // other commands, by name.
 export function installFakeStore({ files = {}, failing = {}, commands: others = {} } = {}) {

@@ -46,14 +46,11 @@ function notePlaces(notes) {
 
 // Follows `initial` through single changes, telling the view which note leaves it and which enters
 // it; `place(note)` is the note's place in the list meanwhile (a leaving note still has its own, an
-// entering one already has its). `notes` is the list followed; it must not change while in use.
+// entering one already has its). The list followed must not change while in use.
 export function followNotes(initial, { enter, leave }) {
   let notes = initial;
   const places = notePlaces(initial);
   return {
-    get notes() {
-      return notes;
-    },
     place: places.of,
     // Brings the view up to `next`; false, with nothing done, when `next` is more than one change
     // away (the view is then to be built again).
