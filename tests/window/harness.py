@@ -116,6 +116,11 @@ def stored_notes(app):
         return []
 
 
+# Root reads through file permissions unless the program runs without that privilege: the `wrapper` of a
+# QevApp whose folder or file is made unreadable or read-only.
+NO_OVERRIDE = ("setpriv", "--bounding-set", "-dac_override,-dac_read_search") if os.geteuid() == 0 else ()
+
+
 class QevApp:
     def __init__(self, env=None, data=None, start=True, wrapper=()):
         """`data` maps paths relative to the data folder to file contents placed before start;

@@ -51,6 +51,14 @@ def start_drawn(test, settings=None, selector=DRAWN["widget"]):
     return app
 
 
+def answer_alert(app, label):
+    """The alert box that comes up over the window of `label`, answered with OK once it is there."""
+    box = wait_until(lambda: app.request(op="dialog", label=label)["result"], message="the alert box")
+    app.request(op="dialog_answer", label=label, accept=True)
+    wait_until(lambda: app.request(op="dialog", label=label)["result"] is None, message="the alert box gone")
+    return box
+
+
 def reload_page(app, label, selector):
     """Loads the page of `label` again and waits for its new drawing."""
     app.eval(label, "window.__qevBeforeReload = true; setTimeout(() => location.reload(), 0); return true")

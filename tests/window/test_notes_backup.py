@@ -12,7 +12,7 @@ import time
 import unittest
 
 from harness import DesktopTestCase, QevApp, start_window_manager, stored_notes, wait_until
-from page_state import DRAWN, click, wait_drawn
+from page_state import DRAWN, answer_alert, click, wait_drawn
 
 JSON_FILTER = [{"name": "JSON", "extensions": ["json"]}]
 
@@ -46,9 +46,7 @@ def press(app, label, action):
 
 def alert_text(app, label):
     """The message of the alert box that comes up over the window, answered with OK."""
-    box = wait_until(lambda: app.request(op="dialog", label=label)["result"], message="the alert box")
-    app.request(op="dialog_answer", label=label, accept=True)
-    wait_until(lambda: app.request(op="dialog", label=label)["result"] is None, message="the alert box gone")
+    box = answer_alert(app, label)
     return box["kind"], box["message"]
 
 

@@ -6,8 +6,8 @@ import os
 import signal
 import unittest
 
-from harness import DesktopTestCase, QevApp, start_window_manager, wait_until
-from page_state import type_into
+from harness import NO_OVERRIDE, DesktopTestCase, QevApp, start_window_manager, wait_until
+from page_state import answer_alert, type_into
 from test_notes import click
 
 NOTES_ORIGIN = "qev://localhost"
@@ -207,15 +207,6 @@ BAD_FILES = {
     NOT_READABLE: (b'{"notes": []}', "Permission denied"),
 }
 
-# Root reads through file permissions unless the program runs without that privilege.
-NO_OVERRIDE = ("setpriv", "--bounding-set", "-dac_override,-dac_read_search") if os.geteuid() == 0 else ()
-
-
-def answer_alert(app, label):
-    box = wait_until(lambda: app.request(op="dialog", label=label)["result"], message="the alert box")
-    app.request(op="dialog_answer", label=label, accept=True)
-    wait_until(lambda: app.request(op="dialog", label=label)["result"] is None, message="the alert box gone")
-    return box
 
 
 class RefusedNotesFile(unittest.TestCase):

@@ -13,8 +13,8 @@ import unittest
 
 import dbus
 
-from harness import QevApp, wait_until
-from test_notes_store import NO_OVERRIDE, notes_module, open_notes_window, run_notes
+from harness import NO_OVERRIDE, QevApp, wait_until
+from test_notes_store import notes_module, open_notes_window, run_notes
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notification_server.py")
 NAME = "org.freedesktop.Notifications"

@@ -12,9 +12,8 @@ import tempfile
 import threading
 import unittest
 
-from harness import BINARY, DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until
-from page_state import click, right_click, start_drawn, wait_drawn
-from test_notes_store import NO_OVERRIDE, answer_alert
+from harness import BINARY, NO_OVERRIDE, DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until
+from page_state import answer_alert, click, right_click, start_drawn, wait_drawn
 
 DRAWN = "#app .settings-window"
 SETTINGS_ENTRY = 10  # "Cài đặt" in the widget's menu
