@@ -66,6 +66,8 @@ const d = (year, month, day) => ({ year, month, day });
 const keysOf = (id) => Object.keys(fake.store.find((n) => n.id === id).remind.notified);
 const shownAt = () => fake.shown.map(({ at }) => at.toString());
 const settle = () => vi.advanceTimersByTimeAsync(0);
+// The reminders' timers: the page's look at the wall clock is one more.
+const armedTimers = () => vi.getTimerCount() - 1;
 
 async function startAt(moment) {
   vi.setSystemTime(moment);
@@ -94,13 +96,13 @@ describe('when a reminder is raised', () => {
     await withNotes(note('n', { date: d(2025, 3, 10), remind: { daysBefore: 1 } }));
     await startAt(new Date(2025, 2, 9, 7, 0));
     expect(fake.shown).toEqual([]);
-    expect(vi.getTimerCount()).toBe(1);
+    expect(armedTimers()).toBe(1);
 
     await vi.advanceTimersByTimeAsync(60 * 60 * 1000);
     expect(shownAt()).toEqual([new Date(2025, 2, 9, 8, 0).toString()]);
     expect(keysOf('n')).toEqual(['2025-03-10']);
     // the mark's change rescheduled: nothing is armed for it any more
-    expect(vi.getTimerCount()).toBe(0);
+    expect(armedTimers()).toBe(0);
     await vi.advanceTimersByTimeAsync(3 * 24 * 60 * 60 * 1000);
     expect(fake.shown).toHaveLength(1);
   });
@@ -126,7 +128,7 @@ describe('when a reminder is raised', () => {
     await withNotes(note('n', { date, remind }));
     await startAt(now);
     expect(fake.shown).toHaveLength(raised);
-    expect(vi.getTimerCount()).toBe(armed);
+    expect(armedTimers()).toBe(armed);
   });
 
   test('an armed reminder 30 days ahead fires at its time and marks the occurrence date', async () => {
@@ -150,7 +152,7 @@ describe('when a reminder is raised', () => {
     await startAt(new Date(2025, 2, 5, 9, 0));
     expect(keysOf('w')).toEqual(['2025-03-05']);
     // next Wednesday's is armed, the mark of this one does not stop it
-    expect(vi.getTimerCount()).toBe(1);
+    expect(armedTimers()).toBe(1);
     await vi.advanceTimersByTimeAsync(7 * 24 * 60 * 60 * 1000);
     expect(shownAt()).toEqual([new Date(2025, 2, 5, 9, 0).toString(), new Date(2025, 2, 12, 8, 0).toString()]);
     expect(keysOf('w')).toEqual(['2025-03-05', '2025-03-12']);
@@ -160,7 +162,7 @@ describe('when a reminder is raised', () => {
     fake.enabled = false;
     await withNotes(note('a', { date: d(2025, 3, 10), remind: { daysBefore: 0 } }), note('b', { date: d(2025, 3, 11), remind: { daysBefore: 0 } }));
     await startAt(new Date(2025, 2, 10, 9, 0));
-    expect(vi.getTimerCount()).toBe(0);
+    expect(armedTimers()).toBe(0);
     await vi.advanceTimersByTimeAsync(2 * 24 * 60 * 60 * 1000);
     expect(fake.shown).toEqual([]);
   });
@@ -346,13 +348,52 @@ describe('triggers', () => {
     });
   });
 
+  // The timers stand still while the machine sleeps and do not follow a step of the clock; nothing
+  // but the clock itself tells the page.
+  describe('the wall clock moves with no event from the user', () => {
+    const MINUTE = 60 * 1000;
+    const at = (day, hours, minutes, seconds = 0) => new Date(2025, 2, day, hours, minutes, seconds);
+    const onTime = (id, day, timeOfDay) => note(id, { date: d(2025, 3, day), title: id, remind: { daysBefore: 0, timeOfDay } });
+    const titles = () => fake.shown.map(({ title }) => title.replace('QEV Dovuzova - ', ''));
+
+    test('after a night of suspend: the reminder missed since midnight at once, the next at its time', async () => {
+      await withNotes(onTime('midnight', 11, '00:00'), onTime('later', 11, '08:02'), onTime('yesterday', 10, '23:00'));
+      await startAt(at(10, 20, 0));
+      await vi.advanceTimersByTimeAsync(MINUTE);
+      vi.setSystemTime(at(11, 8, 0));
+      await vi.advanceTimersByTimeAsync(30 * 1000);
+      expect(titles()).toEqual(['midnight']);
+      await vi.advanceTimersByTimeAsync(2 * MINUTE);
+      expect(titles()).toEqual(['midnight', 'later']);
+      expect(shownAt()[1]).toBe(at(11, 8, 2).toString());
+      await vi.advanceTimersByTimeAsync(24 * 60 * MINUTE);
+      expect(fake.shown).toHaveLength(2);
+    });
+
+    test.each([
+      // [case, the clock steps back after this long]
+      ['long before the reminder', 10 * 1000],
+      ['seconds before its timer fires, before the page looks at the clock again', 110 * 1000],
+    ])('after a step back of an hour %s: raised at its time, not before', async (_, after) => {
+      await withNotes(onTime('n', 10, '10:02'));
+      await startAt(at(10, 10, 0, 5));
+      await vi.advanceTimersByTimeAsync(after);
+      vi.setSystemTime(new Date(Date.now() - 60 * MINUTE));
+      // Past the moment the timer was armed for, by the monotonic clock.
+      await vi.advanceTimersByTimeAsync(2 * MINUTE + 30 * 1000 - after);
+      expect(fake.shown).toEqual([]);
+      await vi.advanceTimersByTimeAsync(60 * MINUTE);
+      expect(shownAt()).toEqual([at(10, 10, 2).toString()]);
+    });
+  });
+
   test('switching notifications off cancels what was armed at the next rescheduling', async () => {
     await withNotes(note('n', { date: d(2025, 3, 10), remind: { daysBefore: 0, timeOfDay: '10:00' } }));
     const scheduler = await startAt(new Date(2025, 2, 10, 9, 0));
-    expect(vi.getTimerCount()).toBe(1);
+    expect(armedTimers()).toBe(1);
     fake.enabled = false;
     scheduler.reschedule();
-    expect(vi.getTimerCount()).toBe(0);
+    expect(armedTimers()).toBe(0);
     await vi.advanceTimersByTimeAsync(2 * 60 * 60 * 1000);
     expect(fake.shown).toEqual([]);
   });

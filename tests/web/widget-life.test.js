@@ -386,6 +386,21 @@ describe('daily refresh', () => {
     expect(refresh).toHaveBeenCalledTimes(3);
   });
 
+  // No event comes after a resume or a step of the clock, and the timer runs on the monotonic clock.
+  test.each([
+    // [case, day and time at the start, and once the clock moved (June 2025), the day shown]
+    ['jumps ahead overnight', [10, 23, 0], [11, 7, 30], '11'],
+    ['steps back across midnight', [11, 0, 30], [10, 23, 30], '10'],
+  ])('the widget follows a wall clock that %s within half a minute, with no event', async (_, start, moved, shown) => {
+    vi.setSystemTime(new Date(2025, 5, ...start));
+    const { startup } = await loadPage();
+    await startup.startWidgetPage();
+    await vi.advanceTimersByTimeAsync(60 * 1000);
+    vi.setSystemTime(new Date(2025, 5, ...moved));
+    await vi.advanceTimersByTimeAsync(30 * 1000);
+    expect(document.querySelector('#app .day-number').textContent).toBe(shown);
+  });
+
   // The focus arrives between the press and the release of the click that brought it: the drawing
   // under the pointer must still be there for the release.
   test('the widget keeps its drawing on focus the same day and shows the new day after midnight', async () => {

@@ -13,6 +13,7 @@ import { dateKey } from './note-occurrences.js';
 import { getNotes, markReminderNotified, storedNote, subscribeNotes } from './notes-store.js';
 import { getNotesSettings } from './theme.js';
 import { pad2 } from './text.js';
+import { CLOCK_SLACK_MS, clockLead, onWallClockMove } from './wall-clock.js';
 
 export const WINDOW_DAYS = 8;
 export const DEFAULT_TIME_OF_DAY = '08:00';
@@ -110,8 +111,7 @@ let pending = [];
 // monotonic clock, which stands still while the machine sleeps, and a reminder's moment is on the wall
 // clock: once the two have parted since then, every timer is armed again.
 let armedClockLead = null;
-const clockLead = () => Date.now() - performance.now();
-const CLOCK_SLACK_MS = 1000;
+const clockMoved = () => Math.abs(clockLead() - armedClockLead) > CLOCK_SLACK_MS;
 
 // Hours and minutes outside their ranges carry over into the next hours and days.
 function fireTime(note, year, month, day) {
@@ -139,8 +139,21 @@ export function scheduleReminder(note, year, month, day, armed = null) {
     pending.push(earlier);
     return;
   }
-  const timerId = setTimeout(() => void raiseReminder(note, year, month, day), delay);
-  pending.push({ note, key, fire, timerId });
+  const entry = { note, key, fire, timerId: null };
+  // A timer that fires after the wall clock moved is off by as much: once the clocks have parted every
+  // timer is worked out again (a reminder missed earlier today is raised now, one of a day gone by is
+  // dropped), and one that fires before its moment waits for what is left.
+  const onTime = () => {
+    if (clockMoved()) {
+      runRescheduling();
+      return;
+    }
+    const left = fire - Date.now();
+    if (left > 0) entry.timerId = setTimeout(onTime, left);
+    else void raiseReminder(note, year, month, day);
+  };
+  entry.timerId = setTimeout(onTime, delay);
+  pending.push(entry);
 }
 
 // How far the eight days of occurrences that a reminder `daysBefore` days ahead is looked at are moved.
@@ -199,5 +212,7 @@ export async function startScheduler() {
     if (!document.hidden) reschedule();
   });
   window.addEventListener('focus', () => reschedule());
+  // After a resume or a step of the clock, and at the change of the date, with no event from the user.
+  onWallClockMove(() => reschedule());
   console.log('[QEV] Notification scheduler ready');
 }

@@ -12,6 +12,7 @@ import { reschedule, startScheduler } from './notification-scheduler.js';
 import { LOCK_CHANGE_EVENT, NOTES_CHANGED_EVENT, SETTINGS_CHANGED_EVENT } from './page-events.js';
 import { runCommand } from './run-command.js';
 import { applyTheme, getSettings, initSettings, updateSettings } from './theme.js';
+import { onWallClockMove } from './wall-clock.js';
 import { bindContextMenu, openWidget } from './widget-menu.js';
 import {
   getLayout,
@@ -88,17 +89,18 @@ export function msUntilDailyRefresh(now = new Date()) {
 let dailyTimer = null;
 
 // A page that was hidden or unfocused across midnight (its timer may have been held back) shows the
-// new date as soon as it is seen again. Only then: a redraw replaces whatever the pointer is on, and
-// the focus comes between the press and the release of the click that brought it, so a redraw on
-// every focus would swallow the first click on a widget. `isCurrent` tells whether the page already
-// shows today.
+// new date as soon as it is seen again, and so does a page whose wall clock jumped (a resume, a step of
+// the clock), with no event at all. Only then: a redraw replaces whatever the pointer is on, and the
+// focus comes between the press and the release of the click that brought it, so a redraw on every
+// focus would swallow the first click on a widget. `isCurrent` tells whether the page already shows
+// today; the timer, which runs on the monotonic clock, may fire before midnight once the wall clock
+// stepped back, and then only waits for what is left.
 export function scheduleDailyRefresh(callback, isCurrent = () => false) {
   const arm = () => {
     clearTimeout(dailyTimer);
     dailyTimer = setTimeout(() => {
       dailyTimer = null;
-      callback();
-      arm();
+      refreshNow();
     }, msUntilDailyRefresh());
   };
   const refreshNow = () => {
@@ -109,6 +111,7 @@ export function scheduleDailyRefresh(callback, isCurrent = () => false) {
     if (!document.hidden) refreshNow();
   });
   window.addEventListener('focus', refreshNow);
+  onWallClockMove(refreshNow);
   arm();
 }
 
