@@ -111,15 +111,19 @@ class ReminderNotifications(unittest.TestCase):
 ANSWER_BOUND = 2.0
 
 
+def reminder_note(note_id, title, day, time_of_day):
+    """A note on the date `day` whose reminder is due that day at `time_of_day` ("HH:MM")."""
+    return {"id": note_id, "title": title, "anchor": "solar", "repeat": "none", "category": "personal",
+            "date": {"day": day.day, "month": day.month, "year": day.year}, "pinned": False,
+            "archived": False, "createdAt": 1, "updatedAt": 1,
+            "remind": {"enabled": True, "daysBefore": 0, "timeOfDay": time_of_day, "notified": {}}}
+
+
 def due_today():
     """A note whose reminder is due today since midnight, so a widget raises it as it starts; and the
     date key of its mark."""
     today = datetime.date.today()
-    note = {"id": "due", "title": "Họp lớp", "anchor": "solar", "repeat": "none", "category": "personal",
-            "date": {"day": today.day, "month": today.month, "year": today.year}, "pinned": False,
-            "archived": False, "createdAt": 1, "updatedAt": 1,
-            "remind": {"enabled": True, "daysBefore": 0, "timeOfDay": "00:00", "notified": {}}}
-    return note, f"{today.year}-{today.month:02d}-{today.day:02d}"
+    return reminder_note("due", "Họp lớp", today, "00:00"), f"{today.year}-{today.month:02d}-{today.day:02d}"
 
 
 class AHungNotificationServer(unittest.TestCase):
