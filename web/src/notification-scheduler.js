@@ -212,7 +212,7 @@ export async function startScheduler() {
     if (!document.hidden) reschedule();
   });
   window.addEventListener('focus', () => reschedule());
-  // After a resume or a step of the clock, and at the change of the date, with no event from the user.
+  // After a resume or a step of the clock, with no event from the user.
   onWallClockMove(() => reschedule());
   console.log('[QEV] Notification scheduler ready');
 }
