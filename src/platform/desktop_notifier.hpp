@@ -22,8 +22,10 @@ class DesktopNotifier {
  public:
   virtual ~DesktopNotifier() = default;
   // Hands the notification to the server, to be shown for the server's default time, and returns
-  // at once: the server is another process and may answer late or never. `done` runs on the main
-  // thread once the server took it, or with the notification system's own error text.
+  // at once: the server is another process and may answer late or never. While no server can take
+  // it (none runs, or the one it went to left without answering) it waits for the next one that
+  // comes. `done` runs on the main thread once a server took it, however late it answered, or with
+  // the notification system's own error text when a server refused it or there is no session bus.
   virtual void show(const DesktopNotification& notification, std::function<void(Status)> done) = 0;
 };
 

@@ -51,6 +51,7 @@ class GErrorSlot {
     return &error_;
   }
   explicit operator bool() const { return error_ != nullptr; }
+  bool is(GQuark domain, int code) const { return g_error_matches(error_, domain, code); }
   std::string text(std::string_view fallback) const {
     return error_ && error_->message ? error_->message : std::string(fallback);
   }

@@ -167,6 +167,8 @@ class GtkShell {
   PluginService* service(std::string_view name);
 
   const std::shared_ptr<LiveObjects>& live_objects() const { return live_; }
+  // Made at the first notification: it follows the notification server on the bus from then on.
+  DesktopNotifier& desktop_notifier();
 
   // A page's call through the bridge.
   void handle_call(WebViewWindow& window, const std::string& name, Payload payload, Responder responder);
@@ -184,6 +186,7 @@ class GtkShell {
   GObjectPtr<WebKitWebView> process_anchor_;  // views related to it share one web process
   std::optional<InterfaceFont> font_;
   bool restart_ = false;
+  std::unique_ptr<DesktopNotifier> notifier_;
   // Shared with the objects counted, which may outlive the shell at exit.
   std::shared_ptr<LiveObjects> live_ = std::make_shared<LiveObjects>();
 };

@@ -216,18 +216,25 @@ describe('one raising per occurrence', () => {
     expect(keysOf('n')).toEqual(['2025-03-10']);
   });
 
-  test('a rescheduling while the raising waits for the notification does not raise it again', async () => {
+  test.each([
+    ['its mark saved', true, ['2025-03-10']],
+    // Deleted from the store meanwhile: no mark stops a raising queued behind this one.
+    ['its mark lost with the note', false, null],
+  ])('reschedulings while the raising waits for the notification do not raise it again: %s', async (_, kept, marks) => {
     let release;
     fake.hold = new Promise((resolve) => (release = resolve));
     await withNotes(note('n', { date: d(2025, 3, 10), remind: { daysBefore: 0 } }));
+    if (!kept) fake.store = [];
     const scheduler = await startAt(new Date(2025, 2, 10, 9, 0));
-    scheduler.reschedule();
-    window.dispatchEvent(new Event('focus'));
+    for (let i = 0; i < 3; i += 1) {
+      scheduler.reschedule();
+      window.dispatchEvent(new Event('focus'));
+    }
     await settle();
     release();
     await settle();
     expect(fake.shown).toHaveLength(1);
-    expect(keysOf('n')).toEqual(['2025-03-10']);
+    if (marks) expect(keysOf('n')).toEqual(marks);
   });
 
   test('without a store this page still raises an occurrence once', async () => {

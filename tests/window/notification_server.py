@@ -1,13 +1,14 @@
 """A stand-in freedesktop notification server for the end-to-end tests.
 
-    /usr/bin/python3 notification_server.py [--hold] RECORD_FILE [CAPABILITY ...]
+    /usr/bin/python3 notification_server.py [--hold] [--late METHOD=SECONDS ...] RECORD_FILE [CAPABILITY ...]
 
 Owns org.freedesktop.Notifications on the session bus, prints "ready" once it does, and writes
 each Notify call to RECORD_FILE as one JSON line when it answers it: app_name, replaces_id, app_icon,
 summary, body, actions, hints, expire_timeout. GetCapabilities answers the capabilities given.
 With --hold it answers no call (a server that hangs) until it gets SIGUSR1; from then on it answers
-every call, those it held first. Every call that arrives, answered or not, adds one byte to
-RECORD_FILE.calls.
+every call, those it held first. With --late, each call of METHOD is answered SECONDS after it came
+(a slow server), while the server goes on answering the others. Every call that arrives, answered or
+not, adds its method's name as one line to RECORD_FILE.calls.
 """
 
 import json
@@ -39,20 +40,26 @@ def plain(value):
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus, record_file, capabilities, hold):
+    def __init__(self, bus, record_file, capabilities, hold, late):
         super().__init__(bus, PATH)
         self.record_file = record_file
         self.capabilities = capabilities
         self.last_id = 0
         self.held = [] if hold else None
+        self.late = late
 
-    def answer(self, work):
+    def answer(self, method, work):
         with open(self.record_file + ".calls", "a", encoding="utf-8") as file:
-            file.write(".")
-        if self.held is None:
-            work()
-        else:
+            file.write(method + "\n")
+        if self.held is not None:
             self.held.append(work)
+        elif method in self.late:
+            def later():
+                work()
+                return GLib.SOURCE_REMOVE
+            GLib.timeout_add(int(self.late[method] * 1000), later)
+        else:
+            work()
 
     def release(self):
         held, self.held = self.held or [], None
@@ -62,7 +69,7 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="", out_signature="as", async_callbacks=("reply", "error"))
     def GetCapabilities(self, reply, error):
-        self.answer(lambda: reply(self.capabilities))
+        self.answer("GetCapabilities", lambda: reply(self.capabilities))
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -78,7 +85,7 @@ class Server(dbus.service.Object):
             with open(self.record_file, "a", encoding="utf-8") as file:
                 file.write(json.dumps(plain(record), ensure_ascii=False) + "\n")
             reply(dbus.UInt32(self.last_id))
-        self.answer(take)
+        self.answer("Notify", take)
 
     @dbus.service.method(NAME, in_signature="u", out_signature="")
     def CloseNotification(self, notification_id):
@@ -97,7 +104,12 @@ def main():
     hold = arguments[:1] == ["--hold"]
     if hold:
         arguments = arguments[1:]
-    server = Server(bus, arguments[0], arguments[1:], hold)
+    late = {}
+    while arguments[:1] == ["--late"]:
+        method, seconds = arguments[1].split("=")
+        late[method] = float(seconds)
+        arguments = arguments[2:]
+    server = Server(bus, arguments[0], arguments[1:], hold, late)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, server.release)
     print("ready", flush=True)
     GLib.MainLoop().run()

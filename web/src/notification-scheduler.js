@@ -59,12 +59,13 @@ function reminderTitle(note) {
 
 // --- one raising for the whole program ---------------------------------------------------------------
 
-// The lock is shared by every page of the program's web context. A page without it (there is none in
-// the shell) still keeps its own raisings one after the other.
+// The lock is shared by every page of the program's web context, one per occurrence: a notification
+// server that answers late holds up that occurrence alone. A page without locks (there is none in the
+// shell) still keeps its own raisings one after the other.
 let localQueue = Promise.resolve();
-function underRaiseLock(task) {
+function underRaiseLock(name, task) {
   const locks = globalThis.navigator?.locks;
-  if (locks?.request) return locks.request(RAISE_LOCK, task);
+  if (locks?.request) return locks.request(`${RAISE_LOCK}:${name}`, task);
   const run = localQueue.then(task);
   localQueue = run.catch(() => {});
   return run;
@@ -98,9 +99,21 @@ async function raiseUnderLock(note, key, year, month, day) {
   }
 }
 
+// The occurrences whose raising this page has under way. The command answers only once a server took
+// the notification, which may be long after (none is on the bus), and every focus meanwhile would queue
+// the occurrence once more.
+const raising = new Set();
+
 export async function raiseReminder(note, year, month, day) {
   const key = dateKey(year, month, day);
-  await underRaiseLock(() => raiseUnderLock(note, key, year, month, day));
+  const occurrence = `${note.id}:${key}`;
+  if (raising.has(occurrence)) return;
+  raising.add(occurrence);
+  try {
+    await underRaiseLock(occurrence, () => raiseUnderLock(note, key, year, month, day));
+  } finally {
+    raising.delete(occurrence);
+  }
 }
 
 // --- timers ------------------------------------------------------------------------------------------
