@@ -106,4 +106,10 @@ Result<FileDialogRequest> read_file_dialog_request(std::string_view command, con
   return request;
 }
 
+Result<std::string> read_message_request(const json& args) {
+  auto text = text_member(args, "message");
+  if (!text) return fail("plugin:dialog|message " + text.error());
+  return text;
+}
+
 }  // namespace qev::page_files

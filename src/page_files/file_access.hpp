@@ -78,4 +78,7 @@ struct FileDialogRequest {
 
 Result<FileDialogRequest> read_file_dialog_request(std::string_view command, const nlohmann::json& args);
 
+// A message box as a page asks for it: "plugin:dialog|message" {message}. Gives the text to show.
+Result<std::string> read_message_request(const nlohmann::json& args);
+
 }  // namespace qev::page_files

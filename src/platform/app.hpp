@@ -78,6 +78,9 @@ class Window {
   // the dialog was cancelled; it is dropped without running when the window closes first.
   virtual void choose_file(const page_files::FileDialogRequest& request,
                            std::function<void(Result<std::optional<std::string>>)> done) = 0;
+  // Shows a message box modal to this window alone, while the page's script goes on. `done` runs once
+  // the box is gone: answered, or closed with its window.
+  virtual void show_message(const std::string& text, std::function<void()> done) = 0;
 };
 
 // Main-thread services of the running application. `post` and `request_exit` may be called from any

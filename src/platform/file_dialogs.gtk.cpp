@@ -1,5 +1,6 @@
-// The file dialogs ("plugin:dialog|save", "plugin:dialog|open") and the text-file service
-// ("plugin:fs|read_text_file", "plugin:fs|write_text_file").
+// The file dialogs ("plugin:dialog|save", "plugin:dialog|open"), the pages' message box
+// ("plugin:dialog|message") and the text-file service ("plugin:fs|read_text_file",
+// "plugin:fs|write_text_file").
 //
 // The dialogs are GtkFileChooserNative: the desktop portal's chooser where GTK uses one, GTK's own
 // otherwise, modal to the calling window. Every path the user accepts is granted to that window
@@ -113,6 +114,17 @@ Window* calling_window(PluginCall& call) {
   return call.window;
 }
 
+// Answers once the box is gone; meanwhile the page's script goes on, where an alert would hold every
+// page of its web process.
+void show_message(PluginCall& call) {
+  auto text = page_files::read_message_request(call.args);
+  if (!text) return call.responder.reject(text.error());
+  Window* window = calling_window(call);
+  if (!window) return;
+  auto responder = std::make_shared<Responder>(std::move(call.responder));
+  window->show_message(text.value(), [responder] { responder->resolve(nullptr); });
+}
+
 }  // namespace
 
 void WebViewWindow::choose_file(const FileDialogRequest& request,
@@ -138,6 +150,7 @@ void WebViewWindow::choose_file(const FileDialogRequest& request,
 PluginService dialog_service() {
   auto picks = std::make_shared<PickWork>();
   return {"dialog", [picks](PluginCall& call) {
+            if (call.command == "message") return show_message(call);
             auto request = page_files::read_file_dialog_request(call.command, call.args);
             if (!request) return call.responder.reject(request.error());
             Window* window = calling_window(call);

@@ -89,6 +89,7 @@ class WebViewWindow final : public Window {
   page_files::PickedPaths& picked_paths() override { return picked_paths_; }
   void choose_file(const page_files::FileDialogRequest& request,
                    std::function<void(Result<std::optional<std::string>>)> done) override;
+  void show_message(const std::string& text, std::function<void()> done) override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
@@ -213,7 +214,8 @@ void follow_screen_compositing(GtkShell& shell);
 void stop_following_screen_compositing(GtkShell& shell);
 // Shows the view's alert, confirmation and prompt boxes as modal dialogs over its window.
 void attach_script_dialogs(WebKitWebView* view);
-// The box open over a window now, if any, and what kind it is ("alert", "confirm", "prompt", ...).
+// The box open over a window now, if any, and what kind it is ("alert", "confirm", "prompt", "message"
+// for one the page asked for through "plugin:dialog|message", ...).
 GtkDialog* open_script_dialog(WebViewWindow& window);
 const char* script_dialog_kind(GtkDialog* dialog);
 // Answers the box as its OK or Cancel button would; `text` (may be null) first fills a prompt's entry.

@@ -16,8 +16,9 @@
 //                                               "currentName", "filename", "filters"}, or null
 //   {"op": "file_dialog_select", "label": L, "path": P}  puts P into that chooser, as the user would
 //   {"op": "file_dialog_respond", "label": L, "accept": BOOL}  presses its accept or cancel button
-//   {"op": "dialog", "label": L}               the script box open over L: {"kind", "message", "title",
-//                                               "modal", "visible", "transientFor" (xid)}, or null
+//   {"op": "dialog", "label": L}               the script box or the page's message box open over L:
+//                                               {"kind", "message", "title", "modal", "visible",
+//                                               "transientFor" (xid)}, or null
 //   {"op": "dialog_answer", "label": L, "accept": BOOL, "text": T}  answers it with OK or Cancel (T: the
 //                                               prompt's text, optional)
 //   {"op": "live"}                              what the web views keep alive: {"views", "contentManagers",

@@ -135,6 +135,7 @@ class FakeWindow final : public platform::Window {
                    std::function<void(Result<std::optional<std::string>>)> done) override {
     done(chosen_file);
   }
+  void show_message(const std::string&, std::function<void()> done) override { done(); }
 
  private:
   FakeNativeWindows& natives_;

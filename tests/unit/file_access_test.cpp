@@ -290,4 +290,12 @@ TEST_F(FileAccessTest, DialogRequestsPickOneFileWithTheirFilters) {
     EXPECT_FALSE(qev::page_files::read_file_dialog_request(request.command, request.args)) << request.args.dump();
 }
 
+TEST_F(FileAccessTest, MessageRequestsCarryOneText) {
+  auto text = qev::page_files::read_message_request({{"message", "Không lưu được cài đặt.\nlý do"}});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text.value(), "Không lưu được cài đặt.\nlý do");
+  for (const json& refused : {json::object(), json{{"message", 3}}, json{{"message", nullptr}}, json::array()})
+    EXPECT_FALSE(qev::page_files::read_message_request(refused)) << refused.dump();
+}
+
 }  // namespace

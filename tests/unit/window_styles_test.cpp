@@ -170,6 +170,7 @@ class WaylandWindow final : public platform::Window {
                    std::function<void(Result<std::optional<std::string>>)> done) override {
     done(fail("no dialogs here"));
   }
+  void show_message(const std::string&, std::function<void()> done) override { done(); }
 
  private:
   std::string label_ = "main";

@@ -458,15 +458,35 @@ describe('the form', () => {
     expect(shell.emitted).toEqual([]);
   });
 
-  test('a store file that cannot be opened is named in an alert once the page is drawn', async () => {
+  test('a store file that cannot be opened is named in an alert once the page is drawn, and never shown as empty', async () => {
+    const problem = '/data/notes.json: the file does not hold a JSON object';
+    const told = `Không mở được file ghi chú.\n${problem}\nGhi chú sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được sửa lại.`;
     await startPage({ file: [1, 2] });
     expect(alert).not.toHaveBeenCalled();
     expect($('.notes-window')).not.toBeNull();
+    await vi.waitFor(() => expect(alert).toHaveBeenCalledExactlyOnceWith(told));
+    const lines = (element) => (element.children.length ? [...element.children].flatMap(lines) : [element.textContent.trim()]);
+    const said = () => [$('[data-notes-count]'), $('[data-notes-list]'), $('[data-notes-empty]')].map(lines);
+    const unreadable = [
+      ['Không mở được file ghi chú'],
+      ['Không mở được file ghi chú.', problem],
+      ['⚠️', 'Không mở được file ghi chú.', problem, 'Ghi chú sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được sửa lại.'],
+    ];
+    expect(said()).toEqual(unreadable);
+    // a search or a filter draws the list again, and it still says why it is empty
+    type('[data-notes-search]', 'x');
+    click('[data-action="filter-today"]');
+    expect(said()).toEqual(unreadable);
+
+    // each button that would store, or back up the notes, says so at once
+    for (const action of ['add-note', 'export-notes', 'import-notes']) {
+      alert.mockClear();
+      click(`[data-action="${action}"]`);
+      expect(alert).toHaveBeenCalledExactlyOnceWith(told);
+    }
     await settle();
-    expect(alert).toHaveBeenCalledExactlyOnceWith(
-      'Không mở được file ghi chú.\n/data/notes.json: the file does not hold a JSON object\n' +
-        'Ghi chú sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được sửa lại.',
-    );
+    expect($('[data-note-form]')).toBeNull();
+    expect(shell.commands.filter((command) => command.startsWith('plugin:dialog'))).toEqual([]);
   });
 
   test('a refused save shows the message and keeps every entry; nothing is stored', async () => {

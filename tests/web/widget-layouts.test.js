@@ -371,16 +371,37 @@ describe('layout switch', () => {
     expect(shell.invoke).toHaveBeenCalledWith('update_app_settings', { patch: { layout: 'compact' } });
   });
 
-  test('a failed save is not reported', async () => {
-    const { page } = await pageWithSubscribers();
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+  test('a layout the settings file does not take is told, and the stored one comes back unsaved', async () => {
+    const { page, order } = await pageWithSubscribers();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
     shell.invoke.mockImplementation((command) => (command === 'update_app_settings' ? Promise.reject('disk full') : Promise.resolve(null)));
     page.setLayout('month');
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(warn).not.toHaveBeenCalled();
-    expect(error).not.toHaveBeenCalled();
-    expect(page.getLayout()).toBe('month');
+    await vi.waitFor(() => expect(page.getLayout()).toBe('day'));
+    expect(order).toEqual(['draw month', 'window month', 'draw day', 'window day']);
+    expect(document.querySelector('#app > .day-card')).not.toBeNull();
+    expect(shell.invoke.mock.calls).toEqual([
+      ['resize_widget', { layout: 'month' }],
+      ['update_app_settings', { patch: { layout: 'month' } }],
+      ['plugin:dialog|message', { message: 'Không lưu được cài đặt.\ndisk full' }],
+      ['resize_widget', { layout: 'day' }],
+    ]);
+  });
+
+  test('a refused layout does not undo one chosen after it', async () => {
+    const { page } = await pageWithSubscribers();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let refuse;
+    shell.invoke.mockImplementation((command, args) => {
+      if (command !== 'update_app_settings') return Promise.resolve(null);
+      if (args.patch.layout === 'month') return new Promise((_, reject) => (refuse = reject));
+      return Promise.resolve({ layout: args.patch.layout });
+    });
+    page.setLayout('month');
+    page.setLayout('compact');
+    await vi.waitFor(() => expect(refuse).toBeTypeOf('function'));
+    refuse('disk full');
+    await vi.waitFor(() => expect(shell.invoke).toHaveBeenCalledWith('plugin:dialog|message', expect.anything()));
+    expect(page.getLayout()).toBe('compact');
   });
 
   test('an unsubscribed function is no longer called', async () => {

@@ -295,11 +295,40 @@ describe('theme cycle', () => {
     expect(menu.contextMenuEntries('main', 'day', client.getSettings())[6].text).toBe(`Theme: ${menu.THEME_LABELS[next]}`);
   });
 
-  test('a theme that cannot be stored is not applied', async () => {
-    const { menu } = await loadPage({ stored: { theme: 'system' } });
-    shell.fail.add('update_app_settings');
-    await menu.cycleTheme();
-    expect(document.documentElement.hasAttribute('data-theme')).toBe(false);
+});
+
+// Each storing entry of the menu, with the command the settings file refuses; what the widget shows
+// afterwards is what is stored.
+describe('a change the settings file does not take', () => {
+  const unstored = (command) => ({ message: `Không lưu được cài đặt.\n${command} refused` });
+  test.each([
+    ['the theme', 'update_app_settings', ({ menu }) => menu.cycleTheme(), () => {
+      expect(document.documentElement.hasAttribute('data-theme')).toBe(false);
+    }],
+    ['the lock', 'update_app_settings', async ({ position }) => expect(await position.toggleLock()).toBe(false), ({ position }) => {
+      // the window goes back to the bottom-less style it has stored
+      expect(callsOf('set_always_on_bottom')).toEqual([{ enabled: true }, { enabled: false }]);
+      expect(position.isLockFlagSet()).toBe(false);
+      expect(document.documentElement.classList.contains('is-locked')).toBe(false);
+    }],
+    ['start with the session, refused by the settings', 'update_app_settings', async ({ menu }) => expect(await menu.setAutoStart(true)).toBe(false), () => {
+      // the session's entry is taken away again
+      expect(shell.calls.map(([name]) => name).filter((name) => name.startsWith('plugin:autostart'))).toEqual(['plugin:autostart|enable', 'plugin:autostart|disable']);
+    }],
+    ['start with the session, refused by the session', 'plugin:autostart|enable', async ({ menu }) => expect(await menu.setAutoStart(true)).toBe(false), () => {
+      expect(callsOf('update_app_settings')).toEqual([]);
+    }],
+    ['closing this widget', 'remove_widget_settings', ({ menu }) => menu.closeThisWidget(), () => {
+      expect(callsOf('plugin:window|close')).toEqual([]);
+    }],
+  ])('%s: told in a message box over this window, and the widget shows what is stored', async (_, refused, act, check) => {
+    const modules = await loadPage({ label: 'widget-3', stored: { theme: 'system' } });
+    shell.fail.add(refused);
+    await act(modules);
+    await settle();
+    expect(callsOf('plugin:dialog|message')).toEqual([unstored(refused)]);
+    expect(modules.theme.getSettings()).toMatchObject({ theme: 'system', locked: false, autoStart: false });
+    check(modules);
   });
 });
 
@@ -449,11 +478,11 @@ describe('lock', () => {
 
     shell.fail.clear();
     shell.fail.add('update_app_settings');
-    await expect(position.toggleLock()).rejects.toBe('update_app_settings refused');
+    await expect(position.toggleLock()).resolves.toBe(false);
     expect(callsOf('plugin:event|emit_to')).toEqual([]);
     expect(theme.getSettings().locked).toBe(false);
-    // the window and the page's flag have the new state: the next toggle unlocks
-    expect(position.isLockFlagSet()).toBe(true);
+    // the window and the page's flag are back on the stored state: the next toggle locks again
+    expect(position.isLockFlagSet()).toBe(false);
   });
 
   test.each([

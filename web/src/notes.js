@@ -47,6 +47,8 @@ import { listenOrWarn } from './themed-page.js';
 
 export const SORT_ORDERS = Object.freeze(['pinned', 'newest', 'oldest', 'title']);
 const EMPTY_LIST_TEXT = 'Chưa có ghi chú nào. Bấm [+ Thêm] để bắt đầu.';
+const UNREADABLE_TEXT = 'Không mở được file ghi chú.';
+const UNSAVED_TEXT = 'Ghi chú sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được sửa lại.';
 const DELETE_QUESTION = 'Xoá ghi chú này?';
 
 // NotesPageState: the filters, kept through every redrawing and refresh of the page.
@@ -162,7 +164,34 @@ export function filteredNotes(notes, state = pageState) {
 // --- markup ------------------------------------------------------------------------------------
 
 const activeCount = (notes) => notes.filter((note) => note.archived !== true).length;
-const countText = (notes) => `${activeCount(notes)} ghi chú đang hoạt động`;
+// A file that could not be opened is not an empty one: no count is given for it.
+const countText = (notes) =>
+  notesStoreProblem() ? 'Không mở được file ghi chú' : `${activeCount(notes)} ghi chú đang hoạt động`;
+
+// What the list says when it shows no note: why, when the notes file could not be opened.
+function emptyListMarkup() {
+  const problem = notesStoreProblem();
+  if (!problem) return `<div class="notes-empty">${EMPTY_LIST_TEXT}</div>`;
+  return `<div class="notes-empty notes-unreadable"><div>${UNREADABLE_TEXT}</div><div>${escapeHtml(problem)}</div></div>`;
+}
+
+// The detail panel with no note shown.
+function emptyDetailMarkup() {
+  const problem = notesStoreProblem();
+  if (problem) {
+    return `<div class="notes-editor-empty notes-unreadable" data-notes-empty>
+        <div class="notes-editor-empty-icon">⚠️</div>
+        <div class="notes-editor-empty-title">${UNREADABLE_TEXT}</div>
+        <div class="notes-editor-empty-text">${escapeHtml(problem)}</div>
+        <div class="notes-editor-empty-text">${UNSAVED_TEXT}</div>
+      </div>`;
+  }
+  return `<div class="notes-editor-empty" data-notes-empty>
+        <div class="notes-editor-empty-icon">🗂️</div>
+        <div class="notes-editor-empty-title">Chọn một ghi chú để xem chi tiết</div>
+        <div class="notes-editor-empty-text">Hoặc bấm <strong>+ Thêm</strong> để tạo ghi chú mới theo ngày Dương hoặc Âm.</div>
+      </div>`;
+}
 
 function noteRow(note, today, activeId, top) {
   const place = top === null ? '' : ` style="top: ${top}px"`;
@@ -233,11 +262,7 @@ function pageMarkup(notes) {
       </div>
     </aside>
     <section class="notes-editor">
-      <div class="notes-editor-empty" data-notes-empty>
-        <div class="notes-editor-empty-icon">🗂️</div>
-        <div class="notes-editor-empty-title">Chọn một ghi chú để xem chi tiết</div>
-        <div class="notes-editor-empty-text">Hoặc bấm <strong>+ Thêm</strong> để tạo ghi chú mới theo ngày Dương hoặc Âm.</div>
-      </div>
+      ${emptyDetailMarkup()}
       <div class="notes-detail" data-notes-detail hidden></div>
     </section>
   </div>
@@ -324,7 +349,7 @@ function drawRows(list, force) {
   const { shown, today, activeId } = listView;
   if (shown.length === 0) {
     listView.drawn = null;
-    list.innerHTML = `<div class="notes-empty">${EMPTY_LIST_TEXT}</div>`;
+    list.innerHTML = emptyListMarkup();
     return;
   }
   const [first, last, placed] = rowsInView(list);
@@ -521,10 +546,18 @@ function setDateFilter(text) {
   closeDetail();
 }
 
+// With a notes file that could not be opened nothing can be stored: these say so at once, instead of
+// opening a form or a dialog whose end the store would refuse.
+const whileReadable = (action) => () => {
+  const problem = notesStoreProblem();
+  if (problem) alert(storeProblemText(problem));
+  else action();
+};
+
 const ACTIONS = {
-  'add-note': () => openNewNoteForm(),
-  'export-notes': () => onBackupClick(),
-  'import-notes': () => onRestoreClick(),
+  'add-note': whileReadable(openNewNoteForm),
+  'export-notes': whileReadable(onBackupClick),
+  'import-notes': whileReadable(onRestoreClick),
   'edit-note': (element) => openEditForm(element.closest('[data-note-id]')?.getAttribute('data-note-id')),
   'close-note': () => closeDetail(),
   'filter-today': () => setDateFilter(todayText()),
@@ -643,12 +676,20 @@ export async function startNotesPage() {
   openPendingNote();
   console.log('[QEV] Notes window ready');
   const problem = notesStoreProblem();
-  // After the start, so the page is drawn behind the modal box and its start does not wait on it.
-  if (problem) setTimeout(() => alert(storeProblemText(problem)), 0);
+  // The page's start does not wait on it, and the box comes over the page as drawn: an alert holds
+  // the page's script, and with it the drawing of its first frame.
+  if (problem) afterDrawn(() => alert(storeProblemText(problem)));
+}
+
+// Runs `task` once the page as it is now has been drawn: a frame is laid out and painted after its
+// animation callbacks, and a task they queue runs once that is done. The engine's compositor then
+// hands the frame to the window on its own; waiting for the next frame gives it that time.
+function afterDrawn(task) {
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(task, 0)));
 }
 
 export function storeProblemText(problem) {
-  return `Không mở được file ghi chú.\n${problem}\nGhi chú sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được sửa lại.`;
+  return `${UNREADABLE_TEXT}\n${problem}\n${UNSAVED_TEXT}`;
 }
 
 // The shell provides the bridge before any page script runs; tests import the module without one

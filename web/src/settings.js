@@ -8,9 +8,9 @@ import { emit } from './bridge.js';
 import { openUrl } from './opener.js';
 import { SETTINGS_CHANGED_EVENT, SETTINGS_REFRESH_EVENT } from './page-events.js';
 import { relaunch } from './process.js';
-import { getNotesSettings, settingsLoadProblem, updateNotesSettings } from './theme.js';
+import { getNotesSettings, settingsLoadProblem, unstoredSettingsText, updateNotesSettings } from './theme.js';
 import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
-import { errorText, escapeHtml } from './text.js';
+import { escapeHtml } from './text.js';
 import { checkForUpdate, downloadAndInstall } from './updater.js';
 import { appVersion, closeWindow } from './window.js';
 
@@ -224,7 +224,7 @@ async function handleChange(event) {
     console.warn('[QEV] Failed to store the reminder settings', error);
     // The controls go back to what is stored, and the user hears why the choice was not kept.
     renderSettingsPage();
-    alert(`Không lưu được cài đặt.\n${errorText(error)}`);
+    alert(unstoredSettingsText(error));
     return;
   }
   renderSettingsPage();

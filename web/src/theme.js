@@ -171,6 +171,11 @@ export function getSettings() {
   return effectiveSettings();
 }
 
+// What every window says of a change the settings file did not take: the same words, and the reason.
+export function unstoredSettingsText(error) {
+  return `Không lưu được cài đặt.\n${errorText(error)}`;
+}
+
 // The shell files the per-window keys under the calling window's label, so the patch names no label.
 export async function updateSettings(patch = {}) {
   const reply = await invoke('update_app_settings', { patch: withoutUndefinedMembers(patch) });

@@ -7,6 +7,7 @@ import { canChiOfYear, solarToLunar } from './lunar.js';
 import { runCommand } from './run-command.js';
 import { pad2 } from './text.js';
 import { getSettings, updateSettings } from './theme.js';
+import { tellUnstoredSettings } from './widget-notice.js';
 import { closeNotesPopup, compactNotesBadge, dayNotesBadge, monthNoteMarks, todaysReminderBell } from './widget-notes.js';
 
 export const WEEKDAY_NAMES = Object.freeze(['Chủ Nhật', 'Thứ Hai', 'Thứ Ba', 'Thứ Tư', 'Thứ Năm', 'Thứ Sáu', 'Thứ Bảy']);
@@ -47,11 +48,17 @@ export function subscribeLayout(subscriber) {
 }
 
 // The window follows a layout switch: the new layout is drawn in the old size first, and neither the
-// resize nor the save is waited for. A failed save is not reported; the next start shows the layout
-// last saved.
+// resize nor the save is waited for. A layout the settings file does not take is told, and the widget
+// goes back to the stored one, the layout the next start shows; the stored layout is not saved again,
+// so going back cannot fail and tell once more.
 export function resizeAndSaveLayout({ currentLayout }) {
   void runCommand('resize_widget', { layout: currentLayout });
-  updateSettings({ layout: currentLayout }).catch(() => {});
+  if (currentLayout === getSettings().layout) return;
+  updateSettings({ layout: currentLayout }).catch((error) => {
+    tellUnstoredSettings(error);
+    // A layout chosen meanwhile is saved, and told of, on its own.
+    if (getLayout() === currentLayout) setLayout(getSettings().layout);
+  });
 }
 
 // --- today and the month grid ---------------------------------------------------------------------

@@ -12,6 +12,7 @@ import { applyTheme, getSettings, removeWidgetSettings, updateSettings } from '.
 import { getLayout, setLayout } from './widget-layouts.js';
 import { openNotes } from './widget-notes.js';
 import { resumePositionSaves, stopPositionSaves, toggleLock } from './widget-position.js';
+import { tellUnstoredSettings } from './widget-notice.js';
 import { closeWindow } from './window.js';
 
 export const LAYOUT_LABELS = Object.freeze({ day: 'Lịch ngày', month: 'Lịch tháng', compact: 'Thanh nhỏ gọn' });
@@ -31,15 +32,17 @@ export function openWidget(label) {
 }
 
 // The entry goes first, then the window. While the removal is under way and afterwards, this window
-// saves no position: any such save would write the entry back.
+// saves no position: any such save would write the entry back. An entry the settings file keeps keeps
+// the window open, as the next start would open it again.
 export async function closeThisWidget() {
   const label = currentLabel();
   if (label !== MAIN_LABEL) {
     stopPositionSaves();
     try {
       await removeWidgetSettings(label);
-    } catch {
+    } catch (error) {
       resumePositionSaves();
+      tellUnstoredSettings(error);
       return;
     }
   }
@@ -56,20 +59,32 @@ export async function cycleTheme() {
   const next = THEME_CYCLE[(THEME_CYCLE.indexOf(current) + 1) % THEME_CYCLE.length];
   try {
     await updateSettings({ theme: next });
-  } catch {
+  } catch (error) {
+    // The theme shown stays the stored one.
+    tellUnstoredSettings(error);
     return;
   }
   applyTheme(next);
 }
 
+// The session's start-up entry and the settings change together or not at all: the menu shows the
+// settings' `autoStart`, and every start makes it follow the entry, so an entry left changed beside
+// settings that were not would show one state now and the other at the next start.
 export async function setAutoStart(enabled) {
   try {
     await (enabled ? enable() : disable());
   } catch (error) {
     console.warn('[QEV] Failed to update autostart', error);
+    tellUnstoredSettings(error);
     return false;
   }
-  updateSettings({ autoStart: enabled }).catch(() => {});
+  try {
+    await updateSettings({ autoStart: enabled });
+  } catch (error) {
+    tellUnstoredSettings(error);
+    await (enabled ? disable() : enable()).catch((undone) => console.warn('[QEV] Failed to update autostart', undone));
+    return false;
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@ import { emitTo } from './bridge.js';
 import { CONVERTER_REFRESH_EVENT, LOCK_CHANGE_EVENT } from './page-events.js';
 import { runCommand } from './run-command.js';
 import { updateSettings } from './theme.js';
+import { tellUnstoredSettings } from './widget-notice.js';
 import { availableMonitors, onFocusChanged, onMoved, outerPosition, outerSize, setPosition } from './window.js';
 
 export const MOVE_SAVE_DELAY_MS = 300;
@@ -141,12 +142,18 @@ export async function applyLock(enabled) {
   return true;
 }
 
-// Rejects with the settings error when the new state cannot be stored; the window style and the lock
-// flag then already have it, while the drawing and the click guard keep the stored one.
+// False when the lock is left as it was. A new state the settings file does not take is told, and the
+// window goes back to the stored one, so the widget shows what the next start shows.
 export async function toggleLock() {
   const next = !lockFlag;
   if (!(await applyLock(next))) return false;
-  await updateSettings({ locked: next });
+  try {
+    await updateSettings({ locked: next });
+  } catch (error) {
+    tellUnstoredSettings(error);
+    await applyLock(!next);
+    return false;
+  }
   // An open converter page re-reads the settings; with none open nothing happens.
   emitTo('converter', CONVERTER_REFRESH_EVENT).catch(() => {});
   window.dispatchEvent(new Event(LOCK_CHANGE_EVENT));
