@@ -294,6 +294,7 @@ void KeyValueStore::forget_texts_locked(const std::string& key, const ListEdit& 
         if (index >= texts.size()) return (void)element_texts_.erase(found);
         texts[index].reset();
       }
+      texts.resize(texts.size() + edit.added);
       return;
     case ListEdit::Kind::removed:
       for (auto index = edit.indices.rbegin(); index != edit.indices.rend(); ++index) {
@@ -348,24 +349,38 @@ void KeyValueStore::changed_locked() {
 // up every window's call to the store meanwhile (a tenth of a second with ten thousand notes). The
 // texts are made here beforehand instead, a few at a time, while nothing is waiting to be written.
 void KeyValueStore::make_texts_ahead() {
-  constexpr std::size_t kTurn = 256;
   for (;;) {
     std::lock_guard lock(mutex_);
     if (stopping_ || write_now_) return;
-    align_texts_locked();
-    std::size_t made = 0;
-    for (auto& [key, texts] : element_texts_) {
-      const json& list = document_.at(key);
-      for (std::size_t index = 0; index < texts.size() && made < kTurn; ++index) {
-        if (texts[index]) continue;
-        element_text_locked(key, index, list[index]);
-        ++made;
-      }
-      if (made == kTurn) break;
-    }
-    if (made == 0) break;
+    if (make_texts_turn_locked() == 0) break;
   }
   ready_spare_text();
+}
+
+// A restore brings tens of thousands of elements without a text at once: made all by the write,
+// under the lock, they would hold up every window's call to the store for as long. The writer makes
+// them a turn at a time before it writes instead.
+void KeyValueStore::make_texts_before_write() {
+  for (;;) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || make_texts_turn_locked() == 0) return;
+  }
+}
+
+std::size_t KeyValueStore::make_texts_turn_locked() {
+  constexpr std::size_t kTurn = 256;
+  align_texts_locked();
+  std::size_t made = 0;
+  for (auto& [key, texts] : element_texts_) {
+    const json& list = document_.at(key);
+    for (std::size_t index = 0; index < texts.size() && made < kTurn; ++index) {
+      if (texts[index]) continue;
+      element_text_locked(key, index, list[index]);
+      ++made;
+    }
+    if (made == kTurn) break;
+  }
+  return made;
 }
 
 // The next write's text goes into the spare buffer. It is grown here, while no write waits, and every
@@ -411,6 +426,7 @@ void KeyValueStore::writer_loop() {
     armed_until_.reset();
     write_now_ = false;
     lock.unlock();
+    make_texts_before_write();
     if (auto written = write_snapshot(); !written) {
       std::cerr << "[QEV] failed to write " << path_.string() << ": " << written.error() << '\n';
     } else {

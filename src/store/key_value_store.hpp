@@ -117,6 +117,7 @@ class KeyValueStore {
     enum class Kind { whole, replaced, appended, removed };
     Kind kind = Kind::whole;
     std::vector<std::size_t> indices;  // replaced or removed elements, ascending
+    std::size_t added = 0;             // elements put after the last by a `replaced` edit
   };
   using Edit = std::function<Result<bool>(nlohmann::json&, ListEdit&)>;
   Result<std::optional<std::uint64_t>> change(const std::string& key, const Edit& edit, Done done, Edit held = nullptr);
@@ -143,6 +144,9 @@ class KeyValueStore {
   std::string_view element_text_locked(const std::string& key, std::size_t index, const nlohmann::json& element);
   void text_locked(std::string& out);
   void make_texts_ahead();
+  void make_texts_before_write();
+  // Makes the texts of a few elements that have none; answers how many it made.
+  std::size_t make_texts_turn_locked();
   void ready_spare_text();
   void writer_loop();
   Status write_snapshot();
