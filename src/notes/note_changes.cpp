@@ -74,8 +74,8 @@ bool changed_later(const json& note, const json& held) {
 // whole of a merge it could not keep rather than the notes past its limit, and writes it once. A
 // note of an id that the list does not hold is added as it is; one of an id that it holds replaces
 // the held note when it was changed later (a larger `updatedAt`), keeps the held note's body and
-// reminder when it has none, and takes the time of the merge. Every note is compared with the list
-// as it was before the merge: the page sends one note per id.
+// reminder when it has none and the marks of the held reminder, and takes the time of the merge. Every note is compared
+// with the list as it was before the merge: the page sends one note per id.
 Result<bool> merge_notes(json& list, json& args, json& told, store::KeyValueStore::ListEdit& where, bool was_list) {
   json* notes = args.contains("notes") ? &args["notes"] : nullptr;
   if (!notes || !notes->is_array()) return fail("plugin:store|change `merge` needs a list `notes`");
@@ -105,6 +105,8 @@ Result<bool> merge_notes(json& list, json& args, json& told, store::KeyValueStor
     }
     json& old = items[found->second];
     if (!changed_later(note, old)) continue;
+    // A reminder raised here is not raised again for a backup that did not know of it.
+    keep_marks_made_elsewhere(note, old, json::array());
     for (const char* kept : {"body", "remind"})
       if (!note.contains(kept) && old.contains(kept)) note[kept] = std::move(old[kept]);
     note["updatedAt"] = now;

@@ -39,7 +39,8 @@ export function installFakeStore({ files = {}, failing = {}, commands: others = 
   };
 
   // A backup's notes: a new id added, a held one replaced by a later note, which keeps the held
-  // body and reminder when it has none; each compared with the list before the merge.
+  // body and reminder when it has none and the held reminder's marks; each compared with the list
+  // before the merge.
   function merge(notes, incoming) {
     if (!Array.isArray(incoming)) throw new Error('plugin:store|change `merge` needs a list `notes`');
     if (incoming.some((note) => typeof note?.id !== 'string')) {
@@ -60,6 +61,7 @@ export function installFakeStore({ files = {}, failing = {}, commands: others = 
       }
       const old = next[index];
       if (!(typeof note.updatedAt === 'number' && typeof old.updatedAt === 'number' && note.updatedAt > old.updatedAt)) continue;
+      keepMarks(note, old, []);
       for (const kept of ['body', 'remind']) if (!(kept in note) && kept in old) note[kept] = old[kept];
       note.updatedAt = Date.now();
       next[index] = note;
