@@ -4,7 +4,7 @@
 with one note, min / median / max over interleaved rounds.
 
     python3 bench/notes_scale.py [--build build-test] [--rounds 3] [--counts 1,1000,10000]
-                                 [--merge-rounds 1]
+                                 [--merge-rounds 1] [--bulk-merge 50000]
 
 Needs a build with the test control channel (-DQEV_TEST_CONTROL=ON); without a display the script
 runs itself under xvfb-run and dbus-run-session, with openbox for the widget's context menu. Each
@@ -26,6 +26,10 @@ The actions:
 - merge: a backup of 30 notes of 900 kB each merged into the notes (the last action of a round: it
   leaves 27 MB in the store, which with 10 000 notes stays under the store's 32 MiB). Only the first
   `--merge-rounds` rounds take it: it is slow.
+
+`--bulk-merge N` (0: none) then times, once, a backup of N notes like the ones above merged through
+"Phục hồi" into an empty store, to the alert that tells the count, and prints it in seconds: what a
+user's first restore of a large backup costs.
 """
 
 import argparse
@@ -198,15 +202,11 @@ WATCH = watch("__benchSeen", after_drawing=True)
 # The notes page's own subscriber stamps the moment the change is stored.
 STORED = watch("__benchStored", after_drawing=False)
 
-def measure_merge(app):
+def restore_merge(app, backup, expected):
     """Through "Phục hồi": the file chosen in the dialog, "Merge" pressed, to the alert that tells the counts."""
-    body = "x" * 900_000
-    backup = {"schemaVersion": 1, "exportedAt": 1, "app": "qev-calendar", "notes": [
-        {"id": f"merged-{i}", "title": f"Bản sao {i}", "anchor": "solar", "date": {"day": 1 + i, "month": 5, "year": 2026},
-         "repeat": "none", "category": "personal", "createdAt": 1, "updatedAt": 1, "body": body} for i in range(30)]}
     path = os.path.join(app.root, "backup.json")
     with open(path, "w", encoding="utf-8") as file:
-        json.dump(backup, file)
+        json.dump(backup, file, ensure_ascii=False)
     app.eval("notes", "setTimeout(() => document.querySelector('[data-action=\"import-notes\"]').click(), 0); return true")
     poll(lambda: app.request(op="file_dialog", label="notes")["result"], timeout=30)
     app.request(op="file_dialog_select", label="notes", path=path)
@@ -217,13 +217,37 @@ def measure_merge(app):
     start = time.monotonic()
     app.eval("notes", "setTimeout(() => document.querySelector('.notes-modal [data-mode=\"merge\"]').click(), 0); "
                       "return true")
-    box = poll(lambda: app.request(op="dialog", label="notes")["result"], timeout=1800, interval=0.02)
+    box = poll(lambda: app.request(op="dialog", label="notes")["result"], timeout=3600, interval=0.02)
     took = time.monotonic() - start
-    if "30 thêm mới" not in box["message"]:
+    if expected not in box["message"]:
         raise AssertionError(f"the merge said {box['message']!r}")
     app.request(op="dialog_answer", label="notes", accept=True)
     return took
 
+
+def backup_of(notes):
+    return {"schemaVersion": 1, "exportedAt": 1, "app": "qev-calendar", "notes": notes}
+
+
+def measure_merge(app):
+    body = "x" * 900_000
+    return restore_merge(app, backup_of([
+        {"id": f"merged-{i}", "title": f"Bản sao {i}", "anchor": "solar", "date": {"day": 1 + i, "month": 5, "year": 2026},
+         "repeat": "none", "category": "personal", "createdAt": 1, "updatedAt": 1, "body": body} for i in range(30)]),
+        "30 thêm mới")
+
+
+def measure_bulk_merge(count, shader_cache):
+    """A backup of `count` notes merged into an empty store."""
+    from harness import QevApp, settings_data
+
+    app = QevApp(data=settings_data({"layout": "month"}), start=False, env={"MESA_SHADER_CACHE_DIR": shader_cache})
+    try:
+        measure_startup(app)
+        measure_open(app)
+        return restore_merge(app, backup_of(seeded_notes(count)), f"Merge hoàn tất: {count} thêm mới")
+    finally:
+        app.close()
 
 
 def new_title():
@@ -276,6 +300,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--merge-rounds", type=int, default=1)
     parser.add_argument("--counts", default="1,1000,10000")
+    parser.add_argument("--bulk-merge", type=int, default=0)
     options = parser.parse_args()
 
     rerun_without_display(__file__)
@@ -301,6 +326,7 @@ def main():
                 print(f"round {round_index + 1}, {count:,} notes: "
                       + ", ".join(f"{key} {seconds(value)}" for key, value in times.items()), file=sys.stderr,
                       flush=True)
+        bulk = measure_bulk_merge(options.bulk_merge, shader_cache) if options.bulk_merge > 0 else None
     finally:
         window_manager.terminate()
         window_manager.wait(timeout=10)
@@ -323,6 +349,8 @@ def main():
                                  (values[0], statistics.median(values), values[-1])) if reference > 0 else "–")
             cells.append(ratios + f" ({seconds(statistics.median(values))})")
         print(f"| {label} | " + " | ".join(cells) + " |")
+    if bulk is not None:
+        print(f"\nmerge of a backup of {options.bulk_merge:,} notes into an empty store: {seconds(bulk)}")
 
 
 if __name__ == "__main__":

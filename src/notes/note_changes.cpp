@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,66 @@ void keep_marks_made_elsewhere(json& note, const json& old, const json& base) {
     if (value == true && !seen.contains(key) && !notified.contains(key)) notified[key] = true;
 }
 
+bool changed_later(const json& note, const json& held) {
+  const auto when = note.find("updatedAt");
+  const auto held_when = held.find("updatedAt");
+  return when != note.end() && held_when != held.end() && when->is_number() && held_when->is_number() &&
+         when->get<double>() > held_when->get<double>();
+}
+
+// A restored backup's notes, in one change however many there are, so that the store refuses the
+// whole of a merge it could not keep rather than the notes past its limit, and writes it once. A
+// note of an id that the list does not hold is added as it is; one of an id that it holds replaces
+// the held note when it was changed later (a larger `updatedAt`), keeps the held note's body and
+// reminder when it has none and the marks of the held reminder, and takes the time of the merge. Every note is compared
+// with the list as it was before the merge: the page sends one note per id.
+Result<bool> merge_notes(json& list, json& args, json& told, store::KeyValueStore::ListEdit& where, bool was_list) {
+  json* notes = args.contains("notes") ? &args["notes"] : nullptr;
+  if (!notes || !notes->is_array()) return fail("plugin:store|change `merge` needs a list `notes`");
+  for (const auto& note : *notes) {
+    const auto id = note.is_object() ? note.find("id") : note.end();
+    if (!note.is_object() || id == note.end() || !id->is_string())
+      return fail("plugin:store|change `merge` needs notes with a text `id`");
+  }
+  if (auto deep = store::within_store_depth(*notes, 1); !deep) return fail(deep.error());
+  auto& items = list.get_ref<json::array_t&>();
+  // The first note of each id, the one `update` changes.
+  std::unordered_map<std::string, std::size_t> held;
+  held.reserve(items.size());
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    if (!items[index].is_object()) continue;
+    const auto id = items[index].find("id");
+    if (id != items[index].end() && id->is_string()) held.try_emplace(id->get<std::string>(), index);
+  }
+  const std::size_t before = items.size();
+  std::vector<std::size_t> replaced;
+  const double now = now_ms();
+  for (auto& note : notes->get_ref<json::array_t&>()) {
+    const auto found = held.find(note["id"].get_ref<const std::string&>());
+    if (found == held.end()) {
+      items.push_back(std::move(note));
+      continue;
+    }
+    json& old = items[found->second];
+    if (!changed_later(note, old)) continue;
+    // A reminder raised here is not raised again for a backup that did not know of it.
+    keep_marks_made_elsewhere(note, old, json::array());
+    for (const char* kept : {"body", "remind"})
+      if (!note.contains(kept) && old.contains(kept)) note[kept] = std::move(old[kept]);
+    note["updatedAt"] = now;
+    old = std::move(note);
+    replaced.push_back(found->second);
+  }
+  std::sort(replaced.begin(), replaced.end());
+  replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
+  const std::size_t added = items.size() - before;
+  if (added == 0 && replaced.empty()) return false;
+  // Every other copy of the list reads it again: the change is as large as the backup.
+  told = {{"op", "all"}, {"added", added}, {"updated", replaced.size()}};
+  if (was_list) where = {store::KeyValueStore::ListEdit::Kind::replaced, std::move(replaced), added};
+  return true;
+}
+
 // One change of a list of notes, in place. Answers false when it finds nothing to change, fills
 // `told` with what other copies of the list need to follow it and `where` with the notes it touched.
 Result<bool> apply_note_change(json& list, json& args, json& told, store::KeyValueStore::ListEdit& where) {
@@ -89,6 +150,7 @@ Result<bool> apply_note_change(json& list, json& args, json& told, store::KeyVal
     if (was_list) where.kind = Kind::appended;
     return true;
   }
+  if (op == "merge") return merge_notes(list, args, told, where, was_list);
   auto id = id_of(args, op);
   if (!id) return fail(id.error());
   if (op == "remove") {

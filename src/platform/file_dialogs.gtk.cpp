@@ -24,7 +24,8 @@ namespace {
 // File work that may wait on the file system (a picked file may be on a slow or hung one) runs off
 // the main thread.
 using PickWork = OffMainThread<Result<base::ChosenFile>>;
-using FileWork = OffMainThread<Result<json>>;
+// The answer's text: a file read is megabytes, and writing it out is made on the worker too.
+using FileWork = OffMainThread<Result<std::string>>;
 
 // One dialog on screen: it answers its caller once, when the user accepts or cancels it, or drops the
 // answer when the calling window goes first.
@@ -184,8 +185,17 @@ PluginService fs_service() {
             auto work = page_files::text_file_work(window->picked_paths(), call.command, call.args);
             if (!work) return call.responder.reject(work.error());
             auto responder = std::make_shared<Responder>(std::move(call.responder));
-            FileWork::run(files, call.app, std::move(work).value(),
-                          [responder](Result<json> answer) { responder->answer(std::move(answer)); });
+            FileWork::run(
+                files, call.app,
+                [work = std::move(work).value()]() -> Result<std::string> {
+                  auto answer = work();
+                  if (!answer) return fail(answer.error());
+                  return answer_text(answer.value());
+                },
+                [responder](Result<std::string> text) {
+                  if (!text) return responder->reject(text.error());
+                  responder->resolve_text(std::move(text).value());
+                });
           }};
 }
 

@@ -3,6 +3,8 @@
 // Inside of the GTK shell; included only by the platform's own .gtk.cpp files.
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +70,25 @@ struct LiveObjects {
   int views = 0;
   int content_managers = 0;
   int pending_answers = 0;  // page messages whose script context is held until they are answered
+};
+
+class WebViewWindow;
+
+// A page's calls that wait on the arguments of an earlier one of the same page, which are read on
+// a thread of their own (a restore's notes are megabytes), so that the calls are still handled in
+// the order the page sent them.
+struct CallQueue {
+  struct Call {
+    std::uint64_t id = 0;
+    std::string name;
+    bool read = false;  // false while its arguments are read
+    Payload payload;
+    std::string unreadable;  // why the arguments could not be read, if they could not
+    Responder responder;
+  };
+  WebViewWindow* window = nullptr;  // none once the window is gone
+  std::deque<Call> calls;
+  std::uint64_t next_id = 1;
 };
 
 // One toplevel GtkWindow holding one WebKitWebView.
@@ -138,6 +159,7 @@ class WebViewWindow final : public Window {
   int last_y_ = INT32_MIN;
   GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
   page_files::PickedPaths picked_paths_;
+  std::shared_ptr<CallQueue> calls_;  // made with the first call read away
   friend struct WindowSignals;
   friend struct PageBridge;
 };

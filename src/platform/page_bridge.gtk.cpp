@@ -5,6 +5,7 @@
 #include "base/bounded_json.hpp"
 #include "base/random_text.hpp"
 #include "platform/gtk_shell.hpp"
+#include "platform/off_main_thread.hpp"
 #include "platform/page_bridge_script.hpp"
 
 namespace qev::platform {
@@ -21,6 +22,14 @@ std::string bridge_script_for(const std::string& label, const std::string& frame
                                       std::pair<std::string_view, const std::string&>{"__QEV_FRAME_KEY__", frame_key}})
     script.replace(script.find(marker), marker.size(), js_string(value));
   return script;
+}
+
+// Arguments at least this long are read on a thread of their own: the main loop would stand still
+// for as long as they take to read (most of a second for a backup of 50 000 notes).
+constexpr std::size_t kReadAwayBytes = 1 << 20;
+
+std::string unreadable_arguments(const std::string& reason) {
+  return "the command arguments are not readable JSON: " + reason;
 }
 
 // Unguessable by a page: a frame inside it that could guess the key could call every command.
@@ -145,17 +154,62 @@ struct PageBridge {
       payload = std::move(body);
     } else if (auto args = adopt(object ? jsc_value_object_get_property(message, "args") : nullptr)) {
       gchar* text = jsc_value_is_string(args.get()) ? jsc_value_to_string(args.get()) : nullptr;
+      std::string arguments = text ? text : "null";
+      g_free(text);
+      if (arguments.size() >= kReadAwayBytes)
+        return read_away(window, name, std::move(arguments), std::move(responder));
       // Read with a bounded depth: every later step (the commands, the settings writer, the answer)
       // walks the value recursively.
-      auto parsed = base::parse_json_bounded(text ? text : "null");
-      g_free(text);
-      if (!parsed) {
-        responder.reject("the command arguments are not readable JSON: " + parsed.error());
-        return;
-      }
+      auto parsed = base::parse_json_bounded(arguments);
+      if (!parsed) return responder.reject(unreadable_arguments(parsed.error()));
       payload = std::move(parsed).value();
     }
+    if (window->calls_ && !window->calls_->calls.empty()) {
+      window->calls_->calls.push_back({0, name, true, std::move(payload), {}, std::move(responder)});
+      return;
+    }
     window->shell_.handle_call(*window, name, std::move(payload), std::move(responder));
+  }
+
+  static void read_away(WebViewWindow* window, const std::string& name, std::string arguments, Responder responder) {
+    if (!window->calls_) {
+      window->calls_ = std::make_shared<CallQueue>();
+      window->calls_->window = window;
+    }
+    const std::uint64_t id = window->calls_->next_id++;
+    window->calls_->calls.push_back({id, name, false, json(), {}, std::move(responder)});
+    std::weak_ptr<CallQueue> weak = window->calls_;
+    AppHandle app = window->shell_.core();
+    auto text = std::make_shared<const std::string>(std::move(arguments));
+    auto started = start_thread([weak, app, id, text] {
+      auto parsed = std::make_shared<Result<json>>(base::parse_json_bounded(*text));
+      (void)app->post([weak, id, parsed] {
+        if (auto queue = weak.lock()) settle(queue, id, std::move(*parsed));
+      });
+    });
+    if (!started) settle(window->calls_, id, base::parse_json_bounded(*text));
+  }
+
+  // Takes the arguments read for call `id`, and handles the calls at the head of the queue whose
+  // arguments are read, in order. The queue is held here: a call may close the window.
+  static void settle(std::shared_ptr<CallQueue> queue, std::uint64_t id, Result<json> parsed) {
+    auto& calls = queue->calls;
+    const auto call = std::find_if(calls.begin(), calls.end(), [id](const CallQueue::Call& c) { return c.id == id; });
+    if (call == calls.end()) return;
+    call->read = true;
+    if (parsed)
+      call->payload = std::move(parsed).value();
+    else
+      call->unreadable = parsed.error();
+    while (queue->window && !calls.empty() && calls.front().read) {
+      auto next = std::move(calls.front());
+      calls.pop_front();
+      if (!next.unreadable.empty()) {
+        next.responder.reject(unreadable_arguments(next.unreadable));
+        continue;
+      }
+      queue->window->shell_.handle_call(*queue->window, next.name, std::move(next.payload), std::move(next.responder));
+    }
   }
 };
 

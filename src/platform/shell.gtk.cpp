@@ -209,13 +209,16 @@ std::optional<std::string> name_owner(const std::string& name) {
 }
 
 // A start that cannot take its name on the session bus ends; where it has a display, the user who
-// started it sees why, since a desktop start shows no standard error.
+// started it sees why, since a desktop start shows no standard error. The dialog says it in the
+// program's own words: the error can be whatever the process holding the name answered (a
+// traceback, for one), which goes to the log.
 std::string tell_unregistered(const std::string& product, const std::string& identifier, const std::string& error) {
+  std::cerr << "[QEV] cannot register the application: " << error << '\n';
   const auto owner = name_owner(identifier);
-  std::string text = error;
+  std::string text = "cannot register the application on the session bus";
   std::string detail;
   if (owner) {
-    text += "; the bus name " + identifier + " is held by another process, " + *owner;
+    text = "the bus name " + identifier + " is held by another process, " + *owner;
     detail = "Tên " + identifier + " trên D-Bus của phiên làm việc đang do một tiến trình khác giữ: " + *owner +
              ". Hãy đóng tiến trình đó rồi mở lại " + product + ".";
   } else {
@@ -225,7 +228,7 @@ std::string tell_unregistered(const std::string& product, const std::string& ide
                                              (product + " không khởi động được").c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Đóng", GTK_RESPONSE_CLOSE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s\n\n%s", detail.c_str(), error.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), product.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -265,8 +268,7 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
   follow_screen_compositing(*gtk);
 
   if (GErrorSlot error; !g_application_register(G_APPLICATION(app.get()), nullptr, error.out()))
-    return fail(
-        tell_unregistered(core->product_name(), core->identifier(), error.text("cannot register the application")));
+    return fail(tell_unregistered(core->product_name(), core->identifier(), error.text("no reason given")));
 
   if (g_application_get_is_remote(G_APPLICATION(app.get()))) {
     // Hands the command line to the running copy, which answers 0; no window is made here.

@@ -41,6 +41,8 @@ void count_while_alive([[maybe_unused]] GObject* object, [[maybe_unused]] const 
 // --- windows ---------------------------------------------------------------------------------
 
 WebViewWindow::~WebViewWindow() {
+  // A call still being read finds no window to be handled in; those waiting on it are dropped.
+  if (calls_) calls_->window = nullptr;
   if (size_timeout_) g_source_remove(size_timeout_);
   if (last_press_) gdk_event_free(last_press_);
   // The first view is kept for the life of the shell (other views relate to it), and with it its

@@ -125,17 +125,37 @@ KeyValueStore::Entry KeyValueStore::get(const std::string& key) const {
   return {true, *found, revision_};
 }
 
-KeyValueStore::TextEntry KeyValueStore::get_text(const std::string& key, const TextMaker& make) const {
+KeyValueStore::TextEntry KeyValueStore::get_text(const std::string& key, const TextMaker& make) {
   std::lock_guard lock(mutex_);
+  answer_maker_ = make;
   if (value_texts_revision_ != revision_) {
     value_texts_.clear();
     value_texts_revision_ = revision_;
   }
   const auto found = document_.find(key);
   if (found == document_.end()) return {false, {}, revision_};
-  auto text = value_texts_.find(key);
-  if (text == value_texts_.end()) text = value_texts_.emplace(key, make(*found)).first;
-  return {true, text->second, revision_};
+  if (const auto text = value_texts_.find(key); text != value_texts_.end()) return {true, text->second, revision_};
+  if (!found->is_array()) return {true, value_texts_.emplace(key, make(*found)).first->second, revision_};
+  // Joined for this caller alone: the elements' texts stay, and a copy of the whole would double them.
+  align_texts_locked();
+  auto& texts = element_texts_[key];
+  std::size_t size = 2 + texts.size();
+  for (std::size_t index = 0; index < texts.size(); ++index) size += element_answer_locked(key, index).size();
+  TextEntry entry{true, {}, revision_};
+  entry.text.reserve(size);
+  entry.text += '[';
+  for (std::size_t index = 0; index < texts.size(); ++index) {
+    if (index > 0) entry.text += ',';
+    entry.text += *texts[index].answer;
+  }
+  entry.text += ']';
+  return entry;
+}
+
+std::string_view KeyValueStore::element_answer_locked(const std::string& key, std::size_t index) {
+  auto& text = element_texts_[key][index].answer;
+  if (!text) text = answer_maker_(document_.at(key)[index]);
+  return *text;
 }
 
 Status KeyValueStore::set(const std::string& key, json value, std::optional<std::uint64_t> expected_revision) {
@@ -292,8 +312,9 @@ void KeyValueStore::forget_texts_locked(const std::string& key, const ListEdit& 
     case ListEdit::Kind::replaced:
       for (const auto index : edit.indices) {
         if (index >= texts.size()) return (void)element_texts_.erase(found);
-        texts[index].reset();
+        texts[index] = {};
       }
+      texts.resize(texts.size() + edit.added);
       return;
     case ListEdit::Kind::removed:
       for (auto index = edit.indices.rbegin(); index != edit.indices.rend(); ++index) {
@@ -315,7 +336,7 @@ void KeyValueStore::align_texts_locked() {
 }
 
 std::string_view KeyValueStore::element_text_locked(const std::string& key, std::size_t index, const json& element) {
-  auto& text = element_texts_[key][index];
+  auto& text = element_texts_[key][index].file;
   if (!text) text = base::canonical_element_text(element, base::WholeFloats::as_integer);
   return *text;
 }
@@ -348,24 +369,40 @@ void KeyValueStore::changed_locked() {
 // up every window's call to the store meanwhile (a tenth of a second with ten thousand notes). The
 // texts are made here beforehand instead, a few at a time, while nothing is waiting to be written.
 void KeyValueStore::make_texts_ahead() {
-  constexpr std::size_t kTurn = 256;
   for (;;) {
     std::lock_guard lock(mutex_);
     if (stopping_ || write_now_) return;
-    align_texts_locked();
-    std::size_t made = 0;
-    for (auto& [key, texts] : element_texts_) {
-      const json& list = document_.at(key);
-      for (std::size_t index = 0; index < texts.size() && made < kTurn; ++index) {
-        if (texts[index]) continue;
-        element_text_locked(key, index, list[index]);
-        ++made;
-      }
-      if (made == kTurn) break;
-    }
-    if (made == 0) break;
+    if (make_texts_turn_locked() == 0) break;
   }
   ready_spare_text();
+}
+
+// A restore brings tens of thousands of elements without a text at once: made all by the write,
+// under the lock, they would hold up every window's call to the store for as long. The writer makes
+// them a turn at a time before it writes instead.
+void KeyValueStore::make_texts_before_write() {
+  for (;;) {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || make_texts_turn_locked() == 0) return;
+  }
+}
+
+std::size_t KeyValueStore::make_texts_turn_locked() {
+  constexpr std::size_t kTurn = 256;
+  align_texts_locked();
+  std::size_t made = 0;
+  for (auto& [key, texts] : element_texts_) {
+    const json& list = document_.at(key);
+    for (std::size_t index = 0; index < texts.size() && made < kTurn; ++index) {
+      const bool answered = texts[index].answer || !answer_maker_;
+      if (texts[index].file && answered) continue;
+      element_text_locked(key, index, list[index]);
+      if (!answered) element_answer_locked(key, index);
+      ++made;
+    }
+    if (made == kTurn) break;
+  }
+  return made;
 }
 
 // The next write's text goes into the spare buffer. It is grown here, while no write waits, and every
@@ -381,7 +418,7 @@ void KeyValueStore::ready_spare_text() {
     std::size_t elements = 0;
     for (const auto& [key, texts] : element_texts_)
       for (const auto& text : texts)
-        if (text) elements += text->size();
+        if (text.file) elements += text.file->size();
     expected = std::max(expected, elements);
   }
   const std::size_t wanted = expected + expected / 16;
@@ -411,6 +448,7 @@ void KeyValueStore::writer_loop() {
     armed_until_.reset();
     write_now_ = false;
     lock.unlock();
+    make_texts_before_write();
     if (auto written = write_snapshot(); !written) {
       std::cerr << "[QEV] failed to write " << path_.string() << ": " << written.error() << '\n';
     } else {

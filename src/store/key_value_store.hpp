@@ -76,12 +76,16 @@ class KeyValueStore {
   Entry get(const std::string& key) const;
   // The key's value as `make` writes it, without a copy of a value that can be megabytes. The text
   // is kept until the store changes: every window that reads the notes meanwhile costs no writing.
+  // A list's text is joined from its elements' texts, which are kept like the file's and made by
+  // the store's thread as it writes, so a list changed by thousands of elements (a restore) is
+  // not written out again on the caller's thread; `make` must then write a list as the elements'
+  // texts between brackets, parted by commas (as a compact JSON text does).
   struct TextEntry {
     bool exists = false;
     std::string text;  // empty when absent
     std::uint64_t revision = 0;
   };
-  TextEntry get_text(const std::string& key, const TextMaker& make) const;
+  TextEntry get_text(const std::string& key, const TextMaker& make);
   // Replaces the key's value and arms the autosave. With `expected_revision`, refuses with
   // kStoreChangedText when the store changed after the read that gave that revision.
   Status set(const std::string& key, nlohmann::json value, std::optional<std::uint64_t> expected_revision = {});
@@ -117,6 +121,7 @@ class KeyValueStore {
     enum class Kind { whole, replaced, appended, removed };
     Kind kind = Kind::whole;
     std::vector<std::size_t> indices;  // replaced or removed elements, ascending
+    std::size_t added = 0;             // elements put after the last by a `replaced` edit
   };
   using Edit = std::function<Result<bool>(nlohmann::json&, ListEdit&)>;
   Result<std::optional<std::uint64_t>> change(const std::string& key, const Edit& edit, Done done, Edit held = nullptr);
@@ -141,8 +146,13 @@ class KeyValueStore {
   // Brings the kept element texts in line with the document's lists.
   void align_texts_locked();
   std::string_view element_text_locked(const std::string& key, std::size_t index, const nlohmann::json& element);
+  // The element's text as answer_maker_ writes it.
+  std::string_view element_answer_locked(const std::string& key, std::size_t index);
   void text_locked(std::string& out);
   void make_texts_ahead();
+  void make_texts_before_write();
+  // Makes the texts of a few elements that have none; answers how many it made.
+  std::size_t make_texts_turn_locked();
   void ready_spare_text();
   void writer_loop();
   Status write_snapshot();
@@ -159,9 +169,15 @@ class KeyValueStore {
   // memory and as long to make.
   std::optional<std::string> stored_text_;
   std::uint64_t stored_revision_ = 0;
-  // The file's text of each element of the document's lists, made once per change of the element;
-  // absent for one not made yet.
-  std::map<std::string, std::vector<std::optional<std::string>>> element_texts_;
+  // The texts of each element of the document's lists, made once per change of the element; absent
+  // for one not made yet.
+  struct ElementTexts {
+    std::optional<std::string> file;    // as the file holds it
+    std::optional<std::string> answer;  // as get_text's maker writes it
+  };
+  std::map<std::string, std::vector<ElementTexts>> element_texts_;
+  // The maker get_text was last given, none before its first call.
+  TextMaker answer_maker_;
   // get_text's texts, made at the revision below; any other revision makes them again.
   mutable std::map<std::string, std::string> value_texts_;
   mutable std::uint64_t value_texts_revision_ = 0;

@@ -669,7 +669,7 @@ TEST_F(StoreCommandsTest, FileAfterAnyMixOfChangesIsTheTextOfTheWholeList) {
   const auto some_id = [&] { return "n" + std::to_string(pick(12)); };
   for (int step = 0; step < 160; ++step) {
     json args;
-    switch (pick(7)) {
+    switch (pick(8)) {
       case 0:
       case 1:
         args = {{"op", "append"},
@@ -688,6 +688,16 @@ TEST_F(StoreCommandsTest, FileAfterAnyMixOfChangesIsTheTextOfTheWholeList) {
       case 5:
         args = {{"op", "remove"}, {"id", some_id()}};
         break;
+      case 6: {
+        // A restore: new notes after the last, held ones replaced anywhere, in one change.
+        json notes = json::array();
+        for (unsigned count = 1 + pick(3); count > 0; --count)
+          notes.push_back({{"id", some_id()},
+                           {"title", "từ file " + std::to_string(step)},
+                           {"updatedAt", pick(2) == 0 ? 1.0 : 9e12}});
+        args = {{"op", "merge"}, {"notes", notes}};
+        break;
+      }
       default: {
         // The whole list, sent either as a change or as a plain set.
         json list = call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"];

@@ -38,10 +38,45 @@ export function installFakeStore({ files = {}, failing = {}, commands: others = 
     note.remind.notified = notified;
   };
 
+  // A backup's notes: a new id added, a held one replaced by a later note, which keeps the held
+  // body and reminder when it has none and the held reminder's marks; each compared with the list
+  // before the merge.
+  function merge(notes, incoming) {
+    if (!Array.isArray(incoming)) throw new Error('plugin:store|change `merge` needs a list `notes`');
+    if (incoming.some((note) => typeof note?.id !== 'string')) {
+      throw new Error('plugin:store|change `merge` needs notes with a text `id`');
+    }
+    const held = new Map();
+    notes.forEach((note, index) => {
+      if (typeof note?.id === 'string' && !held.has(note.id)) held.set(note.id, index);
+    });
+    const next = [...notes];
+    const replaced = new Set();
+    for (const value of incoming) {
+      const index = held.get(value.id);
+      const note = structuredClone(value);
+      if (index === undefined) {
+        next.push(note);
+        continue;
+      }
+      const old = next[index];
+      if (!(typeof note.updatedAt === 'number' && typeof old.updatedAt === 'number' && note.updatedAt > old.updatedAt)) continue;
+      keepMarks(note, old, []);
+      for (const kept of ['body', 'remind']) if (!(kept in note) && kept in old) note[kept] = old[kept];
+      note.updatedAt = Date.now();
+      next[index] = note;
+      replaced.add(index);
+    }
+    const added = next.length - notes.length;
+    if (added === 0 && replaced.size === 0) return [null, {}];
+    return [next, { op: 'all', added, updated: replaced.size }];
+  }
+
   // Answers [changed list, what pages are told], or [null, extra answer fields] when nothing changes.
   function applyChange(list, args) {
     if (args.op === 'all') return [structuredClone(args.value), { op: 'all' }];
     const notes = Array.isArray(list) ? list : [];
+    if (args.op === 'merge') return merge(notes, args.notes);
     if (args.op === 'append') return [[...notes, structuredClone(args.note)], { op: 'append', note: structuredClone(args.note) }];
     if (args.op === 'remove') {
       const next = notes.filter((note) => note.id !== args.id);

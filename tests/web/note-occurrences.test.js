@@ -160,11 +160,46 @@ describe('parseExportFile', () => {
   });
 
   test('accepts an empty list without exportedAt, and keeps only valid notes in order', () => {
-    expect(parseExportFile(file)).toEqual({ schemaVersion: 1, app: 'qev-calendar', notes: [] });
+    expect(parseExportFile(file)).toEqual({ schemaVersion: 1, app: 'qev-calendar', notes: [], dropped: 0, repeated: 0, changed: 0 });
     const parsed = parseExportFile({ ...file, exportedAt: 99, notes: [{ id: 'b', title: 'B' }, { id: 'x' }, 7, { id: 'c', title: 'C' }] });
     expect(parsed.exportedAt).toBe(99);
     expect(parsed.notes.map((n) => n.id)).toEqual(['b', 'c']);
+    expect(parsed.dropped).toBe(2);
     expect(parseExportFile({ ...file, exportedAt: '99' })).not.toHaveProperty('exportedAt');
+  });
+
+  test('keeps one note per id, the first of the largest updatedAt, in the place of the first', () => {
+    const record = (id, updatedAt, title) => ({ id, title, updatedAt });
+    const parsed = parseExportFile({
+      ...file,
+      notes: [record('a', 5, 'a5'), record(' b ', 1, 'b1'), record('a', 7, 'a7'), record('b', 1, 'b1 again'), record('a', 7, 'a7 again'), record('a', 6, 'a6')],
+    });
+    expect(parsed.notes.map((n) => [n.id, n.title])).toEqual([['a', 'a7'], ['b', 'b1']]);
+    // The id " b " trimmed is the one change the rules made to a note that was kept.
+    expect([parsed.repeated, parsed.changed]).toEqual([4, 1]);
+  });
+
+  // A field given and stored otherwise, or dropped, is a change; one left out and given its default is not.
+  test.each([
+    ['nothing but id and title', {}, false],
+    ['every field as the rules keep it', { anchor: 'lunar', date: { day: 30, month: 12, year: 1900, isLeap: true }, repeat: 'weekly', category: 'work', icon: '🎂', color: '#abcdef', pinned: true, archived: true, createdAt: 1, updatedAt: 2, remind: { enabled: true, daysBefore: 40, timeOfDay: '23:59', notified: { '2025-01-01': true } }, body: ' x ' }, false],
+    ['a field the rules do not know', { extra: 1, date: { day: 2, week: 3 } }, false],
+    ['month 13', { date: { day: 1, month: 13, year: 2024 } }, true],
+    ['day 0', { date: { day: 0, month: 1, year: 2024 } }, true],
+    ['year 0', { date: { day: 1, month: 1, year: 0 } }, true],
+    ['year 10000', { date: { day: 1, month: 1, year: 10000 } }, true],
+    ['a date as text', { date: '2024-01-01' }, true],
+    ['isLeap as text', { date: { day: 1, month: 1, year: 2024, isLeap: 'yes' } }, true],
+    ['an unknown category', { category: 'party' }, true],
+    ['an icon that is no icon', { icon: 'three' }, true],
+    ['a colour by name', { color: 'red' }, true],
+    ['a reminder as text', { remind: 'soon' }, true],
+    ['a reminder time out of form', { remind: { timeOfDay: '8:00' } }, true],
+    ['a mark that is not a date', { remind: { notified: { soon: true } } }, true],
+    ['a body that is a number', { body: 7 }, true],
+    ['createdAt as text', { createdAt: '1' }, true],
+  ])('%s: changed %s', (_, fields, changed) => {
+    expect(parseExportFile({ ...file, notes: [{ id: 'n', title: 'N', ...fields }] }).changed).toBe(changed ? 1 : 0);
   });
 });
 

@@ -162,18 +162,25 @@ describe('restore', () => {
       titles: ['Note a', 'Note b'],
     },
     {
-      name: 'an older file note is skipped, a newer one updates, two new notes of one id are both added',
+      name: 'an older file note is skipped, a newer one updates, an id the file repeats gives its newest note',
       held: [note('a', 100), note('b', 200)],
-      file: [note('b', 150, { title: 'older' }), note('a', 300, { title: 'newer' }), note('c', 1), note('c', 2)],
-      message: 'Merge hoàn tất: 2 thêm mới, 1 cập nhật.',
-      ids: ['a', 'b', 'c', 'c'],
-      titles: ['newer', 'Note b', 'Note c', 'Note c'],
+      file: [
+        note('b', 150, { title: 'older' }),
+        note('c', 1, { title: 'first c' }),
+        note('a', 300, { title: 'newer' }),
+        note('c', 3, { title: 'newest c' }),
+        note('c', 2, { title: 'later c' }),
+        note('a', 300, { title: 'as new a' }),
+      ],
+      message: 'Merge hoàn tất: 1 thêm mới, 1 cập nhật. Trong file: 3 bản ghi trùng id bị bỏ qua (giữ bản mới nhất).',
+      ids: ['a', 'b', 'c'],
+      titles: ['newer', 'Note b', 'newest c'],
     },
     {
-      name: 'notes that the parser drops are neither added nor counted',
+      name: 'records that the note rules drop are not added, and are told',
       held: [],
       file: [{ id: 'x' }, { title: 'no id' }, note('d', 1)],
-      message: 'Merge hoàn tất: 1 thêm mới, 0 cập nhật.',
+      message: 'Merge hoàn tất: 1 thêm mới, 0 cập nhật. Trong file: 2 bản ghi không hợp lệ bị bỏ qua.',
       ids: ['d'],
       titles: ['Note d'],
     },
@@ -216,32 +223,56 @@ describe('restore', () => {
     expect(Object.keys(stored()[0])).not.toContain('color');
   });
 
-  test('replace: the file notes in their order, both of one id, and the count of the kept ones', async () => {
+  test('replace: the file notes in their order, the newest of an id, and the count of the kept ones', async () => {
     const file = backupFile([note('c', 1), { title: 'dropped' }, note('c', 2), note('a', 3)]);
     const { notes, stored, events } = await restore({ held: [note('a', 100), note('b', 1)], file }, 'replace');
-    expect(alerts).toEqual(['Đã thay thế bằng 3 ghi chú.']);
-    expect(notes.getNotes().map((n) => [n.id, n.updatedAt])).toEqual([['c', 1], ['c', 2], ['a', 3]]);
-    expect(stored().map((n) => n.id)).toEqual(['c', 'c', 'a']);
+    expect(alerts).toEqual([
+      'Đã thay thế bằng 2 ghi chú. Trong file: 1 bản ghi không hợp lệ bị bỏ qua, 1 bản ghi trùng id bị bỏ qua (giữ bản mới nhất).',
+    ]);
+    expect(notes.getNotes().map((n) => [n.id, n.updatedAt])).toEqual([['c', 2], ['a', 3]]);
+    expect(stored().map((n) => n.id)).toEqual(['c', 'a']);
     expect(events).toEqual(['notes-changed', 'refresh']);
   });
 
   // A store that cannot keep what the file brings (too large to open again, a full disk): the user is
-  // told why, the page shows what is stored, and no success is announced.
-  test.each([
-    [
-      'replace',
-      ['Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\nnotes.json: larger than 32 MiB'],
-      ['refresh'],
-    ],
-    ['merge', ['Merge chưa hoàn tất: 0 thêm mới, 0 cập nhật, 2 ghi chú không lưu được.\nnotes.json: larger than 32 MiB'], ['notes-changed', 'refresh']],
-  ])('%s that the store refuses is told and changes nothing', async (mode, expected, told) => {
+  // told why, nothing of the file is kept, the page shows what is stored, and no success is announced.
+  test.each(['replace', 'merge'])('%s that the store refuses is told and changes nothing', async (mode) => {
     const held = [note('a', 1)];
     const file = backupFile([note('a', 5, { title: 'newer' }), note('b', 1)]);
     const { notes, stored, events } = await restore({ held, file, storeFails: 'notes.json: larger than 32 MiB' }, mode);
-    expect(alerts).toEqual(expected);
+    expect(alerts).toEqual(['Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\nnotes.json: larger than 32 MiB']);
     expect(notes.getNotes().map((n) => n.title)).toEqual(['Note a']);
     expect(stored().map((n) => n.title)).toEqual(['Note a']);
-    expect(events).toEqual(told);
+    expect(events).toEqual(['refresh']);
+  });
+
+  // What the rules changed counts once per record, whatever they changed in it; what a record left
+  // out and took a default for is no change.
+  test.each(['merge', 'replace'])('%s tells the records the note rules left out or changed', async (mode) => {
+    const year = new Date().getFullYear();
+    const file = backupFile([
+      { id: 'no title' },
+      { title: 'no id' },
+      note('month', 1, { date: { day: 5, month: 13, year: 2024 } }),
+      note('day', 1, { date: { day: 0, month: 2, year: 2024 } }),
+      note('years', 1, { date: { day: 1, month: 1, year: 0 }, repeat: 'daily', color: 'red' }),
+      note('far', 1, { date: { day: 1, month: 1, year: 10000 } }),
+      note('blank', 1, { title: '  Blank  ', remind: { enabled: true, notified: { soon: true } } }),
+      note('as given', 1, { date: { day: 31, month: 12, year: 2200 }, remind: { enabled: true } }),
+      note('defaults', 1),
+    ]);
+    const { notes } = await restore({ file }, mode);
+    const told = ' Trong file: 2 bản ghi không hợp lệ bị bỏ qua, 5 bản ghi được sửa lại cho hợp lệ.';
+    expect(alerts).toEqual([mode === 'merge' ? `Merge hoàn tất: 7 thêm mới, 0 cập nhật.${told}` : `Đã thay thế bằng 7 ghi chú.${told}`]);
+    expect(notes.getNotes().map((n) => [n.id, n.date?.day, n.date?.month, n.date?.year])).toEqual([
+      ['month', 5, 1, 2024],
+      ['day', 1, 2, 2024],
+      ['years', 1, 1, year],
+      ['far', 1, 1, year],
+      ['blank', 1, 1, year],
+      ['as given', 31, 12, 2200],
+      ['defaults', 1, 1, year],
+    ]);
   });
 
   test('replace with an empty list leaves no note', async () => {

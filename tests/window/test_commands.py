@@ -229,6 +229,34 @@ class CommandAnswers(unittest.TestCase):
         time.sleep(0.3)
         self.assertIsNone(self.app.process.poll())
 
+    def test_calls_with_arguments_of_megabytes_are_handled_in_the_order_they_were_sent(self):
+        # Such arguments are read away from the main loop; the calls sent after them wait their turn.
+        answers = self.app.eval("main", """
+            const invoke = (command, args) => window.__QEV_BRIDGE__.invoke(command, args).then(
+              (value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+            const rid = await window.__QEV_BRIDGE__.invoke('plugin:store|load', { path: 'notes.json' });
+            const before = await window.__QEV_BRIDGE__.invoke('plugin:store|revision', { rid });
+            let deep = [];
+            for (let level = 0; level < 300; level += 1) deep = [deep];
+            const sent = [
+              invoke('plugin:store|change', { rid, key: 'notes', op: 'append',
+                                              note: { id: 'big', title: 'Big', body: 'x'.repeat(3 << 20) } }),
+              invoke('plugin:store|revision', { rid }),
+              invoke('plugin:store|change', { rid, key: 'notes', op: 'append',
+                                              note: { id: 'deep', title: 'D', body: deep, pad: 'p'.repeat(2 << 20) } }),
+              invoke('plugin:store|change', { rid, key: 'notes', op: 'append', note: { id: 'small', title: 'S' } }),
+            ];
+            const [big, revision, deepAnswer, small] = await Promise.all(sent);
+            const notes = (await window.__QEV_BRIDGE__.invoke('plugin:store|get', { rid, key: 'notes' })).value;
+            return { before, big: big.value?.revision, revision: revision.value, deep: deepAnswer,
+                     small: small.value?.revision, ids: notes.map((note) => note.id) };""")
+        self.assertEqual(answers["big"], answers["before"] + 1)
+        self.assertEqual(answers["revision"], answers["big"])
+        self.assertFalse(answers["deep"]["ok"])
+        self.assertIn("the command arguments are not readable JSON", answers["deep"]["error"])
+        self.assertEqual(answers["small"], answers["big"] + 1)
+        self.assertEqual(answers["ids"][-2:], ["big", "small"])
+
     def test_platform_calls_are_checked_against_the_capability_set(self):
         for name, args, settled, answer in PLATFORM_ANSWERS:
             with self.subTest(name=name, args=args):

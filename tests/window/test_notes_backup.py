@@ -288,7 +288,26 @@ class BackupAndRestore(DesktopTestCase):
                 self.assertEqual(app.eval("main", "return 1"), 1)
                 self.assertEqual(app.read_data("notes.json"), stored_before)
 
-    def test_a_restore_the_store_could_not_open_again_is_refused_and_told(self):
+    def restore(self, app, notes, mode, timeout=60):
+        """Picks a backup of `notes` through "Phục hồi" and answers the mode dialog with `mode`; answers
+        the alert's message once the restore is over."""
+        chosen = os.path.join(app.root, "chosen.json")
+        with open(chosen, "w", encoding="utf-8") as file:
+            json.dump({"schemaVersion": 1, "app": "qev-calendar", "notes": notes}, file, indent=2, ensure_ascii=False)
+        press(app, "notes", "import-notes")
+        file_dialog(app, "notes")
+        choose_file(app, "notes", chosen)
+        if mode is not None:
+            wait_until(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal-overlay')"),
+                       timeout=timeout, message="the mode dialog")
+            click(app, "notes", f".notes-modal [data-mode='{mode}']")
+        box = wait_until(lambda: app.request(op="dialog", label="notes")["result"], timeout=timeout,
+                         message="the alert box")
+        app.request(op="dialog_answer", label="notes", accept=True)
+        wait_until(lambda: app.request(op="dialog", label="notes")["result"] is None, message="the alert box gone")
+        return box["message"]
+
+    def test_a_restore_the_store_could_not_open_again_is_refused_whole_and_told(self):
         def big(prefix, count):
             return [{"id": f"{prefix}{i}", "title": f"{prefix}{i}", "createdAt": 1, "updatedAt": 2,
                      "body": "x" * (1024 * 1024)} for i in range(count)]
@@ -297,35 +316,56 @@ class BackupAndRestore(DesktopTestCase):
             with self.subTest(mode=mode):
                 app = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": held}, indent=2)})
                 before = app.read_data("notes.json")
-                chosen = os.path.join(app.root, "big.json")
-                with open(chosen, "w", encoding="utf-8") as file:
-                    json.dump({"schemaVersion": 1, "app": "qev-calendar", "notes": notes}, file, indent=2)
-                press(app, "notes", "import-notes")
-                file_dialog(app, "notes")
-                choose_file(app, "notes", chosen)
-                if mode == "merge":
-                    wait_until(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal-overlay')"),
-                               timeout=60, message="the mode dialog")
-                    click(app, "notes", f".notes-modal [data-mode='{mode}']")
-                # A backup larger than the store could open again is refused as it is read.
-                box = wait_until(lambda: app.request(op="dialog", label="notes")["result"], timeout=120,
-                                 message="the alert box")
-                app.request(op="dialog_answer", label="notes", accept=True)
-                message = box["message"]
-                self.assertFalse(message.startswith("Đã thay thế") or message.startswith("Merge hoàn tất"), message)
-                if mode == "merge":
-                    # What was stored before the file grew too large stays, and the count says so.
-                    self.assertTrue(message.startswith("Merge chưa hoàn tất: "), message)
-                    self.assertIn("32 MiB", message)
-                    stored = stored_notes(app)
-                    self.assertEqual([n["id"] for n in stored[:4]], [n["id"] for n in held])
-                    self.assertLessEqual(len(app.read_data("notes.json")), 32 * 1024 * 1024)
-                else:
-                    self.assertEqual(message, f"File JSON không hợp lệ.\ncannot read {chosen}: the file is larger than 32 MiB")
-                    self.assertEqual(app.read_data("notes.json"), before)
+                # A backup larger than the store could open again is refused as it is read; a merge
+                # that would make the store so large is refused before any note of it is stored.
+                message = self.restore(app, notes, None if mode == "replace" else mode, timeout=120)
+                chosen = os.path.join(app.root, "chosen.json")
+                self.assertEqual(message, f"File JSON không hợp lệ.\ncannot read {chosen}: the file is larger than 32 MiB"
+                                 if mode == "replace" else
+                                 "Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\n"
+                                 f"{app.data_dir}/notes.json: the notes would make the file larger than 32 MiB, "
+                                 "which could not be opened again; nothing was written")
+                self.assertEqual(app.read_data("notes.json"), before)
                 # The list draws only the rows in view; its count speaks for all of them.
-                shown = app.eval("notes", "return document.querySelector('[data-notes-count]').textContent")
-                self.assertEqual(shown, f"{len(stored_notes(app))} ghi chú đang hoạt động")
+                wait_until(lambda: app.eval("notes", "return document.querySelector('[data-notes-count]').textContent")
+                           == "4 ghi chú đang hoạt động", message="the list as stored")
+                self.assertEqual(app.eval("main", "return 1"), 1)
+                app.close()
+
+    def test_an_id_the_backup_holds_several_times_gives_its_newest_note(self):
+        held = [dict(NOTES[1], updatedAt=5)]
+        notes = [dict(NOTES[1], title=f"Họp {n}", updatedAt=at) for n, at in ((1, 3), (2, 9), (3, 7))]
+        notes += [dict(NOTES[0], id="x", title=f"X {n}", updatedAt=at) for n, at in ((1, 1), (2, 4), (3, 2))]
+        for mode, message, ids in (
+                ("merge", "Merge hoàn tất: 1 thêm mới, 1 cập nhật.", ["n2", "x"]),
+                ("replace", "Đã thay thế bằng 2 ghi chú.", ["n2", "x"])):
+            with self.subTest(mode=mode):
+                app = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": held})})
+                self.assertEqual(self.restore(app, notes, mode),
+                                 message + " Trong file: 4 bản ghi trùng id bị bỏ qua (giữ bản mới nhất).")
+                stored = stored_notes(app)
+                self.assertEqual([(n["id"], n["title"]) for n in stored], list(zip(ids, ["Họp 2", "X 2"])))
+                self.assertEqual(stored[1]["updatedAt"], 4)
+                self.assertEqual(app.eval("notes", "return document.querySelectorAll('[data-notes-list] .note-card').length"), 2)
+                app.close()
+
+    def test_a_restore_tells_the_records_the_note_rules_left_out_or_changed(self):
+        this_year = datetime.date.today().year
+        notes = [{"id": "no-title", "updatedAt": 1}, dict(NOTES[1], id="  "), NOTES[0], NOTES[1]]
+        notes += [dict(NOTES[1], id=f"d{n}", date=date) for n, date in enumerate((
+            {"day": 2, "month": 13, "year": 2025}, {"day": 0, "month": 1, "year": 2025},
+            {"day": 2, "month": 1, "year": 0}, {"day": 2, "month": 1, "year": 10000}))]
+        told = " Trong file: 2 bản ghi không hợp lệ bị bỏ qua, 4 bản ghi được sửa lại cho hợp lệ."
+        for mode, message in (("merge", "Merge hoàn tất: 6 thêm mới, 0 cập nhật."),
+                              ("replace", "Đã thay thế bằng 6 ghi chú.")):
+            with self.subTest(mode=mode):
+                app = open_notes(self, drawn=True)
+                self.assertEqual(self.restore(app, notes, mode), message + told)
+                stored = stored_notes(app)
+                self.assertEqual(stored[:2], NOTES)
+                self.assertEqual([(n["id"], n["date"]) for n in stored[2:]], [
+                    ("d0", {"day": 2, "month": 1, "year": 2025}), ("d1", {"day": 1, "month": 1, "year": 2025}),
+                    ("d2", {"day": 2, "month": 1, "year": this_year}), ("d3", {"day": 2, "month": 1, "year": this_year})])
                 app.close()
 
     def test_a_write_into_a_read_only_folder_shows_the_failure_alert(self):

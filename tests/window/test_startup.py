@@ -101,11 +101,21 @@ class SingleInstance(unittest.TestCase):
             self.assertIn("no D-Bus session bus", app.stderr_text())
 
 
-# Another program of the user's that owns the application's name on the session bus.
+# Another program of the user's that owns the application's name on the session bus, and answers the
+# program's call with an error of its own, a traceback.
 NAME_OWNER = """
 from gi.repository import Gio, GLib
+NODE = Gio.DBusNodeInfo.new_for_xml(
+    "<node><interface name='org.gtk.Actions'><method name='DescribeAll'>"
+    "<arg type='a{s(bgav)}' direction='out'/></method></interface></node>")
+def answer(connection, sender, path, interface, method, parameters, invocation):
+    invocation.return_dbus_error("org.example.Squatter.Error", "Traceback (most recent call last):\\n"
+                                 "  File \\"squatter.py\\", line 7, in answer\\nSquatterError: squatter-4711")
+def acquired(connection, name):
+    connection.register_object("/com/qev/dovuzova", NODE.interfaces[0], answer, None, None)
+    print("owned", flush=True)
 Gio.bus_own_name(Gio.BusType.SESSION, "com.qev.dovuzova", Gio.BusNameOwnerFlags.DO_NOT_QUEUE, None,
-                 lambda *_: print("owned", flush=True), lambda *_: print("lost", flush=True))
+                 acquired, lambda *_: print("lost", flush=True))
 GLib.MainLoop().run()
 """
 
@@ -119,7 +129,9 @@ class NameHeldElsewhere(DesktopTestCase):
         self.assertEqual(owner.stdout.readline().strip(), "owned")
         app = QevApp(start=False)
         self.addCleanup(app.close)
-        program = subprocess.Popen([BINARY], env=app.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        told = os.path.join(app.root, "dialog.txt")
+        env = dict(app.env, GTK_MODULES=os.environ["QEV_DIALOG_TEXT_MODULE"], QEV_DIALOG_TEXT=told)
+        program = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: program.poll() is None and (program.kill(), program.communicate()))
 
         def dialog():
@@ -130,10 +142,19 @@ class NameHeldElsewhere(DesktopTestCase):
         found = wait_until(dialog, message="the dialog")
         self.assertIsNone(program.poll(), "the start waits for the user to read why it ends")
         self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", x_tool("xprop", "-id", found[0], "_NET_WM_WINDOW_TYPE"))
+        with open(told, encoding="utf-8") as file:
+            shown = file.read()
         x_tool("xdotool", "windowactivate", "--sync", found[0], "key", "Return")
         _, stderr = program.communicate(timeout=30)
         self.assertEqual(program.returncode, 101)
+        # The program's own words, the owner's command and process; the owner's answer is for the log.
+        self.assertEqual(shown, "QEV Dovuzova không khởi động được\n"
+                                "Tên com.qev.dovuzova trên D-Bus của phiên làm việc đang do một tiến trình khác giữ: "
+                                f"python3 (PID {owner.pid}). Hãy đóng tiến trình đó rồi mở lại QEV Dovuzova.\n")
         self.assertIn(f"held by another process, python3 (PID {owner.pid})", stderr)
+        self.assertIn("[QEV] cannot register the application: GDBus.Error:org.example.Squatter.Error: Traceback",
+                      stderr)
+        self.assertIn("SquatterError: squatter-4711", stderr)
 
 
 class ConfigurationThread(unittest.TestCase):

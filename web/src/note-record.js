@@ -126,13 +126,52 @@ export function newNote(overrides = {}) {
 
 export const normalizeAll = (values) => values.map(normalizeNote).filter((note) => note !== null);
 
-// The backup file's record, or null when the file is not one of this program's backups.
+// The fields of a note, and of its date and reminder, that a record of a file may give.
+const NOTE_FIELDS = ['id', 'title', 'anchor', 'date', 'repeat', 'category', 'icon', 'color', 'pinned', 'archived',
+  'createdAt', 'updatedAt', 'remind', 'body'];
+const PART_FIELDS = { date: ['day', 'month', 'year', 'isLeap'], remind: ['enabled', 'daysBefore', 'timeOfDay', 'notified'] };
+
+// Whether the note keeps every field the record gave as the record gave it: a field the record
+// left out and the note took a default for counts as kept, one the rules dropped or set otherwise
+// (a month 13 stored as January, an icon that is no icon left out) does not.
+function keepsWhatWasGiven(record, note, fields = NOTE_FIELDS) {
+  return fields.every((field) => {
+    if (!Object.hasOwn(record, field)) return true;
+    const given = record[field];
+    const kept = note[field];
+    if (field === 'notified') return isObject(given) && Object.entries(given).every(([key, mark]) => kept[key] === mark);
+    if (PART_FIELDS[field]) return isObject(given) && isObject(kept) && keepsWhatWasGiven(given, kept, PART_FIELDS[field]);
+    return given === kept;
+  });
+}
+
+// The backup file's record, or null when the file is not one of this program's backups. It holds
+// one note per id: of the records of one id, the one with the largest `updatedAt` (the first of
+// those), in the place of the first. `dropped` counts the records that are no note, `repeated` the
+// records of an id the file gives again, and `changed` the notes kept that the rules stored
+// otherwise than the file gave them.
 export function parseExportFile(value) {
   if (!isObject(value) || value.app !== EXPORT_APP || value.schemaVersion !== 1 || !Array.isArray(value.notes)) {
     return null;
   }
   const result = { schemaVersion: 1, app: EXPORT_APP };
   if (isNumber(value.exportedAt)) result.exportedAt = value.exportedAt;
-  result.notes = normalizeAll(value.notes);
+  const byId = new Map();
+  let dropped = 0;
+  for (const record of value.notes) {
+    const note = normalizeNote(record);
+    if (!note) {
+      dropped += 1;
+      continue;
+    }
+    const first = byId.get(note.id);
+    if (first && note.updatedAt <= first.note.updatedAt) continue;
+    const entry = { note, changed: !keepsWhatWasGiven(record, note) };
+    byId.set(note.id, first ? Object.assign(first, entry) : entry);
+  }
+  result.notes = [...byId.values()].map((entry) => entry.note);
+  result.dropped = dropped;
+  result.repeated = value.notes.length - dropped - result.notes.length;
+  result.changed = [...byId.values()].filter((entry) => entry.changed).length;
   return result;
 }

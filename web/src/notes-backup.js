@@ -3,7 +3,7 @@
 import { open, save } from './dialog.js';
 import { readTextFile, writeTextFile } from './fs.js';
 import { parseExportFile } from './note-record.js';
-import { NotesStoreError, addNote, getNotes, replaceAllNotes, updateNote } from './notes-store.js';
+import { getNotes, mergeBackupNotes, replaceAllNotes } from './notes-store.js';
 import { NOTES_CHANGED_EVENT } from './page-events.js';
 import { errorText } from './text.js';
 
@@ -57,42 +57,14 @@ async function writeBackup() {
   showAlert(`Đã xuất ${notes.length} ghi chú.`);
 }
 
-// Adds the file's notes whose id no note held before the merge has, and updates a held note from a
-// file note with a later `updatedAt`. Every file note is compared with the notes held before the
-// merge, so two new notes of one id are both added. The changes go to the store all at once: each is stored as it comes, and the
-// file's writes are shared between them. `failed` counts those that could not be stored, `reason`
-// tells why.
-export async function mergeNotes(fileNotes) {
-  const held = new Map();
-  for (const note of getNotes()) if (!held.has(note.id)) held.set(note.id, note);
-  const changes = [];
-  for (const note of fileNotes) {
-    const old = held.get(note.id);
-    if (!old) {
-      changes.push(addNote(note).then(() => 'added'));
-    } else if (note.updatedAt > old.updatedAt) {
-      // A file note without an icon or a colour leaves the note without one; without a body or a
-      // reminder it keeps the held note's.
-      changes.push(updateNote(note.id, { ...note, icon: note.icon, color: note.color }).then(() => 'updated'));
-    }
-  }
-  let added = 0;
-  let updated = 0;
-  let failed = 0;
-  let reason = null;
-  for (const outcome of await Promise.allSettled(changes)) {
-    if (outcome.status === 'fulfilled') {
-      if (outcome.value === 'added') added += 1;
-      else updated += 1;
-    } else if (outcome.reason instanceof NotesStoreError) {
-      failed += 1;
-      reason ??= outcome.reason.message;
-    } else {
-      // Another window deleted the note meanwhile: nothing to update, and nothing counted.
-      console.warn('[QEV] Failed to merge note', outcome.reason);
-    }
-  }
-  return { added, updated, failed, reason };
+// What the note rules did to the file's records, as a sentence after a restore's message; empty
+// when they took every record as it was.
+function rulesText({ dropped = 0, repeated = 0, changed = 0 }) {
+  const parts = [];
+  if (dropped > 0) parts.push(`${dropped} bản ghi không hợp lệ bị bỏ qua`);
+  if (repeated > 0) parts.push(`${repeated} bản ghi trùng id bị bỏ qua (giữ bản mới nhất)`);
+  if (changed > 0) parts.push(`${changed} bản ghi được sửa lại cho hợp lệ`);
+  return parts.length === 0 ? '' : ` Trong file: ${parts.join(', ')}.`;
 }
 
 // The restore mode dialog, outside `#app` so a full drawing of the page leaves it in place. Resolves
@@ -164,28 +136,23 @@ async function restoreBackup({ emitNotesChanged = () => {}, refreshNotesList = (
   }
 
   const mode = await chooseImportMode();
-  if (mode === 'replace') {
-    try {
+  if (mode !== 'replace' && mode !== 'merge') return;
+  let done;
+  try {
+    if (mode === 'replace') {
       await replaceAllNotes(file.notes);
-    } catch (error) {
-      // Nothing was replaced: the notes are as the store holds them.
-      await tell(refreshNotesList, 'The list refresh');
-      showAlert(`Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\n${errorText(error)}`);
-      return;
-    }
-    await tell(emitNotesChanged, NOTES_CHANGED_EVENT);
-    await tell(refreshNotesList, 'The list refresh');
-    showAlert(`Đã thay thế bằng ${file.notes.length} ghi chú.`);
-  } else if (mode === 'merge') {
-    const { added, updated, failed, reason } = await mergeNotes(file.notes);
-    await tell(emitNotesChanged, NOTES_CHANGED_EVENT);
-    await tell(refreshNotesList, 'The list refresh');
-    if (failed > 0) {
-      showAlert(
-        `Merge chưa hoàn tất: ${added} thêm mới, ${updated} cập nhật, ${failed} ghi chú không lưu được.\n${reason}`,
-      );
+      done = `Đã thay thế bằng ${file.notes.length} ghi chú.`;
     } else {
-      showAlert(`Merge hoàn tất: ${added} thêm mới, ${updated} cập nhật.`);
+      const { added, updated } = await mergeBackupNotes(file.notes);
+      done = `Merge hoàn tất: ${added} thêm mới, ${updated} cập nhật.`;
     }
+  } catch (error) {
+    // Nothing was restored, whichever way: the notes are as the store holds them.
+    await tell(refreshNotesList, 'The list refresh');
+    showAlert(`Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\n${errorText(error)}`);
+    return;
   }
+  await tell(emitNotesChanged, NOTES_CHANGED_EVENT);
+  await tell(refreshNotesList, 'The list refresh');
+  showAlert(done + rulesText(file));
 }

@@ -60,14 +60,16 @@ async function takeChange(message) {
   if (message.revision <= revision) return false;
   const { change } = message;
   const own = ownChanges.has(message.token);
-  if (message.revision !== revision + 1 || message.key !== STORE_KEY || (change.op === 'all' && !own)) {
+  // A whole list that this page did not make (another page's, or a merge made by the shell) is read.
+  const wholeList = ownChanges.get(message.token);
+  if (message.revision !== revision + 1 || message.key !== STORE_KEY || (change.op === 'all' && !wholeList)) {
     if (!(await catchUp())) return false;
     notifySubscribers({ op: 'all', revision });
     return true;
   }
   const incoming = change.note === undefined ? null : own ? change.note : normalizeNote(change.note);
   if (change.op === 'all') {
-    notes = ownChanges.get(message.token) ?? [];
+    notes = wholeList;
   } else if (change.op === 'append') {
     if (incoming) notes = [...notes, incoming];
   } else if (change.op === 'update') {
@@ -256,6 +258,15 @@ export async function deleteNote(id) {
 export async function replaceAllNotes(values) {
   const next = normalizeAll(Array.isArray(values) ? values : []);
   await send({ op: 'all', value: next }, next);
+}
+
+// Merges a backup's notes into the store, all in one change: a note whose id the store does not
+// hold is added, one whose id it holds replaces the held note when its `updatedAt` is larger (keeping
+// the held body and reminder when it has none). `values` holds one note per id. Resolves with the
+// counts once the file holds the merge; rejects like the other changes, with nothing merged.
+export async function mergeBackupNotes(values) {
+  const answer = await send({ op: 'merge', notes: normalizeAll(Array.isArray(values) ? values : []) });
+  return { added: answer.change?.added ?? 0, updated: answer.change?.updated ?? 0 };
 }
 
 // Records that the reminder of note `id` was raised for the occurrence of `key` (a date key): the
