@@ -66,8 +66,9 @@ void on_destroy(GtkWidget* dialog, gpointer) {
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer) {
-  // Found from the view rather than kept: the first view outlives its window (the others share its web
-  // process), and a page left without a window has nobody to ask, so its box counts as cancelled.
+  // Found from the view rather than kept: the first shared view outlives its window (the views that
+  // share its web process relate to it), and a page left without a window has nobody to ask, so its
+  // box counts as cancelled.
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   if (!GTK_IS_WINDOW(top) || !gtk_widget_is_toplevel(top)) return TRUE;
   GtkWindow* parent = GTK_WINDOW(top);
@@ -79,7 +80,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
                                              webkit_script_dialog_get_message(script));
   gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
   // Modal for its own window only: in GTK's one default group it would hold every other window too.
-  // (The pages share one web process, so their scripts all wait for the answer; their windows do not.)
+  // (Every page of the web process the box's page runs in waits for the answer: the windows that
+  // show boxes have a process of their own.)
   if (!gtk_window_has_group(parent)) {
     gtk_window_group_add_window(adopt(gtk_window_group_new()).get(), parent);
   }
