@@ -246,7 +246,10 @@ def cycles(binary, count):
             for label, command in (("notes", "open_notes_window"), ("settings", "open_settings_window")):
                 app.invoke("main", command)
                 app.wait_for_page(label, timeout=60)
-                app.eval(label, "void window.__QEV_BRIDGE__.invoke('plugin:window|close'); return true")
+                # Closed a moment after the request has answered: a page in a web process of its own
+                # answers nothing once it is closed.
+                app.eval(label, "setTimeout(() => void window.__QEV_BRIDGE__.invoke('plugin:window|close'), 100); "
+                                "return true")
                 wait_for(lambda: app.window(label) is None, 30, f"the {label} window to close")
             if number in marks_up_to(CYCLE_MARKS, count):
                 time.sleep(SETTLE_S)
