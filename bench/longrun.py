@@ -18,7 +18,8 @@ runs itself under xvfb-run and dbus-run-session. Every run gets fresh temporary 
 - cycles: the notes window and the settings window are opened from the widget and closed again,
   one after the other; the shell process and the web process are read after 10, 25, 50, 100 and
   200 cycles.
-- widgets: one widget window, then three.
+- widgets: one widget window, then three; and in a start of its own one widget with the notes window
+  open beside it.
 - idle: CPU seconds of the whole process group over a minute with one note today whose reminder is
   due and already raised (the bell swings), and with the same note without a reminder; beside it
   MiniBrowser showing the same page with the same note (its store answered by the bridge's
@@ -245,7 +246,10 @@ def cycles(binary, count):
             for label, command in (("notes", "open_notes_window"), ("settings", "open_settings_window")):
                 app.invoke("main", command)
                 app.wait_for_page(label, timeout=60)
-                app.eval(label, "void window.__QEV_BRIDGE__.invoke('plugin:window|close'); return true")
+                # Closed a moment after the request has answered: a page in a web process of its own
+                # answers nothing once it is closed.
+                app.eval(label, "setTimeout(() => void window.__QEV_BRIDGE__.invoke('plugin:window|close'), 100); "
+                                "return true")
                 wait_for(lambda: app.window(label) is None, 30, f"the {label} window to close")
             if number in marks_up_to(CYCLE_MARKS, count):
                 time.sleep(SETTLE_S)
@@ -267,7 +271,18 @@ def widgets(binary):
             app.invoke("main", "open_widget_window")
             app.wait_for_widget(label, timeout=60)
         time.sleep(SETTLE_S)
-        return {"one": one, "three": memory(app.process.pid)}
+        three = memory(app.process.pid)
+    finally:
+        app.close()
+    # A start of its own: windows closed before would leave in the web processes what they cost.
+    app = qev_app(binary)
+    try:
+        app.invoke("main", "open_notes_window")
+        app.wait_for_page("notes", timeout=60)
+        wait_for(lambda: app.try_eval("notes", "return !!document.querySelector('#app .notes-window')"), 60,
+                 "the notes window drawn")
+        time.sleep(SETTLE_S)
+        return {"one": one, "three": three, "notes": memory(app.process.pid)}
     finally:
         app.close()
 
@@ -403,8 +418,11 @@ def report(results, options):
                   "(target within 10 %)")
     if "widgets" in results:
         one, three = results["widgets"]["one"]["pss"], results["widgets"]["three"]["pss"]
+        notes = results["widgets"]["notes"]
         print(f"\nWidget windows: one {one:.0f} MiB, three {three:.0f} MiB, three / one = {three / one:.2f} "
               "(target ≤ 1.15)")
+        print(f"One widget with the notes window open: {notes['pss']:.0f} MiB, / one = {notes['pss'] / one:.2f} "
+              f"(web processes {notes['web']:.0f} MiB, with one widget {results['widgets']['one']['web']:.0f})")
     if "idle" in results:
         idle, theirs = results["idle"], results["idle"].get("minibrowser", {})
         rows = [[name, f"{idle[key]:.2f}", f"{theirs[key]['cpu']:.2f}" if key in theirs else "—"] for name, key in

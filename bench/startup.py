@@ -16,7 +16,8 @@ What is measured, from the moment just before exec, the same way for both progra
 - PSS: the sum of Pss in /proc/<pid>/smaps_rollup over the program's process group (the program and
   WebKit's helper processes), a few seconds after the first paint; beside it USS (private pages),
   which, unlike Pss, does not move when other WebKit programs on the machine start or end.
-Then, for qev-calendar only, the same with three widget windows (main + two opened by the page).
+Then, for qev-calendar only, the same with three widget windows (main + two opened by the page), and
+in a start of its own one widget with the notes window open beside it.
 
 MiniBrowser gets a copy of the built widget page (<build>/web-dist) with its asset paths made
 relative (file URLs have no root), a stand-in for the native bridge that answers as the program does
@@ -226,6 +227,23 @@ def run_qev(binary, renderer):
         app.close()
 
 
+NOTES_DRAWN = "return document.readyState === 'complete' && !!document.querySelector('#app .notes-window')"
+
+
+def run_qev_with_notes(binary, renderer):
+    """PSS and USS of the program with one widget and the notes window open, in a start of its own:
+    a window closed before would leave in the web processes what it cost."""
+    from harness import QevApp
+    import harness
+    harness.BINARY = binary
+    with QevApp(env=renderer) as app:
+        wait_for(lambda: app.window("main") and app.try_eval("main", PAGE_TIMING), 30, "the widget page")
+        app.invoke("main", "open_notes_window")
+        wait_for(lambda: app.window("notes") and app.try_eval("notes", NOTES_DRAWN), 30, "the notes window")
+        time.sleep(SETTLE_S)
+        return group_memory_kib(app.process.pid)
+
+
 def minibrowser_page(dist, folder):
     page_dir = os.path.join(folder, "page")
     shutil.copytree(dist, page_dir)
@@ -338,7 +356,7 @@ def main():
                 # Alternate, so that neither program always starts on a warmer machine.
                 for kind in ("qev", "browser") if number % 2 == 0 else ("browser", "qev"):
                     if kind == "qev":
-                        qev_runs.append(run_qev(binary, renderer))
+                        qev_runs.append(dict(run_qev(binary, renderer), memory_notes=run_qev_with_notes(binary, renderer)))
                     else:
                         browser_runs.append(run_minibrowser(url, os.path.join(work, f"browser-{len(everything)}-{number}"),
                                                             renderer))
@@ -377,12 +395,16 @@ def report(renderer_name, runs, qev_runs, browser_runs):
     for title, ours, theirs, ratio in rows:
         print(f"{title:{width}}  {ours:>14}  {theirs:>14}  {ratio:>6}")
 
-    print("\nqev-calendar, one widget window and three (target: three ≤ 1.20 × one):")
+    print("\nqev-calendar, one widget window, three, and one with the notes window (target: three ≤ 1.20 × one):")
     for title, kind in (("PSS", "pss"), ("USS", "uss")):
         one, three = memory(qev_runs, "memory", kind), memory(qev_runs, "memory3", kind)
         print(f"  {title}: one {one:,.0f} MiB, three {three:,.0f} MiB, three / one = {three / one:.2f}")
+    for title, kind in (("PSS", "pss"), ("USS", "uss")):
+        one, notes = memory(qev_runs, "memory", kind), memory(qev_runs, "memory_notes", kind)
+        print(f"  {title}: one widget with the notes window open {notes:,.0f} MiB, / one = {notes / one:.2f}")
     for title, runs, key in (("qev-calendar, one widget", qev_runs, "memory"),
                              ("qev-calendar, three widgets", qev_runs, "memory3"),
+                             ("qev-calendar, one widget and the notes window", qev_runs, "memory_notes"),
                              ("MiniBrowser", browser_runs, "memory")):
         names = sorted({name for run in runs for name in run[key]["by_name"]})
         parts = [f"{name} {median([run[key]['by_name'].get(name, 0) / 1024 for run in runs]):,.0f}" for name in names]

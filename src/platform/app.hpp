@@ -45,6 +45,9 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool focus = true;
   bool visible = true;
+  // A web process of its own, for a page whose alerts or long work hold its script: a process stands
+  // still while any of its pages does, so such a page shares none. The other windows share one.
+  bool own_web_process = false;
   std::optional<base::RgbaImage> icon{};
 };
 

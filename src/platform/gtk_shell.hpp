@@ -206,7 +206,8 @@ class GtkShell {
   GtkApplication* app_ = nullptr;
   GObjectPtr<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
-  GObjectPtr<WebKitWebView> process_anchor_;  // views related to it share one web process
+  // The first view of the windows that share a web process; those built later relate to it.
+  GObjectPtr<WebKitWebView> process_anchor_;
   std::optional<InterfaceFont> font_;
   bool restart_ = false;
   std::unique_ptr<DesktopNotifier> notifier_;

@@ -80,6 +80,8 @@ GtkWidget* box_over(GtkWindow* parent, bool asks, const char* message, std::uniq
                                              asks ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message);
   gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
   // Modal for its own window only: in GTK's one default group it would hold every other window too.
+  // (A page's alert holds every page of its web process until it is answered: the windows whose
+  // pages raise them have a process of their own. A message box holds no script at all.)
   if (!gtk_window_has_group(parent)) {
     gtk_window_group_add_window(adopt(gtk_window_group_new()).get(), parent);
   }
@@ -108,8 +110,9 @@ void present_box(GtkWidget* dialog) {
 }
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpointer) {
-  // Found from the view rather than kept: the first view outlives its window (the others share its web
-  // process), and a page left without a window has nobody to ask, so its box counts as cancelled.
+  // Found from the view rather than kept: the first shared view outlives its window (the views that
+  // share its web process relate to it), and a page left without a window has nobody to ask, so its
+  // box counts as cancelled.
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   if (!GTK_IS_WINDOW(top) || !gtk_widget_is_toplevel(top)) return TRUE;
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);

@@ -11,9 +11,10 @@ namespace qev::platform {
 
 namespace {
 
-// The shared web process of one widget settles at about 50 MiB of its own; past a third of this limit
-// it gives back what it can, past half of it all it can. Checked every few seconds, which costs about
-// a fifth of a CPU second a minute.
+// Every web process has this limit: the widgets' shared one settles at about 50 MiB of its own with one
+// widget, the notes window's at about 60. Past a third of the limit a process gives back what it can,
+// past half of it all it can. Checked every few seconds, which costs each process about a fifth of a
+// CPU second a minute.
 constexpr guint kWebProcessMemoryLimitMiB = 160;
 constexpr double kWebProcessMemoryPollSeconds = 10.0;
 

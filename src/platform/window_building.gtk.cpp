@@ -45,8 +45,9 @@ WebViewWindow::~WebViewWindow() {
   if (calls_) calls_->window = nullptr;
   if (size_timeout_) g_source_remove(size_timeout_);
   if (last_press_) gdk_event_free(last_press_);
-  // The first view is kept for the life of the shell (other views relate to it), and with it its
-  // content manager: nothing it emits may reach this record once it is freed.
+  // The first shared view is kept for the life of the shell (the views built later to share its
+  // process relate to it), and with it its content manager: nothing it emits may reach this record
+  // once it is freed.
   if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
 }
 
@@ -179,7 +180,6 @@ Status GtkShell::build(const WindowOptions& options) {
 
   attach_page_bridge(built);
 
-  // Views related to the first one share its web process instead of starting one each.
   // Given to the view as it is made: the web process reads some of them only when the page starts.
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
@@ -190,15 +190,20 @@ Status GtkShell::build(const WindowOptions& options) {
   }
   webkit_settings_set_sans_serif_font_family(settings.get(), font_->family.c_str());
   webkit_settings_set_default_font_family(settings.get(), font_->family.c_str());
-  GObject* view_object = G_OBJECT(
-      process_anchor_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_.get(),
-                                     "user-content-manager", built.content_.get(), "settings", settings.get(), nullptr)
-                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
-                                     built.content_.get(), "settings", settings.get(), nullptr));
+  // Views related to the first shared one share its web process instead of starting one each. A view
+  // related to none starts a process of its own, which ends with it: an alert stops every page of the
+  // process it is shown in, and so does a long script.
+  const bool shares = !options.own_web_process;
+  GObject* view_object =
+      G_OBJECT(shares && process_anchor_
+                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_.get(), "user-content-manager",
+                                  built.content_.get(), "settings", settings.get(), nullptr)
+                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
+                                  built.content_.get(), "settings", settings.get(), nullptr));
   built.view_ = WEBKIT_WEB_VIEW(view_object);
   count_while_alive(view_object, live_, &LiveObjects::views);
   count_while_alive(G_OBJECT(built.content_.get()), live_, &LiveObjects::content_managers);
-  if (!process_anchor_) process_anchor_ = share(WEBKIT_WEB_VIEW(view_object));
+  if (shares && !process_anchor_) process_anchor_ = share(WEBKIT_WEB_VIEW(view_object));
 
   built.window_ = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(built.window_), FALSE);

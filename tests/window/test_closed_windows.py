@@ -5,12 +5,14 @@ import unittest
 
 from harness import QevApp, settings_data, wait_until
 
-# Each closes its window in its own way, with a call still waiting where it can have one.
+# Each closes its window in its own way, with a call still waiting where it can have one; a moment after
+# the request has answered, since a page in a web process of its own can answer nothing once it is
+# closed, and the answer may still be on its way.
 CLOSINGS = (
-    ("a plain close", "void window.__QEV_BRIDGE__.invoke('plugin:window|close'); return true"),
+    ("a plain close", "setTimeout(() => void window.__QEV_BRIDGE__.invoke('plugin:window|close'), 100); return true"),
     ("a close during a resize it waits for",
-     "void window.__QEV_BRIDGE__.invoke('resize_widget', {layout: 'compact'}).catch(() => {});"
-     "void window.__QEV_BRIDGE__.invoke('plugin:window|close'); return true"),
+     "setTimeout(() => { void window.__QEV_BRIDGE__.invoke('resize_widget', {layout: 'compact'}).catch(() => {});"
+     "void window.__QEV_BRIDGE__.invoke('plugin:window|close'); }, 100); return true"),
 )
 WINDOWS = (("notes", "open_notes_window"), ("settings", "open_settings_window"))
 

@@ -1,15 +1,18 @@
 """What the windows show, read in their pixels: a widget started on a day with a reminder due is the
 same picture as without it but for the bell, which is a round button; the about window that the
-window manager fits to a 1280 x 800 screen is painted whole."""
+window manager fits to a 1280 x 800 screen is painted whole, and so are the notes and settings windows,
+each in a web process of its own, at their size and fitted to a work area that a panel makes smaller."""
 
 import contextlib
+import ctypes
 import datetime
 import json
 import math
 import time
 import unittest
 
-from harness import DesktopTestCase, QevApp, settings_data, start_compositor, start_window_manager, wait_until
+from harness import (DesktopTestCase, QevApp, settings_data, start_compositor, start_window_manager, wait_until,
+                     x_tool)
 from page_state import SETTLED, WindowPixels, active_window, steady_pixels, wait_drawn
 from test_widget_notes import key_of, note, remind, start
 
@@ -137,10 +140,11 @@ class ReminderBell(unittest.TestCase):
             self.assertLessEqual(max(abs(a - b) for a, b in zip(here, ring[0])), 8, f"the bell's ring: {ring}")
 
 
-# The boxes of the about page's texts and picture that the window shows whole.
-ABOUT_BOXES = """
-    const shown = (box) => box.width > 0 && box.top >= 0 && box.bottom <= innerHeight;
-    return [...document.querySelectorAll('.about-window *')]
+# The boxes of a page's texts and pictures inside the element that matches %s, as far as the window
+# shows them whole.
+TEXT_BOXES = """
+    const shown = (box) => box.width > 0 && box.top >= 0 && box.bottom <= innerHeight && box.right <= innerWidth;
+    return [...document.querySelectorAll(%s)]
       .filter((element) => element.tagName === 'IMG' || (!element.children.length && element.textContent.trim()))
       .map((element) => [element.textContent.trim() || element.alt, element.getBoundingClientRect()])
       .filter(([, box]) => shown(box))
@@ -175,19 +179,117 @@ class AboutWindow(DesktopTestCase):
         wait_until(lambda: app.eval("about", "return document.querySelector('.about-logo').complete"),
                    message="the picture loaded")
         app.eval("about", SETTLED)
-        boxes = app.eval("about", ABOUT_BOXES)
-        self.assertGreater(len(boxes), 15, "texts in the window")
-        # The window stays painted: the page's later frames, each a few pixels, are drawn whole too.
-        steady_pixels(app.window("about")["xid"])
-        for frame in range(FRAMES + 2):
-            pixels = WindowPixels(app.window("about")["xid"])
-            self.assertEqual((pixels.width, pixels.height), (800, app.window("about")["height"]))
-            for text, box in boxes:
-                self.assertGreater(contrast(pixels, box), 60, f"{text!r} at {box}, frame {frame}")
-            if composited:
-                alphas = {pixels.at(x, y)[3] for y in range(0, pixels.height, 4) for x in range(0, pixels.width, 4)}
-                self.assertGreater(min(alphas), 128, f"the window's ground, nowhere see-through, frame {frame}")
-            time.sleep(0.4)
+        assert_painted_whole(self, app, "about", ".about-window *", composited)
+
+
+def assert_painted_whole(test, app, label, texts, composited):
+    """Every text and picture of the page that the window has room for shows in the window's pixels, in
+    the window's whole size, frame after frame; with a compositor, its ground is nowhere see-through."""
+    boxes = app.eval(label, TEXT_BOXES % json.dumps(texts))
+    test.assertGreater(len(boxes), 10, "texts in the window")
+    # The window stays painted: the page's later frames, each a few pixels, are drawn whole too.
+    steady_pixels(app.window(label)["xid"])
+    for frame in range(FRAMES + 2):
+        window = app.window(label)
+        pixels = WindowPixels(window["xid"])
+        test.assertEqual((pixels.width, pixels.height), (window["width"], window["height"]))
+        for text, box in boxes:
+            test.assertGreater(contrast(pixels, box), 60, f"{text!r} at {box}, frame {frame}")
+        if composited:
+            alphas = {pixels.at(x, y)[3] for y in range(0, pixels.height, 4) for x in range(0, pixels.width, 4)}
+            test.assertGreater(min(alphas), 128, f"the window's ground, nowhere see-through, frame {frame}")
+        time.sleep(0.4)
+
+
+@contextlib.contextmanager
+def bottom_panel(height):
+    """A dock along the screen's bottom edge that keeps `height` pixels for itself, as a desktop's panel
+    does: the window manager takes them off the work area."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    width, screen_height = 1280, 800
+    panel = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 0, screen_height - height, width,
+                                    height, 0, 0, 0x808080)
+
+    def atom(name):
+        return x11.XInternAtom(display, name.encode(), 0)
+
+    def set_longs(name, kind, values):
+        data = (ctypes.c_long * len(values))(*values)
+        x11.XChangeProperty(display, panel, atom(name), atom(kind), 32, 0, data, len(values))  # PropModeReplace
+
+    set_longs("_NET_WM_WINDOW_TYPE", "ATOM", [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+    # left, right, top, bottom, then the start and end of each edge's part.
+    set_longs("_NET_WM_STRUT_PARTIAL", "CARDINAL", [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1])
+    set_longs("_NET_WM_STRUT", "CARDINAL", [0, 0, 0, height])
+    x11.XMapWindow(display, panel)
+    x11.XFlush(display)
+
+    def work_area_height():
+        line = x_tool("xprop", "-root", "_NET_WORKAREA")
+        return int(line.split("=")[1].split(",")[3]) if "=" in line else None
+
+    def at_the_bottom():
+        # The window manager places it as it places any window; a panel moves itself to its edge.
+        x_tool("xdotool", "windowmove", str(panel), "0", str(screen_height - height))
+        return f"Absolute upper-left Y:  {screen_height - height}\n" in x_tool("xwininfo", "-id", str(panel))
+
+    try:
+        wait_until(at_the_bottom, message="the panel at the bottom of the screen")
+        wait_until(lambda: work_area_height() == screen_height - height, message="the work area above the panel")
+        yield
+    finally:
+        x11.XCloseDisplay(display)  # takes the panel with it
+        wait_until(lambda: work_area_height() == screen_height, message="the whole screen as the work area")
+
+
+# The windows with a web process of their own: the page, its texts, and the window's size as it opens.
+OWN_PROCESS_WINDOWS = {"notes": ("open_notes_window", "#app .notes-window", (780, 750)),
+                       "settings": ("open_settings_window", "#app .settings-window", (620, 520))}
+PANEL = 320  # leaves a work area of 480 pixels, less than either window's height
+
+
+class NotesAndSettingsWindows(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def test_are_painted_whole_at_their_size_and_fitted_to_a_smaller_work_area(self):
+        # window, theme, compositor, a panel at the bottom of the screen
+        cases = (("notes", "light", False, False), ("notes", "dark", True, True),
+                 ("settings", "dark", False, True), ("settings", "light", True, False))
+        for label, theme, composited, panel in cases:
+            with (self.subTest(label, theme=theme, composited=composited, panel=panel), compositing(composited),
+                  bottom_panel(PANEL) if panel else contextlib.nullcontext(),
+                  QevApp(data=settings_data({"theme": theme})) as app):
+                self.check_window(app, label, composited, panel)
+
+    def check_window(self, app, label, composited, panel):
+        command, page, size = OWN_PROCESS_WINDOWS[label]
+        wait_drawn(app, "main", "#app > *")
+        app.invoke("main", command)
+        wait_drawn(app, label, page)
+        if panel:
+            wait_until(lambda: app.window(label)["height"] < 800 - PANEL, message="the window fitted to the work area")
+        else:
+            self.assertEqual((app.window(label)["width"], app.window(label)["height"]), size)
+        wait_until(lambda: app.eval(label, "return [innerWidth, innerHeight]") ==
+                   [app.window(label)["width"], app.window(label)["height"]], message="the page laid out in the window")
+        wait_until(lambda: active_window() == app.window(label)["xid"], message=f"the {label} window active")
+        app.eval(label, SETTLED)
+        assert_painted_whole(self, app, label, page + " *", composited)
 
 
 if __name__ == "__main__":
