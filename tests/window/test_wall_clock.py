@@ -68,7 +68,11 @@ class AWallClockThatMoves(unittest.TestCase):
         self.addCleanup(clock.close)
         app = QevApp(env=clock.env, data={"notes.json": json.dumps({"notes": notes})})
         self.addCleanup(app.close)
-        app.wait_for_widget("main")
+        try:
+            app.wait_for_widget("main")
+        except (AssertionError, TimeoutError) as error:
+            # A program that hangs under the fake clock says no more than a timeout: its own words do.
+            raise AssertionError(f"the widget did not come up under the fake clock: {app.stderr_text()}") from error
         # The pages run in the web process, a child of the program: on the same fake clock.
         page_now = datetime.datetime.fromtimestamp(app.eval("main", "return Date.now()") / 1000)
         self.assertLess(abs(page_now - clock.now()), CLOCK_SKEW * 2)
