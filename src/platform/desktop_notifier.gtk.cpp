@@ -92,12 +92,14 @@ class Sender : public std::enable_shared_from_this<Sender> {
   }
 
  private:
-  // The context of one call: the sender, while it lives, and what the call carries.
-  template <class Payload>
+  // The context of one call: the sender, while it lives, and the server the call went to.
   struct Call {
     std::weak_ptr<Sender> sender;
     std::string owner;
-    Payload payload;
+  };
+  // A notification's call also carries the notification.
+  struct NotifyCall : Call {
+    Waiting payload;
   };
 
   void ask_bus() {
@@ -182,7 +184,7 @@ class Sender : public std::enable_shared_from_this<Sender> {
         kept.push_back(std::move(waiting));
         continue;
       }
-      auto* call = new Call<Waiting>{weak_from_this(), owner_, std::move(waiting)};
+      auto* call = new NotifyCall{{weak_from_this(), owner_}, std::move(waiting)};
       g_dbus_connection_call(bus_.get(), owner_.c_str(), kServerPath, kServerInterface, "Notify",
                              notify_parameters(call->payload.notification, body_markup_), G_VARIANT_TYPE("(u)"),
                              G_DBUS_CALL_FLAGS_NO_AUTO_START, kNoTimeout, nullptr, on_notified, call);
@@ -191,7 +193,7 @@ class Sender : public std::enable_shared_from_this<Sender> {
   }
 
   static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Call<Waiting>> call(static_cast<Call<Waiting>*>(data));
+    std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
     GErrorSlot error;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
     if (reply) g_variant_unref(reply);
@@ -212,7 +214,7 @@ class Sender : public std::enable_shared_from_this<Sender> {
     grace_ = g_timeout_add(kCapabilitiesGraceMs, on_grace_over, this);
     g_dbus_connection_call(bus_.get(), owner_.c_str(), kServerPath, kServerInterface, "GetCapabilities", nullptr,
                            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kNoTimeout, nullptr,
-                           on_capabilities, new Call<bool>{weak_from_this(), owner_, false});
+                           on_capabilities, new Call{weak_from_this(), owner_});
   }
 
   static gboolean on_grace_over(gpointer data) {
@@ -225,7 +227,7 @@ class Sender : public std::enable_shared_from_this<Sender> {
   }
 
   static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Call<bool>> call(static_cast<Call<bool>*>(data));
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
     GErrorSlot error;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
     auto self = call->sender.lock();
