@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 
 namespace qev::notes {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/desktop_notifier.hpp"
+#include "platform_api/desktop_notifier.hpp"
 #include "platform/gtk_shell.hpp"
 
 namespace qev::platform {

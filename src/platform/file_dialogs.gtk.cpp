@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/gtk_shell.hpp"
-#include "platform/off_main_thread.hpp"
+#include "platform_api/off_main_thread.hpp"
 
 namespace qev::platform {
 

@@ -1,7 +1,7 @@
 // The extended-style word on X11: each window keeps its word, and the bits become what the window
 // manager and the X server understand.
 
-#include "platform/native_window.hpp"
+#include "platform_api/native_window.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/x11_compat.hpp"
 

@@ -5,7 +5,7 @@
 #include "base/bounded_json.hpp"
 #include "base/random_text.hpp"
 #include "platform/gtk_shell.hpp"
-#include "platform/off_main_thread.hpp"
+#include "platform_api/off_main_thread.hpp"
 #include "platform/page_bridge_script.hpp"
 
 namespace qev::platform {

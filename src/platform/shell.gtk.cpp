@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "config/page_server.hpp"
+#include "config/user_data_folder.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/renderer_memory.hpp"
@@ -64,16 +65,11 @@ void ShellCore::request_restart() {
   request_exit(0);
 }
 
-std::filesystem::path user_data_folder(const char* xdg_data_home, const std::filesystem::path& home) {
-  if (xdg_data_home && std::filesystem::path(xdg_data_home).is_absolute()) return xdg_data_home;
-  return home / ".local" / "share";
-}
-
 Result<std::filesystem::path> ShellCore::app_data_dir() {
   // Not g_get_user_data_dir: GLib takes a relative XDG_DATA_HOME, which puts the data under whatever
   // folder the program was started from.
   std::filesystem::path folder =
-      user_data_folder(std::getenv("XDG_DATA_HOME"), g_get_home_dir()) / context_->config.identifier;
+      config::user_data_folder(std::getenv("XDG_DATA_HOME"), g_get_home_dir()) / context_->config.identifier;
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return fail(std::strerror(errno));
   return folder;
 }

@@ -12,33 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/generated_context.hpp"
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
+#include "platform_api/plugin_service.hpp"
 
 namespace qev::platform {
-
-// One call of a platform command "plugin:<service>|<command>" that the capability set admitted.
-struct PluginCall {
-  std::string service;
-  std::string command;
-  nlohmann::json args;  // the argument object (null for a byte body)
-  AppHandle app;
-  Window* window = nullptr;
-  Responder responder;
-};
-
-using PluginHandler = std::function<void(PluginCall&)>;
-
-// A platform service that pages reach by its name.
-struct PluginService {
-  std::string name;
-  PluginHandler handle;
-  // Runs once on the main thread as the program starts, before the windows' pages load: the
-  // service's chance to begin, away from the main thread, what those pages ask for first.
-  std::function<void(const AppHandle&)> start{};
-  // Runs once on the main thread when the event loop has ended, before the program exits or
-  // restarts: the service's last chance to put its state on disk.
-  std::function<void()> finish{};
-};
 
 using SecondInstanceHandler =
     std::function<void(const AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
@@ -74,9 +51,5 @@ PluginService updater_service();
 PluginService process_service();
 PluginService dialog_service();
 PluginService fs_service();
-
-// The user's data folder by the XDG base directory rule: XDG_DATA_HOME when it holds an absolute
-// path (a relative one is ignored), else `home`/.local/share.
-std::filesystem::path user_data_folder(const char* xdg_data_home, const std::filesystem::path& home);
 
 }  // namespace qev::platform

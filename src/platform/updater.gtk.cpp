@@ -15,7 +15,7 @@
 
 #include "base/bounded_json.hpp"
 #include "platform/gtk.hpp"
-#include "platform/off_main_thread.hpp"
+#include "platform_api/off_main_thread.hpp"
 #include "update/release_install.hpp"
 
 namespace qev::platform {

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/off_main_thread.hpp"
+#include "platform_api/off_main_thread.hpp"
 #include "platform/shell.hpp"
 #include "platform/updater.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 
 namespace qev::settings {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 
 namespace qev::shell {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 
 namespace qev::store {
 

@@ -2,7 +2,7 @@
 
 // The store service as pages reach it: "plugin:store|<command>" over the process's stores.
 
-#include "platform/shell.hpp"
+#include "platform_api/plugin_service.hpp"
 #include "store/store_rules.hpp"
 
 namespace qev::store {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 
 namespace qev::widget {
 

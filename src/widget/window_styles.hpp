@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 
 namespace qev::widget {
 

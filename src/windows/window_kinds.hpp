@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 #include "windows/window_opening.hpp"
 
 namespace qev::windows {

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <thread>
 
-#include "platform/off_main_thread.hpp"
+#include "platform_api/off_main_thread.hpp"
 
 namespace qev::windows {
 

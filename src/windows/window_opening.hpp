@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 
 namespace qev::windows {
 

@@ -35,7 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "page_files/file_access.hpp"
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 
 namespace qev::testing {
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/user_data_folder.hpp"
 #include "kill_loop.hpp"
-#include "platform/shell.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
 
@@ -251,9 +251,10 @@ TEST_F(SettingsTest, TextThatCouldNotBeReadBackIsNeverWritten) {
 // A relative XDG_DATA_HOME would put the data under whatever folder the program was started from.
 TEST(DataFolder, XdgDataHomeCountsOnlyWhenAbsolute) {
   const fs::path home = "/home/nguyen";
-  EXPECT_EQ(platform::user_data_folder("/srv/data", home), "/srv/data");
+  EXPECT_EQ(qev::config::user_data_folder("/srv/data", home), "/srv/data");
   for (const char* ignored : {"data", "./data", "", static_cast<const char*>(nullptr)})
-    EXPECT_EQ(platform::user_data_folder(ignored, home), "/home/nguyen/.local/share") << (ignored ? ignored : "unset");
+    EXPECT_EQ(qev::config::user_data_folder(ignored, home), "/home/nguyen/.local/share")
+        << (ignored ? ignored : "unset");
 }
 
 // A writer killed at any instant leaves one whole state: the old text or the new, never a cut one.

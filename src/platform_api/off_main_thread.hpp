@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 
 namespace qev::platform {
 

@@ -1,4 +1,4 @@
-#include "shell/run.hpp"
+#include "program/run.hpp"
 
 #include <pthread.h>
 
@@ -12,7 +12,7 @@
 #include "shell/dispatcher.hpp"
 #include "store/store_service.hpp"
 
-namespace qev::shell {
+namespace qev::program {
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
@@ -67,7 +67,7 @@ int process_entry(int argc, char** argv) {
       .register_service(platform::dialog_service())
       .register_service(platform::fs_service())
       .setup([](const platform::AppHandle&) { return Status{}; })
-      .command_handler(dispatch_command);
+      .command_handler(shell::dispatch_command);
 
   auto context = build_context_on_own_thread();
   if (!context) {
@@ -82,4 +82,4 @@ int process_entry(int argc, char** argv) {
   return ran.value();
 }
 
-}  // namespace qev::shell
+}  // namespace qev::program

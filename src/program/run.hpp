@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.hpp"
+#include "platform_api/app.hpp"
 
-namespace qev::shell {
+namespace qev::program {
 
 // Exit code of a fatal start-up error.
 inline constexpr int kFatalExitCode = 101;
@@ -15,4 +15,4 @@ int process_entry(int argc, char** argv);
 // A later start of the program handed over to this one: bring the widget `main` forward.
 void on_second_instance(const platform::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 
-}  // namespace qev::shell
+}  // namespace qev::program

@@ -20,8 +20,8 @@
 #include "base/image.hpp"
 #include "base/result.hpp"
 #include "config/generated_context.hpp"
-#include "platform/desktop_notifier.hpp"
-#include "platform/native_window.hpp"
+#include "platform_api/desktop_notifier.hpp"
+#include "platform_api/native_window.hpp"
 
 namespace qev::page_files {
 class PickedPaths;
