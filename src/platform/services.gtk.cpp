@@ -8,7 +8,9 @@ namespace qev::platform {
 
 namespace {
 
-PluginService not_yet_available(std::string name) {
+// A service that is registered under its name but takes no command: every call of it is answered
+// as a call of a service the program does not have.
+PluginService service_without_commands(std::string name) {
   return {name, [](PluginCall& call) {
             call.responder.reject("plugin:" + call.service + "|" + call.command + " is not available in this program");
           }};
@@ -32,7 +34,13 @@ PluginService autostart_service() {
             call.responder.resolve(nullptr);
           }};
 }
-PluginService notification_service() { return not_yet_available("notification"); }
+
+// The capability set grants pages the "notification" commands, and the program registers the service
+// by that name among the others it starts, but none of its pages calls it and it takes no command.
+// A reminder's notification goes another way: the page's own command `show_reminder_notification`
+// (notes/reminder_notification.cpp) hands it to the App's DesktopNotifier
+// (platform_api/desktop_notifier.hpp, desktop_notifier.gtk.cpp).
+PluginService notification_service() { return service_without_commands("notification"); }
 
 PluginService opener_service() {
   return {"opener", [](PluginCall& call) {

@@ -2,7 +2,7 @@
 
 // An in-memory stand-in for the desktop shell behind platform::App, for unit tests of the app
 // code: windows are records, events and exit requests are logged, posted tasks wait until the
-// test runs them, and the data folder is a fresh temporary directory.
+// test runs them, and the data folder is a fresh temporary directory unless the test names one.
 //
 //   auto app = std::make_shared<qev::testing::FakeApp>();
 //   auto& main = app->add_window("main");
@@ -152,10 +152,13 @@ class FakeApp final : public platform::App {
   FakeApp() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qev-unit-XXXXXX").string();
     if (::mkdtemp(pattern.data())) data_dir_ = pattern;
+    owns_data_dir_ = true;
   }
+  // The data folder is the test's own: made only when first asked for, and left in place.
+  explicit FakeApp(std::filesystem::path data_folder) : data_dir_(std::move(data_folder)) {}
   ~FakeApp() override {
     std::error_code ignored;
-    if (!data_dir_.empty()) std::filesystem::remove_all(data_dir_, ignored);
+    if (owns_data_dir_ && !data_dir_.empty()) std::filesystem::remove_all(data_dir_, ignored);
   }
   FakeApp(const FakeApp&) = delete;
   FakeApp& operator=(const FakeApp&) = delete;
@@ -269,6 +272,10 @@ class FakeApp final : public platform::App {
   Result<std::filesystem::path> app_data_dir() override {
     if (data_dir_error) return fail(*data_dir_error);
     if (data_dir_.empty()) return fail("no temporary folder could be made");
+    // Made again when something removed it meanwhile, as the shell does.
+    std::error_code error;
+    std::filesystem::create_directories(data_dir_, error);
+    if (error) return fail(error.message());
     return data_dir_;
   }
   std::optional<base::RgbaImage> default_window_icon() const override { return icon; }
@@ -288,6 +295,7 @@ class FakeApp final : public platform::App {
   std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows_;
   platform::NativeWindowId next_native_id_ = 0x400001;
   std::filesystem::path data_dir_;
+  bool owns_data_dir_ = false;
 
   mutable std::mutex mutex_;  // guards what worker threads reach: posts and exit requests
   std::condition_variable posted_;

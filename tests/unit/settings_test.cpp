@@ -1,12 +1,9 @@
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/user_data_folder.hpp"
+#include "fake_platform.hpp"
 #include "kill_loop.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
@@ -23,51 +21,8 @@ namespace {
 using nlohmann::json;
 using qev::fail;
 using qev::Result;
-using qev::Status;
 namespace fs = std::filesystem;
 namespace platform = qev::platform;
-
-class NoNotifier final : public platform::DesktopNotifier {
- public:
-  void show(const platform::DesktopNotification&, std::function<void(Status)> done) override {
-    done(fail("no notifications here"));
-  }
-};
-
-// Only the data folder matters to the settings code.
-class DataFolderApp final : public platform::App {
- public:
-  explicit DataFolderApp(fs::path folder) : folder_(std::move(folder)) {}
-
-  std::optional<std::string> folder_error;
-
-  Result<fs::path> app_data_dir() override {
-    if (folder_error) return fail(*folder_error);
-    std::error_code error;
-    fs::create_directories(folder_, error);
-    if (error) return fail(error.message());
-    return folder_;
-  }
-  platform::Window* find_window(std::string_view) override { return nullptr; }
-  Status build_window(const platform::WindowOptions&) override { return fail("no windows here"); }
-  Status emit(std::string_view, const json&) override { return {}; }
-  void emit_to(std::string_view, std::string_view, const json&) override {}
-  Status post(std::function<void()>) override { return fail("no main loop here"); }
-  void request_exit(int) override {}
-  void request_restart() override {}
-  std::optional<qev::base::RgbaImage> default_window_icon() const override { return std::nullopt; }
-  std::string product_name() const override { return "QEV Dovuzova"; }
-  std::string identifier() const override { return "com.qev.dovuzova"; }
-  platform::DesktopNotifier& desktop_notifier() override { return notifier_; }
-  const qev::config::GeneratedContext& context() const override { return context_; }
-  const std::vector<std::string>& own_environment() const override { return environment_; }
-
- private:
-  fs::path folder_;
-  NoNotifier notifier_;
-  qev::config::GeneratedContext context_;
-  std::vector<std::string> environment_;
-};
 
 const std::string kBareDocument = "{\n  \"settings\": {}\n}";
 
@@ -102,7 +57,7 @@ class SettingsTest : public ::testing::Test {
 
   fs::path root_;
   fs::path folder_;
-  DataFolderApp app_;
+  qev::testing::FakeApp app_;
 };
 
 // --- the text form ---------------------------------------------------------------------------
@@ -175,7 +130,7 @@ TEST_F(SettingsTest, DataFolderRemovedWhileRunningIsCreatedAgain) {
 }
 
 TEST_F(SettingsTest, DataFolderErrorIsEveryCommandsAnswer) {
-  app_.folder_error = "no roaming folder";
+  app_.data_dir_error = "no roaming folder";
   const Result<json> answers[] = {
       qev::settings::load_app_settings(app_),
       qev::settings::update_app_settings(app_, "main", json::object()),
