@@ -1,11 +1,23 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { resetPage } from './bridge-stand-in.js';
+import { installFakeStore } from './fake-store.js';
 import { removePageListeners, trackPageListeners } from './page-listeners.js';
 
 // A stand-in shell: the settings commands keep one stored record the way the native side files it
 // (per-window keys under the caller's label), window and autostart queries answer from `shell.state`,
-// and every call is recorded in `shell.calls`. A command named in `shell.fail` rejects.
-const shell = vi.hoisted(() => ({ label: 'main', calls: [], handlers: new Map(), state: {}, fail: new Set(), hold: new Map() }));
+// and every call is recorded in `shell.calls`. A command named in `shell.fail` rejects. The store
+// commands go to `shell.store` (the stand-in store service) when a test sets it. `shell.renders`
+// counts the widget's drawings.
+const shell = vi.hoisted(() => ({
+  label: 'main',
+  calls: [],
+  handlers: new Map(),
+  state: {},
+  fail: new Set(),
+  hold: new Map(),
+  store: null,
+  renders: 0,
+}));
 
 vi.mock('../../web/src/bridge.js', async () => {
   const perWindow = ['layout', 'windowPosition', 'locked', 'clickThrough'];
@@ -49,6 +61,7 @@ vi.mock('../../web/src/bridge.js', async () => {
     shell,
     (command, args) => {
       if (shell.fail.has(command)) return Promise.reject(`${command} refused`);
+      if (shell.store && command.startsWith('plugin:store|')) return shell.store.invoke(command, args);
       const held = shell.hold.get(command);
       return held ? held.then(() => answer(command, args)) : answer(command, args);
     },
@@ -88,6 +101,7 @@ beforeEach(() => {
   resetPage(shell, { appClass: 'widget-base' });
   shell.fail.clear();
   shell.hold.clear();
+  shell.store = null;
 });
 
 afterEach(() => {
@@ -553,5 +567,82 @@ describe('start-up', () => {
     answerResize();
     await settle();
     expect(callsOf('plugin:window|set_position')).toEqual([{ x: 1660, y: 700 }]);
+  });
+});
+
+// A note saved in the notes window reaches every widget twice: as the store's `store-changed` and as
+// that window's `notes-changed`, in either order, or only the second when the first was missed.
+describe('notes changes', () => {
+  const today = () => {
+    const now = new Date();
+    return { day: now.getDate(), month: now.getMonth() + 1, year: now.getFullYear() };
+  };
+  const shownTitle = () => document.querySelector('#app .day-notes-preview')?.textContent;
+
+  // The stand-in store service with one note of today; `failing` as installFakeStore takes it.
+  function useStore(failing = {}) {
+    const fake = installFakeStore({ files: { 'notes.json': { notes: [{ id: 'n', title: 'Họp lớp', date: today(), updatedAt: 1 }] } }, failing });
+    shell.store = globalThis.__QEV_BRIDGE__;
+    delete globalThis.__QEV_BRIDGE__;
+    return fake;
+  }
+
+  // Every drawing of the page goes through the layouts module's renderWidget; mocked for these tests
+  // alone, since a mocked module is not loaded afresh for each test.
+  beforeEach(() => {
+    vi.doMock('../../web/src/widget-layouts.js', async (importOriginal) => {
+      const layouts = await importOriginal();
+      const renderWidget = (layout) => {
+        shell.renders += 1;
+        layouts.renderWidget(layout);
+      };
+      return { ...layouts, renderWidget };
+    });
+  });
+  afterEach(() => {
+    vi.doUnmock('../../web/src/widget-layouts.js');
+  });
+
+  async function startWidget() {
+    const { startup } = await loadPage({ stored: { layout: 'day' } });
+    await startup.startWidgetPage();
+    await settle();
+    shell.renders = 0;
+  }
+
+  // The notes window's save, as the store service answers it: what every page is told.
+  let saves = 0;
+  async function saveElsewhere(title) {
+    const rid = await shell.store.invoke('plugin:store|load', { path: 'notes.json', defaults: { notes: [] } });
+    return shell.store.invoke('plugin:store|change', { rid, key: 'notes', op: 'update', id: 'n', patch: { title }, token: `notes-${++saves}` });
+  }
+
+  test.each([
+    ['store-changed first', ['store-changed', 'notes-changed']],
+    ['notes-changed first', ['notes-changed', 'store-changed']],
+    ['store-changed missed', ['notes-changed']],
+  ])('%s: each save is drawn once, as saved, and so is the next', async (_, order) => {
+    useStore();
+    await startWidget();
+    for (const [saved, title] of ['Họp lớp 12A', 'Họp lớp 12B'].entries()) {
+      const told = await saveElsewhere(title);
+      for (const event of order) {
+        await notify(event, event === 'store-changed' ? told : null);
+        await settle();
+      }
+      expect(shownTitle()).toBe(`📌 ${title}`);
+      expect(shell.renders).toBe(saved + 1);
+    }
+  });
+
+  test('a widget whose notes store could not be opened draws the notes once a notes-changed opens it', async () => {
+    const fake = useStore({ load: 'notes.json is not readable' });
+    await startWidget();
+    expect(shownTitle()).toBeUndefined();
+    delete fake.failing.load;
+    await notify('notes-changed', null);
+    await settle();
+    expect(shownTitle()).toBe('📌 Họp lớp');
+    expect(shell.renders).toBe(1);
   });
 });

@@ -73,7 +73,7 @@ describe('escaping', () => {
     ["it's", "it's", 'it&#39;s'],
   ])('%j', async (text, html, attr) => {
     const { notes } = await loadWidget([]);
-    expect(notes.escapeHtml(text)).toBe(html);
+    expect(notes.escapeText(text)).toBe(html);
     expect(notes.escapeAttr(text)).toBe(attr);
   });
 

@@ -53,7 +53,7 @@ export {
   NOTES_POPUP_MAX_ITEMS,
   closeNotesPopup,
   escapeAttr,
-  escapeHtml,
+  escapeText,
   isReminderSeen,
   openNotes,
   reminderBell,

@@ -150,6 +150,11 @@ export function getNotes() {
   return [...notes];
 }
 
+// The store revision the page's copy is at: -1 while it holds nothing read from the store.
+export function notesRevision() {
+  return revision;
+}
+
 // The note `id` as the store holds it at this moment, without taking the store's list into the page
 // (that would call the subscribers): the page's copy while the store is still at its revision, so
 // that thousands of notes need not cross over for one look, else the store's own record. Null when

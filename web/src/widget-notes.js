@@ -9,7 +9,7 @@ import { emitTo } from './bridge.js';
 import { currentNoteIndex as noteIndex } from './note-days.js';
 import { NOTES_OPEN_NOTE_EVENT, OPEN_NOTE_KEY } from './page-events.js';
 import { runCommand } from './run-command.js';
-import { escapeHtml as escapeMarkup, pad2 } from './text.js';
+import { escapeHtml, pad2 } from './text.js';
 
 export const NOTES_POPUP_MAX_ITEMS = 3;
 
@@ -18,10 +18,10 @@ const BELL_GLYPH = '🔔';
 const POPUP_GAP_PX = 4;
 const POPUP_EDGE_PX = 8;
 
-// The widget module's two escapers as it has always offered them: text with its apostrophes kept, and
-// attribute values with them escaped. Its own markup uses the pages' one escaper for both.
-export const escapeAttr = (text) => escapeMarkup(String(text));
-export const escapeHtml = (text) => escapeAttr(text).replaceAll('&#39;', "'");
+// The widget module's two escapers as it has always offered them: element text, its apostrophes kept,
+// and attribute values, with them escaped. Its own markup uses the pages' one escaper for both.
+export const escapeAttr = (text) => escapeHtml(String(text));
+export const escapeText = (text) => escapeAttr(text).replaceAll('&#39;', "'");
 
 function today() {
   const now = new Date();
@@ -58,9 +58,9 @@ export function dayNotesBadge() {
   if (notes.length === 0) return '';
   const [first] = notes;
   return (
-    `<div class="day-notes-badge" data-open-note-id="${escapeMarkup(first.id)}">` +
+    `<div class="day-notes-badge" data-open-note-id="${escapeHtml(first.id)}">` +
     `<span class="day-notes-count">Hôm nay (${notes.length})</span>` +
-    `<span class="day-notes-preview">${escapeMarkup(iconOf(first))} ${escapeMarkup(first.title)}</span>` +
+    `<span class="day-notes-preview">${escapeHtml(iconOf(first))} ${escapeHtml(first.title)}</span>` +
     '</div>'
   );
 }
@@ -71,7 +71,7 @@ export function compactNotesBadge() {
   if (notes.length === 0) return '';
   const [first] = notes;
   return (
-    `<span class="cc-note-badge" data-open-note-id="${escapeMarkup(first.id)}" title="${escapeMarkup(first.title)}">` +
+    `<span class="cc-note-badge" data-open-note-id="${escapeHtml(first.id)}" title="${escapeHtml(first.title)}">` +
     `${notes.length}</span>`
   );
 }
@@ -86,8 +86,8 @@ export function reminderBell(reminders, date, variant) {
   const classes = isReminderSeen(first.id, year, month, day) ? base : `${base} ${base}-alert`;
   const count = reminders.length > 1 ? `<em>${reminders.length}</em>` : '';
   return (
-    `<button type="button" class="${classes}" data-open-note-id="${escapeMarkup(first.id)}" ` +
-    `data-reminder-seen-key="${escapeMarkup(reminderSeenKey(first.id, year, month, day))}" title="${escapeMarkup(first.title)}">` +
+    `<button type="button" class="${classes}" data-open-note-id="${escapeHtml(first.id)}" ` +
+    `data-reminder-seen-key="${escapeHtml(reminderSeenKey(first.id, year, month, day))}" title="${escapeHtml(first.title)}">` +
     `<span>${BELL_GLYPH}</span>${count}</button>`
   );
 }
@@ -125,9 +125,9 @@ function popupMarkup(notes, year, month, day) {
     .slice(0, NOTES_POPUP_MAX_ITEMS)
     .map(
       (note) =>
-        `<button type="button" class="notes-popup-item" data-popup-note-id="${escapeMarkup(note.id)}" title="Mở ghi chú này">` +
-        `<span class="notes-popup-icon">${escapeMarkup(iconOf(note))}</span>` +
-        `<span class="notes-popup-title">${escapeMarkup(note.title)}</span></button>`,
+        `<button type="button" class="notes-popup-item" data-popup-note-id="${escapeHtml(note.id)}" title="Mở ghi chú này">` +
+        `<span class="notes-popup-icon">${escapeHtml(iconOf(note))}</span>` +
+        `<span class="notes-popup-title">${escapeHtml(note.title)}</span></button>`,
     )
     .join('');
   return `<div class="notes-popup-date">${pad2(day)}/${pad2(month)}/${year}${more}</div>${items}`;
