@@ -47,7 +47,6 @@ class ShellBuilder {
 PluginService autostart_service();
 PluginService opener_service();
 PluginService notification_service();
-PluginService updater_service();
 PluginService process_service();
 PluginService dialog_service();
 PluginService fs_service();

@@ -23,8 +23,12 @@ namespace qev::platform {
 using nlohmann::json;
 using update::DownloadNotice;
 using update::duration_text;
+using update::NoticeSink;
 using update::read_release_manifest;
+using update::ReleaseEntry;
 using update::size_text;
+using update::UpdateRecord;
+using update::UpdaterOptions;
 
 namespace {
 
@@ -162,8 +166,6 @@ Result<Transfer> begin_transfer(const UpdaterOptions& options, std::string what)
   return Transfer{std::move(session).value(), std::move(timer).value(), std::move(what), options.deadline};
 }
 
-}  // namespace
-
 Result<std::optional<UpdateRecord>> check_for_update(const UpdaterOptions& options) {
   if (options.endpoints.empty()) return fail("Updater does not have any endpoints set.");
   auto begun = begin_transfer(options, "The update check");
@@ -264,5 +266,9 @@ Status download_and_install(const UpdaterOptions& options, const ReleaseEntry& e
   notify({DownloadNotice::Kind::finished, std::nullopt, 0});
   return install.finish();
 }
+
+}  // namespace
+
+update::ReleaseTransfer release_transfer() { return {check_for_update, download_and_install}; }
 
 }  // namespace qev::platform

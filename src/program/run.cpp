@@ -9,8 +9,10 @@
 #include "config/generated_context.hpp"
 #include "notes/note_changes.hpp"
 #include "platform/shell.hpp"
+#include "platform/updater.hpp"
 #include "shell/dispatcher.hpp"
 #include "store/store_service.hpp"
+#include "update/updater_service.hpp"
 
 namespace qev::program {
 namespace {
@@ -62,7 +64,7 @@ int process_entry(int argc, char** argv) {
       .register_service(platform::opener_service())
       .register_service(store::store_service(notes::store_rules()))
       .register_service(platform::notification_service())
-      .register_service(platform::updater_service())
+      .register_service(update::updater_service(platform::release_transfer()))
       .register_service(platform::process_service())
       .register_service(platform::dialog_service())
       .register_service(platform::fs_service())

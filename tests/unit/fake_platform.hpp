@@ -207,6 +207,11 @@ class FakeApp final : public platform::App {
     std::unique_lock lock(mutex_);
     return posted_.wait_for(lock, timeout, [&] { return posts_ >= count; });
   }
+  // Waits until an exit has been requested (from any thread).
+  bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return exited_.wait_for(lock, timeout, [&] { return !exits_.empty(); });
+  }
   // Queued tasks hold the application handle, so a test that posts must run or clear them.
   void clear_posted() {
     std::deque<std::function<void()>> dropped;
@@ -261,6 +266,7 @@ class FakeApp final : public platform::App {
   void request_exit(int code) override {
     std::lock_guard lock(mutex_);
     exits_.push_back(code);
+    exited_.notify_all();
   }
   void request_restart() override {
     ++restart_requests;
@@ -302,6 +308,7 @@ class FakeApp final : public platform::App {
   std::deque<std::function<void()>> tasks_;
   std::size_t posts_ = 0;
   std::vector<int> exits_;
+  std::condition_variable exited_;
 };
 
 // A command call whose answers are recorded, so a test can see what (and how often) it answered.

@@ -17,11 +17,11 @@
 
 namespace {
 
-using qev::platform::DownloadNotice;
-using qev::platform::UpdaterOptions;
 using qev::testing::LoopbackHttpsServer;
 using qev::testing::RawResponse;
 using qev::testing::TestKeys;
+using qev::update::DownloadNotice;
+using qev::update::UpdaterOptions;
 using Json = nlohmann::json;
 
 constexpr const char* kManifestPath = "/releases/latest.json";
@@ -89,7 +89,7 @@ TEST(UpdaterCheck, AnswersByStatusVersionAndPlatformEntry) {
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
     server.route(kManifestPath, test.answer);
-    auto checked = qev::platform::check_for_update(options_for(server));
+    auto checked = qev::platform::release_transfer().check_for_update(options_for(server));
     if (!test.error.empty()) {
       ASSERT_FALSE(checked.ok());
       EXPECT_NE(checked.error().find(test.error), std::string::npos) << checked.error();
@@ -148,7 +148,7 @@ TEST(UpdaterCheck, MovesFromAnUnusableAnswerToTheNextEndpoint) {
     server.route("/first.json", test.first);
     auto options = options_for(server);
     options.endpoints = {server.url("/first.json"), server.url("/good.json")};
-    auto checked = qev::platform::check_for_update(options);
+    auto checked = qev::platform::release_transfer().check_for_update(options);
     ASSERT_TRUE(checked.ok()) << checked.error();
     ASSERT_TRUE(checked.value().has_value());
     EXPECT_EQ(checked.value()->version, "0.3.0");
@@ -156,7 +156,7 @@ TEST(UpdaterCheck, MovesFromAnUnusableAnswerToTheNextEndpoint) {
     EXPECT_EQ(checked.value()->date, "2026-12-01T08:00:00Z");
 
     options.endpoints.pop_back();
-    auto failed = qev::platform::check_for_update(options);
+    auto failed = qev::platform::release_transfer().check_for_update(options);
     ASSERT_FALSE(failed.ok());
     EXPECT_NE(failed.error().find(test.error), std::string::npos) << failed.error();
   }
@@ -166,13 +166,14 @@ TEST(UpdaterCheck, MovesFromAnUnusableAnswerToTheNextEndpoint) {
   server.route("/first.json", RawResponse::redirect("/good.json", 301));
   auto options = options_for(server);
   options.endpoints = {server.url("/first.json")};
-  auto redirected = qev::platform::check_for_update(options);
+  auto redirected = qev::platform::release_transfer().check_for_update(options);
   ASSERT_TRUE(redirected.ok()) << redirected.error();
   ASSERT_TRUE(redirected.value().has_value());
   EXPECT_EQ(redirected.value()->version, "0.3.0");
 
   options.endpoints.clear();
-  EXPECT_EQ(qev::platform::check_for_update(options).error(), "Updater does not have any endpoints set.");
+  EXPECT_EQ(qev::platform::release_transfer().check_for_update(options).error(),
+            "Updater does not have any endpoints set.");
 }
 
 TEST(UpdaterCheck, RefusesAServerWhoseCertificateNoTrustedAuthoritySigned) {
@@ -182,7 +183,7 @@ TEST(UpdaterCheck, RefusesAServerWhoseCertificateNoTrustedAuthoritySigned) {
     SCOPED_TRACE(ca.empty() ? "the system's trust store" : "another authority");
     auto options = options_for(server);
     options.ca_file = ca;
-    auto checked = qev::platform::check_for_update(options);
+    auto checked = qev::platform::release_transfer().check_for_update(options);
     ASSERT_FALSE(checked.ok());
   }
   EXPECT_TRUE(server.requests().empty()) << "a request went through an untrusted connection";
@@ -195,7 +196,7 @@ TEST(UpdaterCheck, ATricklingManifestEndsAtTheDeadline) {
   server.route(kManifestPath, trickling);
   auto options = options_for(server);
   options.deadline = std::chrono::seconds(1);
-  auto checked = qev::platform::check_for_update(options);
+  auto checked = qev::platform::release_transfer().check_for_update(options);
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error(), "The update check did not finish within 1 second");
 }
@@ -229,9 +230,9 @@ class UpdaterInstall : public ::testing::Test {
     options.executable = executable_;
     if (tweak) tweak(options);
     Outcome outcome;
-    outcome.status =
-        qev::platform::download_and_install(options, {server_.url(path), signature},
-                                            [&](const DownloadNotice& notice) { outcome.notices.push_back(notice); });
+    outcome.status = qev::platform::release_transfer().download_and_install(
+        options, {server_.url(path), signature},
+        [&](const DownloadNotice& notice) { outcome.notices.push_back(notice); });
     return outcome;
   }
   static RawResponse bytes(std::string body) {
@@ -373,9 +374,10 @@ TEST_F(UpdaterInstall, NothingIsInstalledFromBytesThatDoNotVerify) {
   server_.route("/qev-calendar", bytes(release_));
   auto options = options_for(server_);
   options.executable = executable_;
-  EXPECT_EQ(
-      qev::platform::download_and_install(options, {plain.url("/qev-calendar"), good}, [](const auto&) {}).error(),
-      "Refused " + plain.url("/qev-calendar") + ": updates are fetched only over https");
+  EXPECT_EQ(qev::platform::release_transfer()
+                .download_and_install(options, {plain.url("/qev-calendar"), good}, [](const auto&) {})
+                .error(),
+            "Refused " + plain.url("/qev-calendar") + ": updates are fetched only over https");
   EXPECT_TRUE(plain.requests().empty());
   EXPECT_EQ(qev::testing::read_file(executable_), kOldProgram);
 

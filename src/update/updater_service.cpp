@@ -12,6 +12,8 @@
 // them in the order they happened. Network work runs on a worker thread per call; answers and
 // notices are handed to the main loop.
 
+#include "update/updater_service.hpp"
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,18 +21,24 @@
 #include <optional>
 
 #include "platform_api/off_main_thread.hpp"
-#include "platform/shell.hpp"
-#include "platform/updater.hpp"
 
-namespace qev::platform {
+namespace qev::update {
 
 using nlohmann::json;
+using platform::App;
+using platform::AppHandle;
+using platform::OffMainThread;
+using platform::PluginCall;
+using platform::PluginService;
+using platform::Responder;
+using platform::start_thread;
 
 namespace {
 
 using CheckWork = OffMainThread<Result<std::optional<UpdateRecord>>>;
 
 struct UpdaterState {
+  ReleaseTransfer transfer;
   std::optional<UpdaterOptions> options;
   std::map<std::int64_t, UpdateRecord> pending;  // by handle, for download_and_install
   std::int64_t next_rid = 1;
@@ -86,7 +94,7 @@ void check(const std::shared_ptr<UpdaterState>& state, PluginCall& call, const U
   std::weak_ptr<UpdaterState> weak = state;
   auto responder = std::make_shared<Responder>(std::move(call.responder));
   CheckWork::run(
-      state->checks, call.app, [options] { return check_for_update(options); },
+      state->checks, call.app, [check = state->transfer.check_for_update, options] { return check(options); },
       [weak, responder](Result<std::optional<UpdateRecord>> result) {
         auto owner = weak.lock();
         if (!owner) return;
@@ -112,7 +120,8 @@ void download(const std::shared_ptr<UpdaterState>& state, PluginCall& call, cons
   const ReleaseEntry entry = found->second.entry;
   const std::string label = call.window->label();
   const std::string channel = args["channel"].get<std::string>();
-  auto started = start_thread([app = call.app, entry, label, channel, options] {
+  auto install = state->transfer.download_and_install;
+  auto started = start_thread([app = call.app, install, entry, label, channel, options] {
     // A progress notice still waiting for the main loop takes the next chunks' bytes instead of
     // a new notice queuing behind it: a download faster than the page draws would otherwise pile
     // up one notice per chunk, and memory with them, for as long as the body lasts.
@@ -121,7 +130,7 @@ void download(const std::shared_ptr<UpdaterState>& state, PluginCall& call, cons
       std::optional<std::size_t> bytes;
     };
     auto waiting = std::make_shared<WaitingProgress>();
-    auto done = download_and_install(options, entry, [&](const DownloadNotice& notice) {
+    auto done = install(options, entry, [&](const DownloadNotice& notice) {
       if (notice.kind != DownloadNotice::Kind::progress) return send_to_page(app, label, channel, notice_json(notice));
       {
         std::lock_guard lock(waiting->mutex);
@@ -151,8 +160,9 @@ void download(const std::shared_ptr<UpdaterState>& state, PluginCall& call, cons
 
 }  // namespace
 
-PluginService updater_service() {
+PluginService updater_service(ReleaseTransfer transfer) {
   auto state = std::make_shared<UpdaterState>();
+  state->transfer = std::move(transfer);
   return {"updater", [state](PluginCall& call) {
 #ifdef QEV_TEST_CONTROL
             // Reached only from the test control channel (no page is granted this command):
@@ -184,4 +194,4 @@ PluginService updater_service() {
           }};
 }
 
-}  // namespace qev::platform
+}  // namespace qev::update
