@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/gtk_shell.hpp"
+#include "platform/services.hpp"
 #include "platform_api/off_main_thread.hpp"
 
 namespace qev::platform {

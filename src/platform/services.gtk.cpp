@@ -1,8 +1,8 @@
 // Platform services that pages reach as "plugin:<service>|<command>".
 
+#include "platform/services.hpp"
 #include "platform/autostart.hpp"
 #include "platform/gtk.hpp"
-#include "platform/shell.hpp"
 
 namespace qev::platform {
 

@@ -42,13 +42,4 @@ class ShellBuilder {
   std::unique_ptr<Parts> parts_;
 };
 
-// Platform services provided natively by this layer (the single-instance hand-over is the
-// builder's `on_second_instance`).
-PluginService autostart_service();
-PluginService opener_service();
-PluginService notification_service();
-PluginService process_service();
-PluginService dialog_service();
-PluginService fs_service();
-
 }  // namespace qev::platform

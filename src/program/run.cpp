@@ -8,6 +8,7 @@
 
 #include "config/generated_context.hpp"
 #include "notes/note_changes.hpp"
+#include "platform/services.hpp"
 #include "platform/shell.hpp"
 #include "platform/updater.hpp"
 #include "shell/dispatcher.hpp"
