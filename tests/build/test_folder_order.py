@@ -38,6 +38,8 @@ class FolderOrder(unittest.TestCase):
             ("widget/widget_window.cpp", "<webkit2/webkit2.h>", "only src/platform/ includes those"),
             ("config/version.hpp.in", '"update/release.hpp"', "which src/config/ may not include"),
             ("page_files/file_access.cpp", '"../notes/note_changes.hpp"', "climbs out of the folders"),
+            ("store/store_service.cpp", "<notes/note_changes.hpp>", "which src/store/ may not include"),
+            ("notes/note_changes.cpp", '"gtk/gtk.h"', "names no folder of src/"),
         ]
         for file, include, refusal in cases:
             with self.subTest(file=file, include=include):
