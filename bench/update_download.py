@@ -33,7 +33,7 @@ def main():
 
     rerun_without_display(__file__)
     os.environ["QEV_BINARY"] = os.path.abspath(os.path.join(options.build, "qev-calendar"))
-    from harness import BINARY, QevApp
+    from harness import BINARY, NEWER_VERSION, QevApp
     from page_state import wait_drawn
     from test_settings_window import ReleaseSite
 
@@ -48,7 +48,7 @@ def main():
         executable = os.path.join(folder, "installed", "qev-calendar")
         os.mkdir(os.path.dirname(executable))
         shutil.copy2(BINARY, executable)
-        site.publish("0.3.0", release)
+        site.publish(NEWER_VERSION, release)
 
         with QevApp() as app:
             wait_drawn(app, "main", "#app > *")

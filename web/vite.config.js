@@ -11,8 +11,8 @@ const entryName = (page) => (page === 'index' ? 'main' : page);
 // scheduler, load it whole, whatever part of it one page happens to use.
 const sharedEntries = { 'note-occurrences': resolve(here, 'src/note-occurrences.js') };
 const entryModules = new Set([...pages.map(entryName), ...Object.keys(sharedEntries)]);
-// The program's version is written once, in CMakeLists.txt's project(): the build passes it, and the page
-// tests, run without the build, read it there.
+// The program's version is written once, in CMakeLists.txt's project(): the build passes it to the page build
+// and to the page tests, and both read it there when run without the build.
 const cmakeProject = readFileSync(resolve(here, '../CMakeLists.txt'), 'utf8');
 const version = process.env.VITE_QEV_VERSION ?? /project\(\S+ VERSION (\S+)/.exec(cmakeProject)[1];
 

@@ -18,6 +18,8 @@ vi.mock('../../web/src/bridge.js', async () => {
 });
 
 const CLOSE = 'plugin:window|close';
+// The version the pages are built with: web/vite.config.js has it from the build, or from CMakeLists.txt.
+const VERSION = import.meta.env.VITE_QEV_VERSION;
 const SETTINGS_CALLS = ['load_app_settings', 'update_app_settings'];
 
 async function startedPage() {
@@ -79,7 +81,8 @@ describe('start-up', () => {
     expect(title.lastElementChild.matches('span.about-subtitle')).toBe(true);
     expect(title.lastElementChild.textContent).not.toBe('');
     expect(heading.children[1].textContent).toBe('Lịch Dương / Âm nhỏ gọn cho desktop');
-    expect(text('.about-version')).toBe('Phiên bản 0.2.1');
+    expect(VERSION).toMatch(/^\d+\.\d+\.\d+/);
+    expect(text('.about-version')).toBe(`Phiên bản ${VERSION}`);
 
     const sections = [...document.querySelectorAll('.about-section')];
     expect(sections.map((section) => section.querySelector('h2').textContent)).toEqual([
@@ -136,7 +139,7 @@ describe('start-up', () => {
     await startedPage();
 
     expect(theme()).toBeNull();
-    expect(text('.about-version')).toBe('Phiên bản 0.2.1');
+    expect(text('.about-version')).toBe(`Phiên bản ${VERSION}`);
     expect(document.querySelectorAll('.about-guide-item')).toHaveLength(7);
   });
 });

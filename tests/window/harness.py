@@ -22,6 +22,7 @@ tests/window/CMakeLists.txt); every QevApp gets its own temporary HOME and XDG f
 import ctypes
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -32,6 +33,27 @@ import unittest
 
 BINARY = os.environ.get("QEV_BINARY", os.path.join(os.path.dirname(__file__), "..", "..", "build-test",
                                                           "qev-calendar"))
+
+
+def build_version():
+    """The version the program under test is built with, project()'s in CMakeLists.txt: the window tests'
+    CMakeLists.txt passes it; run by hand, the tests read it from the cache of the program's build folder."""
+    if "QEV_VERSION" in os.environ:
+        return os.environ["QEV_VERSION"]
+    cache = os.path.join(os.path.dirname(BINARY), "CMakeCache.txt")
+    try:
+        with open(cache, encoding="utf-8") as file:
+            found = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(\S+)$", file.read(), re.M)
+    except OSError as error:
+        raise RuntimeError(f"no build folder beside {BINARY} ({error}): set QEV_VERSION to its version") from None
+    if not found:
+        raise RuntimeError(f"{cache} names no project version: set QEV_VERSION to the program's version")
+    return found.group(1)
+
+
+VERSION = build_version()
+# A release the updater offers to this build: its next minor version.
+NEWER_VERSION = "{}.{}.0".format(VERSION.split(".")[0], int(VERSION.split(".")[1]) + 1)
 
 
 # Waits are for conditions; their time limits are generous because this machine may be running builds

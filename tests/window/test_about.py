@@ -5,7 +5,7 @@ import re
 import time
 import unittest
 
-from harness import DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
+from harness import VERSION, DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
 from page_state import active_window, click, start_drawn, theme_state, wait_drawn
 
 DRAWN = "#app .about-window"
@@ -53,14 +53,14 @@ class AboutWindow(DesktopTestCase):
                    message="the picture loaded")
         self.assertEqual(app.eval("about", PAGE), {
             "title": "Giới thiệu / Hướng dẫn", "lang": "vi", "heading": "QEV Dovuzova",
-            "version": "Phiên bản 0.2.1", "sections": ["Giới thiệu", "Cách dùng nhanh", "Mẹo"],
+            "version": f"Phiên bản {VERSION}", "sections": ["Giới thiệu", "Cách dùng nhanh", "Mẹo"],
             "guideItems": 7,
             "logo": {"loaded": True, "natural": [512, 512], "shown": [58, 58], "alt": "QEV Dovuzova"},
             "guideColumns": 2, "close": "Đóng",
         })
         self.assertEqual(theme_state(app, "about")["theme"], "dark")
         # The page writes its version out; it must be the one the program is built with.
-        self.assertEqual(app.invoke("about", "plugin:app|version"), (True, "0.2.1"))
+        self.assertEqual(app.invoke("about", "plugin:app|version"), (True, VERSION))
 
     def test_on_a_screen_lower_than_the_window_it_fits_frame_and_all_and_its_page_scrolls(self):
         app = self.open_about()
@@ -130,7 +130,7 @@ class AboutWindow(DesktopTestCase):
         wait_until(lambda: app.eval("about", "return !document.querySelector('[data-old-drawing]')"),
                    message="the page drawn afresh")
         self.assertEqual(theme_state(app, "about")["theme"], "light")
-        self.assertEqual(app.eval("about", PAGE)["version"], "Phiên bản 0.2.1")
+        self.assertEqual(app.eval("about", PAGE)["version"], f"Phiên bản {VERSION}")
         # The same window and page: focused and refreshed, neither rebuilt nor reloaded.
         self.assertEqual(app.window("about")["xid"], about)
         self.assertTrue(app.eval("about", "return window.__qevSamePage === true"))

@@ -7,7 +7,7 @@ import re
 import time
 import unittest
 
-from harness import DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
+from harness import VERSION, DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
 
 FOREIGN_PAGE = "<!doctype html><html><head><title>elsewhere</title></head><body><p>elsewhere</p></body></html>"
 
@@ -178,7 +178,7 @@ NOT_FOUND = ["exit", "Exit_app", "exit_app ", " exit_app", "EXIT_APP", "open_wid
 
 # Platform calls from the program's own page: (name, arguments, settled, answer).
 PLATFORM_ANSWERS = [
-    ("plugin:app|version", {}, True, "0.2.1"),
+    ("plugin:app|version", {}, True, VERSION),
     ("plugin:window|set_size", {"width": 10, "height": 10}, False, "Command plugin:window|set_size not allowed by ACL"),
     ("plugin:window|start_dragging", {}, False, "Command plugin:window|start_dragging not allowed by ACL"),
     ("plugin:window|", {}, False, "Command plugin:window| not allowed by ACL"),
@@ -279,7 +279,7 @@ class ForeignPage(unittest.TestCase):
                 with self.subTest(name=name):
                     self.assertEqual(app.invoke("widget-2", name, args), (False, f"Command {name} not allowed by ACL"))
             # The origin decides, not the label: the program's page in `main` keeps every right.
-            self.assertEqual(app.invoke("main", "plugin:app|version"), (True, "0.2.1"))
+            self.assertEqual(app.invoke("main", "plugin:app|version"), (True, VERSION))
             self.assertEqual(app.invoke("main", "qev:drag"), (True, None))
 
             # Scripts may post to the shell without the bridge; malformed messages get an answer too.

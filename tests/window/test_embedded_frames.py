@@ -8,7 +8,7 @@ import threading
 import unittest
 import urllib.parse
 
-from harness import QevApp
+from harness import VERSION, QevApp
 
 # Run inside the frame: every call it can make, answered back to the top page.
 FRAME_SCRIPT = """
@@ -89,9 +89,9 @@ class FramesInsideAPage(unittest.TestCase):
         self.assertTrue(ok, settings)
         self.assertNotEqual(settings.get("theme"), "dark", "a frame changed the settings")
         # The page itself keeps every right, through the bridge and past it.
-        self.assertEqual(app.invoke("main", "plugin:app|version"), (True, "0.2.1"))
+        self.assertEqual(app.invoke("main", "plugin:app|version"), (True, VERSION))
         self.assertEqual(app.eval("main", """return JSON.parse(await window.webkit.messageHandlers.qev.postMessage(
-                                                 { cmd: 'plugin:app|version', args: '{}' }))"""), "0.2.1")
+                                                 { cmd: 'plugin:app|version', args: '{}' }))"""), VERSION)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import string
 import time
 import unittest
 
-from harness import QevApp
+from harness import VERSION, QevApp
 
 SEED = 20261216
 CALLS = 400
@@ -220,7 +220,7 @@ class CommandFuzz(unittest.TestCase):
             self.assertIsNone(app.process.poll(), app.stderr_text()[-2000:])
             for label in app.windows():
                 if app.try_eval(label, "return !!window.__QEV_BRIDGE__ && location.origin === 'qev://localhost'"):
-                    self.assertEqual(app.invoke(label, "plugin:app|version"), (True, "0.2.1"), label)
+                    self.assertEqual(app.invoke(label, "plugin:app|version"), (True, VERSION), label)
             self.assertLessEqual(len(app.windows()), 1 + MAX_WIDGET_OPENS + 4)
             stderr = app.stderr_text()
             for sign in ("terminate called", "Segmentation", "Assertion", "CRITICAL"):

@@ -12,7 +12,8 @@ import tempfile
 import threading
 import unittest
 
-from harness import BINARY, NO_OVERRIDE, DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until
+from harness import (BINARY, NEWER_VERSION, NO_OVERRIDE, VERSION, DesktopTestCase, QevApp, settings_data,
+                     start_window_manager, wait_until)
 from page_state import answer_alert, click, right_click, start_drawn, wait_drawn
 
 DRAWN = "#app .settings-window"
@@ -127,7 +128,7 @@ class SettingsWindow(DesktopTestCase):
         self.assertEqual(app.invoke("main", "open_settings_window"), (True, None))
         wait_drawn(app, "settings", DRAWN)
         wait_until(lambda: app.eval("settings", "return document.querySelectorAll('.settings-section-head p')[1]"
-                                                ".textContent") == "Phiên bản hiện tại: 0.2.1",
+                                                ".textContent") == f"Phiên bản hiện tại: {VERSION}",
                    message="the version shown")
 
     def test_the_widget_menu_opens_the_settings_window_with_its_page(self):
@@ -150,7 +151,7 @@ class SettingsWindow(DesktopTestCase):
                      status: document.querySelector('.settings-row-stacked span').textContent,
                      // The stylesheet's settings rules are in force.
                      switchWidth: getComputedStyle(document.querySelector('.settings-switch span')).width };"""),
-            {"title": "Cài đặt", "lang": "vi", "version": "Phiên bản hiện tại: 0.2.1",
+            {"title": "Cài đặt", "lang": "vi", "version": f"Phiên bản hiện tại: {VERSION}",
              "status": "Kiểm tra cập nhật từ updates.qev-dovuzova.example.", "switchWidth": "44px"})
         # With this platform's fonts the whole page, "Đóng" included, is in view without scrolling.
         self.assertEqual(app.eval("settings", """
@@ -249,7 +250,7 @@ class UpdateRun(DesktopTestCase):
         self.executable = os.path.join(self.folder, "qev-calendar")
         shutil.copy2(BINARY, self.executable)
         with open(BINARY, "rb") as file:
-            self.release = file.read() + b"\0qev release 0.3.0\0"
+            self.release = file.read() + f"\0qev release {NEWER_VERSION}\0".encode()
 
     def start(self):
         app = QevApp()
@@ -263,7 +264,7 @@ class UpdateRun(DesktopTestCase):
         return app
 
     def test_a_signed_release_replaces_the_executable_and_the_program_ends_with_0(self):
-        self.site.publish("0.3.0", self.release)
+        self.site.publish(NEWER_VERSION, self.release)
         app = self.start()
         app.fire("settings", "document.querySelector('[data-action=\"check-update\"]').click()")
         self.assertEqual(app.wait_exit(timeout=60), 0)
@@ -275,7 +276,7 @@ class UpdateRun(DesktopTestCase):
                                               ("/qev-calendar", "application/octet-stream")])
 
     def test_a_refused_download_is_shown_and_leaves_the_executable_as_it_was(self):
-        self.site.publish("0.3.0", self.release)
+        self.site.publish(NEWER_VERSION, self.release)
         with open(self.executable, "rb") as file:
             before = file.read()
         app = self.start()
@@ -300,7 +301,7 @@ class UpdateRun(DesktopTestCase):
         self.assertIsNone(app.process.poll())
 
     def test_a_release_signed_with_another_key_is_refused_before_it_is_downloaded(self):
-        self.site.publish("0.3.0", self.release, key="other")
+        self.site.publish(NEWER_VERSION, self.release, key="other")
         app = self.start()
         app.eval("settings", """
             window.__qevLines = [];
@@ -313,7 +314,8 @@ class UpdateRun(DesktopTestCase):
         wait_until(lambda: app.eval("settings", STATUS_LINE).startswith("Không kiểm tra được cập nhật: "),
                    timeout=60, message="the error line")
         lines = app.eval("settings", "return window.__qevLines")
-        self.assertEqual(lines[:2], ["Đang kiểm tra bản cập nhật...", "Có bản mới 0.3.0. Đang tải và cài đặt..."])
+        self.assertEqual(lines[:2], ["Đang kiểm tra bản cập nhật...",
+                                     f"Có bản mới {NEWER_VERSION}. Đang tải và cài đặt..."])
         self.assertEqual(len(lines), 3, lines)  # no progress line: not a byte of the release came
         self.assertIn("another key", lines[-1])
         self.assertEqual(self.site.requests, [("/releases/latest.json", "application/json")])

@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from harness import BINARY, DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
+from harness import BINARY, VERSION, DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
 from page_state import active_window
 
 
@@ -30,7 +30,7 @@ class MainWindow(unittest.TestCase):
             self.assertEqual(app.eval("main", "return location.href"), "qev://localhost/")
             self.assertEqual(app.eval("main", "return document.documentElement.lang"), "vi")
             self.assertEqual(app.eval("main", "return window.__QEV_BRIDGE__.label"), "main")
-            self.assertEqual(app.invoke("main", "plugin:app|version"), (True, "0.2.1"))
+            self.assertEqual(app.invoke("main", "plugin:app|version"), (True, VERSION))
 
     def test_assets_are_served_with_their_types(self):
         with QevApp() as app:
