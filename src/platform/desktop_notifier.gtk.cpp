@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "platform_api/desktop_notifier.hpp"
 #include "platform/gtk_shell.hpp"
+#include "platform_api/desktop_notifier.hpp"
 
 namespace qev::platform {
 namespace {

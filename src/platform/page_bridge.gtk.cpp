@@ -5,8 +5,8 @@
 #include "base/bounded_json.hpp"
 #include "base/random_text.hpp"
 #include "platform/gtk_shell.hpp"
-#include "platform_api/off_main_thread.hpp"
 #include "platform/page_bridge_script.hpp"
+#include "platform_api/off_main_thread.hpp"
 
 namespace qev::platform {
 

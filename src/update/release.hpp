@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_configuration.hpp"
 #include "base/result.hpp"
+#include "config/app_configuration.hpp"
 
 namespace qev::update {
 
