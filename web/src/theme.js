@@ -1,8 +1,8 @@
-// The pages' settings client, whatever its name says: every page reads and writes settings.json
-// through this module, by the shell's settings commands (not the notes store). It holds the settings
-// record and its rules: the defaults, the per-window values of each widget, the notes' settings
-// (reminder lead, notifications), what a page says when the file cannot be read or does not take a
-// change, and the switch of the page's theme.
+// The pages' settings client, named after the theme it also switches: every page reads and writes
+// settings.json through this module, by the shell's settings commands (not the notes store). It holds
+// the settings record and its rules: the defaults, the per-window values of each widget, the notes'
+// settings (reminder lead, notifications), what a page says when the file cannot be read or does not
+// take a change, and the switch of the page's theme.
 //
 // Each page holds its own copy of the settings record. Only the shell keeps the file; whatever it hands
 // back is normalised here into a complete, well-typed record, so the pages never see a missing or
