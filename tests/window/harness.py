@@ -51,9 +51,16 @@ def build_version():
     return found.group(1)
 
 
-VERSION = build_version()
-# A release the updater offers to this build: its next minor version.
-NEWER_VERSION = "{}.{}.0".format(VERSION.split(".")[0], int(VERSION.split(".")[1]) + 1)
+def __getattr__(name):
+    """`VERSION`, and `NEWER_VERSION`, a release the updater offers to this build (its next minor
+    version), read on first use: the benchmarks import this module for programs of other builds, which
+    need no version."""
+    if name == "VERSION":
+        return build_version()
+    if name == "NEWER_VERSION":
+        major, minor = build_version().split(".")[:2]
+        return f"{major}.{int(minor) + 1}.0"
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 # Waits are for conditions; their time limits are generous because this machine may be running builds
