@@ -31,8 +31,9 @@ void GtkShell::deliver_to(const std::string& label, const std::string& event, co
   if (auto* window = find(label)) window->deliver(event, payload);
 }
 
-void GtkShell::handle_call(WebViewWindow& window, const std::string& name, Payload payload, Responder responder) {
-  const auto decision = context().capabilities.decide(name, window.label(), window.is_local_page());
+void GtkShell::handle_call(WebViewWindow& window, const std::string& name, bool local_page, Payload payload,
+                           Responder responder) {
+  const auto decision = context().capabilities.decide(name, window.label(), local_page);
   if (decision == config::CallDecision::refused) {
     responder.reject("Command " + name + " not allowed by ACL");
     return;

@@ -81,9 +81,8 @@ struct CallQueue {
   struct Call {
     std::uint64_t id = 0;
     std::string name;
-    bool read = false;  // false while its arguments are read
-    Payload payload;
-    std::string unreadable;  // why the arguments could not be read, if they could not
+    bool local_page = false;                   // whether the window showed the program's page as the call came
+    std::optional<Result<Payload>> arguments;  // none while they are read
     Responder responder;
   };
   WebViewWindow* window = nullptr;  // none once the window is gone
@@ -194,7 +193,10 @@ class GtkShell {
   DesktopNotifier& desktop_notifier();
 
   // A page's call through the bridge.
-  void handle_call(WebViewWindow& window, const std::string& name, Payload payload, Responder responder);
+  // `local_page`: whether the window showed the program's own page when the call came, which is what
+  // the call is allowed by, however long it waited for its arguments.
+  void handle_call(WebViewWindow& window, const std::string& name, bool local_page, Payload payload,
+                   Responder responder);
   void window_closed(WebViewWindow& window);
 
  private:

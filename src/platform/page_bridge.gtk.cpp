@@ -1,6 +1,7 @@
 // The page bridge: the script every page gets, the messages it sends and the events it is handed.
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/bounded_json.hpp"
 #include "base/random_text.hpp"
@@ -126,7 +127,8 @@ struct PageBridge {
 
   static void read_message(WebViewWindow* window, JSCValue* message, Responder responder) {
     const std::string name = message_command(message);
-    if (name == kDragMessage && window->is_local_page()) {
+    const bool local_page = window->is_local_page();
+    if (name == kDragMessage && local_page) {
       // The shell's own behaviour for the program's own pages, not a command; any other page
       // gets the capability set's answer.
       begin_window_drag(*window);
@@ -153,41 +155,39 @@ struct PageBridge {
       for (const auto& byte : parsed.value()) body.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
       payload = std::move(body);
     } else if (auto args = adopt(object ? jsc_value_object_get_property(message, "args") : nullptr)) {
-      gchar* text = jsc_value_is_string(args.get()) ? jsc_value_to_string(args.get()) : nullptr;
-      std::string arguments = text ? text : "null";
-      g_free(text);
-      if (arguments.size() >= kReadAwayBytes)
-        return read_away(window, name, std::move(arguments), std::move(responder));
+      // The page's text itself goes to the worker: a restore's is megabytes, not to be copied here.
+      std::shared_ptr<gchar> text(jsc_value_is_string(args.get()) ? jsc_value_to_string(args.get()) : nullptr, g_free);
+      if (text && std::strlen(text.get()) >= kReadAwayBytes)
+        return read_away(window, name, local_page, std::move(text), std::move(responder));
       // Read with a bounded depth: every later step (the commands, the settings writer, the answer)
       // walks the value recursively.
-      auto parsed = base::parse_json_bounded(arguments);
+      auto parsed = base::parse_json_bounded(text ? text.get() : "null");
       if (!parsed) return responder.reject(unreadable_arguments(parsed.error()));
       payload = std::move(parsed).value();
     }
     if (window->calls_ && !window->calls_->calls.empty()) {
-      window->calls_->calls.push_back({0, name, true, std::move(payload), {}, std::move(responder)});
+      window->calls_->calls.push_back({0, name, local_page, std::move(payload), std::move(responder)});
       return;
     }
-    window->shell_.handle_call(*window, name, std::move(payload), std::move(responder));
+    window->shell_.handle_call(*window, name, local_page, std::move(payload), std::move(responder));
   }
 
-  static void read_away(WebViewWindow* window, const std::string& name, std::string arguments, Responder responder) {
+  static void read_away(WebViewWindow* window, const std::string& name, bool local_page, std::shared_ptr<gchar> text,
+                        Responder responder) {
     if (!window->calls_) {
       window->calls_ = std::make_shared<CallQueue>();
       window->calls_->window = window;
     }
     const std::uint64_t id = window->calls_->next_id++;
-    window->calls_->calls.push_back({id, name, false, json(), {}, std::move(responder)});
+    window->calls_->calls.push_back({id, name, local_page, std::nullopt, std::move(responder)});
     std::weak_ptr<CallQueue> weak = window->calls_;
     AppHandle app = window->shell_.core();
-    auto text = std::make_shared<const std::string>(std::move(arguments));
     auto started = start_thread([weak, app, id, text] {
-      auto parsed = std::make_shared<Result<json>>(base::parse_json_bounded(*text));
-      (void)app->post([weak, id, parsed] {
-        if (auto queue = weak.lock()) settle(queue, id, std::move(*parsed));
+      (void)app->post([weak, id, parsed = base::parse_json_bounded(text.get())]() mutable {
+        if (auto queue = weak.lock()) settle(queue, id, std::move(parsed));
       });
     });
-    if (!started) settle(window->calls_, id, base::parse_json_bounded(*text));
+    if (!started) settle(window->calls_, id, base::parse_json_bounded(text.get()));
   }
 
   // Takes the arguments read for call `id`, and handles the calls at the head of the queue whose
@@ -196,19 +196,19 @@ struct PageBridge {
     auto& calls = queue->calls;
     const auto call = std::find_if(calls.begin(), calls.end(), [id](const CallQueue::Call& c) { return c.id == id; });
     if (call == calls.end()) return;
-    call->read = true;
     if (parsed)
-      call->payload = std::move(parsed).value();
+      call->arguments.emplace(Payload(std::move(parsed).value()));
     else
-      call->unreadable = parsed.error();
-    while (queue->window && !calls.empty() && calls.front().read) {
+      call->arguments.emplace(fail(unreadable_arguments(parsed.error())));
+    while (queue->window && !calls.empty() && calls.front().arguments) {
       auto next = std::move(calls.front());
       calls.pop_front();
-      if (!next.unreadable.empty()) {
-        next.responder.reject(unreadable_arguments(next.unreadable));
+      if (!next.arguments->ok()) {
+        next.responder.reject(next.arguments->error());
         continue;
       }
-      queue->window->shell_.handle_call(*queue->window, next.name, std::move(next.payload), std::move(next.responder));
+      queue->window->shell_.handle_call(*queue->window, next.name, next.local_page, std::move(*next.arguments).value(),
+                                        std::move(next.responder));
     }
   }
 };

@@ -297,6 +297,24 @@ class ForeignPage(unittest.TestCase):
             self.assertEqual((window["width"], window["height"]), (260, 340))
 
 
+    def test_a_call_is_judged_by_the_page_that_sent_it(self):
+        # Arguments this large are read away from the main loop; the page may be gone by then, and the
+        # program's own page in its place must not lend the call its rights.
+        with two_widgets() as app:
+            app.load_html("widget-2", FOREIGN_PAGE, "http://example.invalid/")
+            wait_until(lambda: app.try_eval("widget-2", "return location.href === 'http://example.invalid/' && "
+                                                        "document.readyState === 'complete'"),
+                       message="the foreign page")
+            app.eval("widget-2", "window.__closeAnswer = window.webkit.messageHandlers.qev.postMessage({cmd: "
+                                 "'plugin:window|close', args: JSON.stringify({filler: 'x'.repeat(64 * 1024 * 1024)})})"
+                                 ".then(() => 'closed', (error) => String(error.message ?? error)); return true")
+            app.load_html("widget-2", FOREIGN_PAGE, "qev://localhost/index.html")
+            wait_until(lambda: app.try_eval("widget-2", "return location.href === 'qev://localhost/index.html'"),
+                       message="the program's page in the window")
+            time.sleep(3)
+            self.assertEqual(sorted(app.windows()), ["main", "widget-2"])
+
+
 class Events(unittest.TestCase):
     def test_events_reach_every_listener_or_the_one_window_named(self):
         with two_widgets() as app:
