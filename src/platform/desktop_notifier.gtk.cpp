@@ -139,6 +139,7 @@ class Sender : public std::enable_shared_from_this<Sender> {
       // No server can come on a bus that is gone; the next notification asks for the bus anew.
       g_bus_unwatch_name(std::exchange(self->watch_, 0));
       self->bus_.reset();
+      self->owner_known_ = false;
       return self->fail_waiting("the session bus closed");
     }
     // Those that came before the bus told of the name were never offered to a server.
@@ -147,7 +148,7 @@ class Sender : public std::enable_shared_from_this<Sender> {
 
   void set_owner(std::string owner) {
     owner_ = std::move(owner);
-    capabilities_ = Capabilities::unknown;
+    capabilities_known_ = false;
     if (grace_) g_source_remove(std::exchange(grace_, 0));
   }
 
@@ -176,8 +177,11 @@ class Sender : public std::enable_shared_from_this<Sender> {
   // capabilities are known or it took too long to tell them.
   void send_waiting() {
     if (owner_.empty()) return;
-    if (capabilities_ == Capabilities::unknown) return ask_capabilities();
-    if (capabilities_ == Capabilities::asking) return;
+    // While the server is asked, its grace timer runs.
+    if (!capabilities_known_) {
+      if (!grace_) ask_capabilities();
+      return;
+    }
     std::deque<Waiting> kept;
     for (auto& waiting : waiting_) {
       if (waiting.left_by == owner_) {
@@ -210,7 +214,6 @@ class Sender : public std::enable_shared_from_this<Sender> {
   }
 
   void ask_capabilities() {
-    capabilities_ = Capabilities::asking;
     grace_ = g_timeout_add(kCapabilitiesGraceMs, on_grace_over, this);
     g_dbus_connection_call(bus_.get(), owner_.c_str(), kServerPath, kServerInterface, "GetCapabilities", nullptr,
                            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kNoTimeout, nullptr,
@@ -253,8 +256,8 @@ class Sender : public std::enable_shared_from_this<Sender> {
   }
 
   void know_capabilities(bool body_markup) {
-    const bool waited = capabilities_ == Capabilities::asking;
-    capabilities_ = Capabilities::known;
+    const bool waited = !capabilities_known_;
+    capabilities_known_ = true;
     body_markup_ = body_markup;
     if (waited) send_waiting();
   }
@@ -264,16 +267,14 @@ class Sender : public std::enable_shared_from_this<Sender> {
     for (auto& waiting : failed) waiting.done(fail(text));
   }
 
-  enum class Capabilities { unknown, asking, known };
-
   GObjectPtr<GDBusConnection> bus_;
   bool asking_bus_ = false;
   guint watch_ = 0;
-  bool owner_known_ = false;  // the watch told whether the name has an owner
-  std::string owner_;         // the server's unique name on the bus; empty while none has the name
-  Capabilities capabilities_ = Capabilities::unknown;
+  bool owner_known_ = false;         // the watch told whether the name has an owner
+  std::string owner_;                // the server's unique name on the bus; empty while none has the name
+  bool capabilities_known_ = false;  // the server answered, or took longer than its grace
   bool body_markup_ = true;
-  guint grace_ = 0;
+  guint grace_ = 0;  // while the server is asked for its capabilities
   bool starting_ = false;
   std::deque<Waiting> waiting_;
 };

@@ -3,13 +3,10 @@
 // Builds and runs the desktop shell: one GTK application, web-view windows serving the embedded
 // pages, the page bridge, the capability check and the platform services.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/generated_context.hpp"
 #include "platform_api/app.hpp"

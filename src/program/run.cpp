@@ -13,7 +13,6 @@
 #include "platform/updater.hpp"
 #include "shell/dispatcher.hpp"
 #include "store/store_service.hpp"
-#include "update/updater_service.hpp"
 
 namespace qev::program {
 namespace {
