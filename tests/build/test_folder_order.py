@@ -36,6 +36,8 @@ class FolderOrder(unittest.TestCase):
             ("settings/settings_file.hpp", '"platform/shell.hpp"', "which src/settings/ may not include"),
             ("platform/menu.gtk.cpp", '"shell/dispatcher.hpp"', "which src/platform/ may not include"),
             ("widget/widget_window.cpp", "<webkit2/webkit2.h>", "only src/platform/ includes those"),
+            ("base/image.hpp", "<gdk-pixbuf/gdk-pixbuf.h>", "only src/platform/ includes those"),
+            ("windows/window_kinds.cpp", "<X11/Xlib.h>", "only src/platform/ includes those"),
             ("config/version.hpp.in", '"update/release.hpp"', "which src/config/ may not include"),
             ("page_files/file_access.cpp", '"../notes/note_changes.hpp"', "climbs out of the folders"),
             ("store/store_service.cpp", "<notes/note_changes.hpp>", "which src/store/ may not include"),
