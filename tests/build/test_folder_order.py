@@ -9,10 +9,12 @@ import unittest
 
 SOURCE = os.path.abspath(os.environ.get("QEV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
 CHECK = os.path.join(SOURCE, "tools", "check_folder_order.cmake")
+# The cmake the build runs the check with.
+CMAKE = os.environ.get("QEV_CMAKE", "cmake")
 
 
 def check(tree):
-    done = subprocess.run(["cmake", f"-DSOURCE_DIR={tree}", "-P", CHECK], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([CMAKE, f"-DSOURCE_DIR={tree}", "-P", CHECK], capture_output=True, text=True, timeout=60)
     return done.returncode, " ".join((done.stdout + done.stderr).split())
 
 
