@@ -183,8 +183,8 @@ class KeyValueStore {
   };
   std::map<std::string, std::vector<ElementTexts>> element_texts_;
   // get_text's texts, made at the revision below; any other revision makes them again.
-  mutable std::map<std::string, std::string> value_texts_;
-  mutable std::uint64_t value_texts_revision_ = 0;
+  std::map<std::string, std::string> value_texts_;
+  std::uint64_t value_texts_revision_ = 0;
   std::optional<std::chrono::steady_clock::time_point> armed_until_;
   bool write_now_ = false;
   bool stopping_ = false;
