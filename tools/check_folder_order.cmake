@@ -1,6 +1,6 @@
 # Refuses an include that runs against the order of the folders under src/: each folder includes
-# only itself and the folders it lists below, and only src/platform/ includes the GTK, GDK, GLib/GIO,
-# JavaScriptCore, WebKit and libsoup headers. The build runs this before it compiles anything.
+# only itself and the folders it lists below, and only src/platform/ includes the GTK, GDK, gdk-pixbuf,
+# GLib/GIO, JavaScriptCore, WebKit, libsoup and X11 headers. The build runs this before it compiles anything.
 #
 #   cmake -DSOURCE_DIR=<folder holding the folders> [-DSTAMP=<file to touch when it holds>] -P <this>
 #
@@ -24,7 +24,7 @@ set(QEV_MAY_INCLUDE_program base config page_files platform_api update store not
     shell platform)
 set(QEV_FOLDERS base config page_files platform_api update store notes windows settings widget shell platform
     program)
-set(QEV_GTK_HEADERS "gtk/|gdk/|glib|gio/|gmodule|gobject/|jsc/|JavaScriptCore/|webkit2/|webkitdom/|libsoup/")
+set(QEV_GTK_HEADERS "gtk/|gdk/|gdk-pixbuf/|glib|gio/|gmodule|gobject/|jsc/|JavaScriptCore/|webkit2/|webkitdom/|libsoup/|X11/")
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "check_folder_order: give -DSOURCE_DIR=<the src folder>")

@@ -7,8 +7,8 @@
 
 namespace qev::notes {
 
-// Shows one desktop notification for a reminder; `done` runs once a notification server took it, which
-// may be long after (none runs now), or failed.
+// Shows one desktop notification for a reminder; `done` runs once a notification server took it (which
+// may be long after, when none is running yet), or once it failed.
 void show_reminder_notification(platform::App& app, const std::string& title, const std::string& body,
                                 std::function<void(Status)> done);
 

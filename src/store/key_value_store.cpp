@@ -80,18 +80,24 @@ Result<KeyValueStore::File> KeyValueStore::read_file(const fs::path& path, const
 }
 
 Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, json defaults,
-                                                           std::chrono::milliseconds autosave_delay) {
+                                                           std::chrono::milliseconds autosave_delay,
+                                                           TextMaker answer_maker) {
   auto file = read_file(path);
-  return open(std::move(path), std::move(file), std::move(defaults), autosave_delay);
+  return open(std::move(path), std::move(file), std::move(defaults), autosave_delay, std::move(answer_maker));
 }
 
 Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, Result<File> file, json defaults,
-                                                           std::chrono::milliseconds autosave_delay) {
+                                                           std::chrono::milliseconds autosave_delay,
+                                                           TextMaker answer_maker) {
   if (!file) return fail(file.error());
   json document = over_defaults(defaults, std::move(file.value().object));
+  // A maker always there keeps the writer's making of texts ahead the same for every store.
+  if (!answer_maker)
+    answer_maker = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
   try {
     return std::unique_ptr<KeyValueStore>(new KeyValueStore(std::move(path), std::move(defaults), std::move(document),
-                                                            std::move(file).value(), autosave_delay));
+                                                            std::move(file).value(), autosave_delay,
+                                                            std::move(answer_maker)));
   } catch (const std::system_error& error) {
     // Without its writer the store could not keep its promise to autosave: the open fails instead.
     return fail(std::string("failed to spawn thread: ") + error.what());
@@ -99,10 +105,11 @@ Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, Result
 }
 
 KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, File file,
-                             std::chrono::milliseconds autosave_delay)
+                             std::chrono::milliseconds autosave_delay, TextMaker answer_maker)
     : path_(std::move(path)),
       defaults_(defaults.is_object() ? std::move(defaults) : json::object()),
       autosave_delay_(autosave_delay),
+      answer_maker_(std::move(answer_maker)),
       document_(std::move(document)),
       stored_text_(std::move(file.text)),
       value_texts_(std::move(file.value_texts)) {
@@ -125,9 +132,8 @@ KeyValueStore::Entry KeyValueStore::get(const std::string& key) const {
   return {true, *found, revision_};
 }
 
-KeyValueStore::TextEntry KeyValueStore::get_text(const std::string& key, const TextMaker& make) {
+KeyValueStore::TextEntry KeyValueStore::get_text(const std::string& key) {
   std::lock_guard lock(mutex_);
-  answer_maker_ = make;
   if (value_texts_revision_ != revision_) {
     value_texts_.clear();
     value_texts_revision_ = revision_;
@@ -135,12 +141,13 @@ KeyValueStore::TextEntry KeyValueStore::get_text(const std::string& key, const T
   const auto found = document_.find(key);
   if (found == document_.end()) return {false, {}, revision_};
   if (const auto text = value_texts_.find(key); text != value_texts_.end()) return {true, text->second, revision_};
-  if (!found->is_array()) return {true, value_texts_.emplace(key, make(*found)).first->second, revision_};
+  if (!found->is_array()) return {true, value_texts_.emplace(key, answer_maker_(*found)).first->second, revision_};
   // Joined for this caller alone: the elements' texts stay, and a copy of the whole would double them.
   align_texts_locked();
   auto& texts = element_texts_[key];
   std::size_t size = 2 + texts.size();
-  for (std::size_t index = 0; index < texts.size(); ++index) size += element_answer_locked(key, index).size();
+  for (std::size_t index = 0; index < texts.size(); ++index)
+    size += element_answer_locked(texts[index].answer, (*found)[index]).size();
   TextEntry entry{true, {}, revision_};
   entry.text.reserve(size);
   entry.text += '[';
@@ -152,10 +159,9 @@ KeyValueStore::TextEntry KeyValueStore::get_text(const std::string& key, const T
   return entry;
 }
 
-std::string_view KeyValueStore::element_answer_locked(const std::string& key, std::size_t index) {
-  auto& text = element_texts_[key][index].answer;
-  if (!text) text = answer_maker_(document_.at(key)[index]);
-  return *text;
+std::string_view KeyValueStore::element_answer_locked(std::optional<std::string>& answer, const json& element) {
+  if (!answer) answer = answer_maker_(element);
+  return *answer;
 }
 
 Status KeyValueStore::set(const std::string& key, json value, std::optional<std::uint64_t> expected_revision) {
@@ -394,10 +400,9 @@ std::size_t KeyValueStore::make_texts_turn_locked() {
   for (auto& [key, texts] : element_texts_) {
     const json& list = document_.at(key);
     for (std::size_t index = 0; index < texts.size() && made < kTurn; ++index) {
-      const bool answered = texts[index].answer || !answer_maker_;
-      if (texts[index].file && answered) continue;
+      if (texts[index].file && texts[index].answer) continue;
       element_text_locked(key, index, list[index]);
-      if (!answered) element_answer_locked(key, index);
+      element_answer_locked(texts[index].answer, list[index]);
       ++made;
     }
     if (made == kTurn) break;
@@ -522,16 +527,18 @@ Status KeyValueStore::write_snapshot() {
 }
 
 Result<std::uint32_t> StoreRegistry::load(const fs::path& path, const json& defaults,
-                                          std::chrono::milliseconds autosave_delay) {
+                                          std::chrono::milliseconds autosave_delay,
+                                          KeyValueStore::TextMaker answer_maker) {
   if (auto rid = find(path)) return *rid;
-  return load(path, KeyValueStore::read_file(path), defaults, autosave_delay);
+  return load(path, KeyValueStore::read_file(path), defaults, autosave_delay, std::move(answer_maker));
 }
 
 Result<std::uint32_t> StoreRegistry::load(const fs::path& path, Result<KeyValueStore::File> file, const json& defaults,
-                                          std::chrono::milliseconds autosave_delay) {
+                                          std::chrono::milliseconds autosave_delay,
+                                          KeyValueStore::TextMaker answer_maker) {
   const fs::path key = path.lexically_normal();
   if (auto rid = find(key)) return *rid;
-  auto opened = KeyValueStore::open(key, std::move(file), defaults, autosave_delay);
+  auto opened = KeyValueStore::open(key, std::move(file), defaults, autosave_delay, std::move(answer_maker));
   if (!opened) return fail(opened.error());
   const std::uint32_t rid = next_rid_++;
   stores_.emplace(rid, std::move(opened).value());

@@ -38,7 +38,8 @@ Status within_store_depth(const nlohmann::json& value, std::size_t level);
 
 class KeyValueStore {
  public:
-  // How a reader of the store wants a value written out (see get_text); one function per store.
+  // How a reader of the store wants a value written out (see get_text); one function per store,
+  // given when it opens.
   using TextMaker = std::function<std::string(const nlohmann::json&)>;
 
   // A store's file as it was read: its text and the JSON object that text holds (both none when
@@ -62,11 +63,14 @@ class KeyValueStore {
   // The store of `path`: the defaults with the top-level keys of the existing file laid over them,
   // or the defaults alone when there is no file. A file that cannot be read or does not hold a
   // JSON object fails the open and is left as it is. A zero delay turns the autosave off.
+  // `answer_maker` writes get_text's texts; without one they are compact JSON texts.
   static Result<std::unique_ptr<KeyValueStore>> open(std::filesystem::path path, nlohmann::json defaults,
-                                                     std::chrono::milliseconds autosave_delay);
+                                                     std::chrono::milliseconds autosave_delay,
+                                                     TextMaker answer_maker = nullptr);
   // The same with the file already read by read_file (its failure fails the open).
   static Result<std::unique_ptr<KeyValueStore>> open(std::filesystem::path path, Result<File> file,
-                                                     nlohmann::json defaults, std::chrono::milliseconds autosave_delay);
+                                                     nlohmann::json defaults, std::chrono::milliseconds autosave_delay,
+                                                     TextMaker answer_maker = nullptr);
   ~KeyValueStore();
   KeyValueStore(const KeyValueStore&) = delete;
   KeyValueStore& operator=(const KeyValueStore&) = delete;
@@ -74,18 +78,19 @@ class KeyValueStore {
   const std::filesystem::path& path() const { return path_; }
 
   Entry get(const std::string& key) const;
-  // The key's value as `make` writes it, without a copy of a value that can be megabytes. The text
-  // is kept until the store changes: every window that reads the notes meanwhile costs no writing.
+  // The key's value as the store's answer maker writes it, without a copy of a value that can be
+  // megabytes. The text is kept until the store changes: every window that reads the notes
+  // meanwhile costs no writing.
   // A list's text is joined from its elements' texts, which are kept like the file's and made by
   // the store's thread as it writes, so a list changed by thousands of elements (a restore) is
-  // not written out again on the caller's thread; `make` must then write a list as the elements'
-  // texts between brackets, parted by commas (as a compact JSON text does).
+  // not written out again on the caller's thread; the maker must then write a list as the
+  // elements' texts between brackets, parted by commas (as a compact JSON text does).
   struct TextEntry {
     bool exists = false;
     std::string text;  // empty when absent
     std::uint64_t revision = 0;
   };
-  TextEntry get_text(const std::string& key, const TextMaker& make);
+  TextEntry get_text(const std::string& key);
   // Replaces the key's value and arms the autosave. With `expected_revision`, refuses with
   // kStoreChangedText when the store changed after the read that gave that revision.
   Status set(const std::string& key, nlohmann::json value, std::optional<std::uint64_t> expected_revision = {});
@@ -136,7 +141,7 @@ class KeyValueStore {
 
  private:
   KeyValueStore(std::filesystem::path path, nlohmann::json defaults, nlohmann::json document, File file,
-                std::chrono::milliseconds autosave_delay);
+                std::chrono::milliseconds autosave_delay, TextMaker answer_maker);
   void changed_locked();
   // Applies `edit` to the key's value; answers what the edit answered. No revision is taken.
   Result<bool> edit_locked(const std::string& key, const Edit& edit);
@@ -146,8 +151,8 @@ class KeyValueStore {
   // Brings the kept element texts in line with the document's lists.
   void align_texts_locked();
   std::string_view element_text_locked(const std::string& key, std::size_t index, const nlohmann::json& element);
-  // The element's text as answer_maker_ writes it.
-  std::string_view element_answer_locked(const std::string& key, std::size_t index);
+  // The element's text as answer_maker_ writes it, made into `answer` when that holds none.
+  std::string_view element_answer_locked(std::optional<std::string>& answer, const nlohmann::json& element);
   void text_locked(std::string& out);
   void make_texts_ahead();
   void make_texts_before_write();
@@ -160,6 +165,7 @@ class KeyValueStore {
   const std::filesystem::path path_;
   const nlohmann::json defaults_;
   const std::chrono::milliseconds autosave_delay_;
+  const TextMaker answer_maker_;
 
   mutable std::mutex mutex_;  // guards the fields below
   nlohmann::json document_;
@@ -176,11 +182,9 @@ class KeyValueStore {
     std::optional<std::string> answer;  // as get_text's maker writes it
   };
   std::map<std::string, std::vector<ElementTexts>> element_texts_;
-  // The maker get_text was last given, none before its first call.
-  TextMaker answer_maker_;
   // get_text's texts, made at the revision below; any other revision makes them again.
-  mutable std::map<std::string, std::string> value_texts_;
-  mutable std::uint64_t value_texts_revision_ = 0;
+  std::map<std::string, std::string> value_texts_;
+  std::uint64_t value_texts_revision_ = 0;
   std::optional<std::chrono::steady_clock::time_point> armed_until_;
   bool write_now_ = false;
   bool stopping_ = false;
@@ -203,14 +207,15 @@ class KeyValueStore {
 // The process's stores, by file; pages reach them by the number that `load` answers.
 class StoreRegistry {
  public:
-  // The store of `path`, opened by the first caller with its own defaults and delay; later callers
-  // get the same number and their defaults and delay are ignored.
+  // The store of `path`, opened by the first caller with its own defaults, delay and answer maker
+  // (as KeyValueStore::open takes them); later callers get the same number and theirs are ignored.
   Result<std::uint32_t> load(const std::filesystem::path& path, const nlohmann::json& defaults,
-                             std::chrono::milliseconds autosave_delay);
+                             std::chrono::milliseconds autosave_delay, KeyValueStore::TextMaker answer_maker = nullptr);
   // The same with the file as KeyValueStore::read_file read it, used only when no store of `path`
   // is open.
   Result<std::uint32_t> load(const std::filesystem::path& path, Result<KeyValueStore::File> file,
-                             const nlohmann::json& defaults, std::chrono::milliseconds autosave_delay);
+                             const nlohmann::json& defaults, std::chrono::milliseconds autosave_delay,
+                             KeyValueStore::TextMaker answer_maker = nullptr);
   std::optional<std::uint32_t> find(const std::filesystem::path& path) const;
   KeyValueStore* store(std::uint32_t rid) const;
   // The program is ending: every open store is written once more. Failures go to standard error.

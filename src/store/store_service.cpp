@@ -149,12 +149,13 @@ void open_store(ServiceState& state, const std::filesystem::path& path, WaitingL
   if (auto rid = state.registry.find(path)) return load.responder.resolve(*rid);
   if (!state.early || state.early->path != path.lexically_normal())
     return answer_open(load.responder, state.registry.load(path, read_store_file(state.rules, path), load.defaults,
-                                                           load.autosave_delay));
+                                                           load.autosave_delay, answer_text));
   if (!state.early->file) return state.early->waiting.push_back(std::move(load));
   auto file = std::move(*state.early->file);
   auto waiting = std::move(state.early->waiting);
   state.early.reset();
-  answer_open(load.responder, state.registry.load(path, std::move(file), load.defaults, load.autosave_delay));
+  answer_open(load.responder,
+              state.registry.load(path, std::move(file), load.defaults, load.autosave_delay, answer_text));
   // Later callers share the store as opened by the first, or read the file again when it failed.
   for (auto& later : waiting) open_store(state, path, std::move(later));
 }
@@ -219,7 +220,7 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
     if (!key) return responder.reject(key.error());
     if (command == "get") {
       // The list of notes is megabytes: the store writes it out of its own copy, once per change.
-      auto entry = store->get_text(key.value(), answer_text);
+      auto entry = store->get_text(key.value());
       return responder.resolve_text("{\"exists\":" + std::string(entry.exists ? "true" : "false") +
                                     ",\"revision\":" + std::to_string(entry.revision) +
                                     ",\"value\":" + (entry.exists ? entry.text : "null") + "}");

@@ -9,10 +9,12 @@ import unittest
 
 SOURCE = os.path.abspath(os.environ.get("QEV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")))
 CHECK = os.path.join(SOURCE, "tools", "check_folder_order.cmake")
+# The cmake the build runs the check with.
+CMAKE = os.environ.get("QEV_CMAKE", "cmake")
 
 
 def check(tree):
-    done = subprocess.run(["cmake", f"-DSOURCE_DIR={tree}", "-P", CHECK], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([CMAKE, f"-DSOURCE_DIR={tree}", "-P", CHECK], capture_output=True, text=True, timeout=60)
     return done.returncode, " ".join((done.stdout + done.stderr).split())
 
 
@@ -36,6 +38,8 @@ class FolderOrder(unittest.TestCase):
             ("settings/settings_file.hpp", '"platform/shell.hpp"', "which src/settings/ may not include"),
             ("platform/menu.gtk.cpp", '"shell/dispatcher.hpp"', "which src/platform/ may not include"),
             ("widget/widget_window.cpp", "<webkit2/webkit2.h>", "only src/platform/ includes those"),
+            ("base/image.hpp", "<gdk-pixbuf/gdk-pixbuf.h>", "only src/platform/ includes those"),
+            ("windows/window_kinds.cpp", "<X11/Xlib.h>", "only src/platform/ includes those"),
             ("config/version.hpp.in", '"update/release.hpp"', "which src/config/ may not include"),
             ("page_files/file_access.cpp", '"../notes/note_changes.hpp"', "climbs out of the folders"),
             ("store/store_service.cpp", "<notes/note_changes.hpp>", "which src/store/ may not include"),

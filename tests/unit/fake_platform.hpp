@@ -36,6 +36,7 @@
 
 #include "page_files/file_access.hpp"
 #include "platform_api/app.hpp"
+#include "platform_api/plugin_service.hpp"
 
 namespace qev::testing {
 
@@ -310,6 +311,29 @@ class FakeApp final : public platform::App {
   std::vector<int> exits_;
   std::condition_variable exited_;
 };
+
+// Hands `service` one call from the page of `window` and runs the posted tasks as the main loop
+// would, until the call is answered or `timeout` passes; none when it is still unanswered then. The
+// answer outlives this frame, so one that comes later (from a task the test runs after) lands safely.
+inline std::optional<Result<nlohmann::json>> call_service(platform::PluginService& service,
+                                                          const std::shared_ptr<FakeApp>& app, std::string command,
+                                                          nlohmann::json args, platform::Window* window,
+                                                          std::chrono::milliseconds timeout) {
+  auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
+  platform::Responder responder([answer](Result<nlohmann::json> result) { *answer = std::move(result); });
+  platform::PluginCall call{service.name, std::move(command), std::move(args), app, window, std::move(responder)};
+  // Counted before the call, so that a task the call posts at once counts as new.
+  std::size_t posted = app->posted_count();
+  service.handle(call);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (auto now = std::chrono::steady_clock::now(); !*answer && now < deadline;
+       now = std::chrono::steady_clock::now()) {
+    (void)app->wait_for_posts(posted + 1, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    posted = app->posted_count();
+    app->run_posted();
+  }
+  return *answer;
+}
 
 // A command call whose answers are recorded, so a test can see what (and how often) it answered.
 class RecordedCall {

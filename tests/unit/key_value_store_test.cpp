@@ -359,17 +359,8 @@ TEST_F(StoreTest, KilledWriterLosesNoAcknowledgedChange) {
 class StoreCommandsTest : public ::testing::Test {
  protected:
   qev::Result<json> call(const std::string& command, json args) {
-    std::optional<qev::Result<json>> answer;
-    qev::platform::PluginCall plugin_call{
-        "store", command, std::move(args),
-        app_,    nullptr, qev::platform::Responder([&](qev::Result<json> result) { answer = result; })};
-    service_.handle(plugin_call);
     // Changes and saves are answered from the main loop once the store's thread has written.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!answer && std::chrono::steady_clock::now() < deadline) {
-      app_->wait_for_posts(app_->posted_count() + 1, 50ms);
-      app_->run_posted();
-    }
+    auto answer = qev::testing::call_service(service_, app_, command, std::move(args), nullptr, 10s);
     EXPECT_TRUE(answer) << command << " left unanswered";
     return answer ? *answer : qev::Result<json>(qev::fail("unanswered"));
   }

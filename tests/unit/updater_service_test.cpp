@@ -3,6 +3,7 @@
 
 #include "update/updater_service.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -18,8 +19,6 @@ namespace {
 
 using qev::Result;
 using qev::Status;
-using qev::platform::PluginCall;
-using qev::platform::Responder;
 using qev::update::DownloadNotice;
 using qev::update::NoticeSink;
 using qev::update::ReleaseEntry;
@@ -53,13 +52,8 @@ class UpdaterService : public ::testing::Test {
   // The service's answer to a call from the page of `window`, once the main loop has run what the
   // call handed it.
   Result<json> call(const std::string& command, json args, qev::platform::Window* window) {
-    auto answer = std::make_shared<std::optional<Result<json>>>();
-    Responder responder([answer](Result<json> result) { *answer = std::move(result); });
-    PluginCall plugin_call{"updater", command, std::move(args), app_, window, std::move(responder)};
-    const std::size_t posted = app_->posted_count();
-    service_.handle(plugin_call);
-    if (!*answer && app_->wait_for_posts(posted + 1)) app_->run_posted();
-    return answer->value_or(qev::fail("<unanswered>"));
+    return qev::testing::call_service(service_, app_, command, std::move(args), window, std::chrono::seconds(5))
+        .value_or(qev::fail("<unanswered>"));
   }
   Result<json> check() { return call("check", json::object(), &settings_); }
 
