@@ -362,6 +362,22 @@ describe('notes store client', () => {
     expect(files['notes.json']).toEqual([1, 2]);
   });
 
+  test('a store that opens at a reload tells the subscribers once, as a whole list; one that still cannot, not at all', async () => {
+    const fake = installFakeStore({ files: { 'notes.json': { notes: [{ id: 'a', title: 'A' }] } }, failing: { load: 'not readable' } });
+    const notes = await page();
+    expect(await notes.loadNotes()).toEqual([]);
+    const seen = [];
+    notes.subscribeNotes((list, change) => seen.push([list.map((n) => n.id), change]));
+    await notes.reloadNotes();
+    expect(seen).toEqual([]);
+
+    delete fake.failing.load;
+    expect((await notes.reloadNotes()).map((n) => n.id)).toEqual(['a']);
+    expect(notes.notesStoreProblem()).toBeNull();
+    await notes.reloadNotes();
+    expect(seen).toEqual([[['a'], { op: 'all', revision: expect.any(Number) }]]);
+  });
+
   test('operations, their errors and their subscriber calls', async () => {
     installFakeStore();
     const notes = await page();
