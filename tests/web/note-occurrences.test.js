@@ -179,6 +179,14 @@ describe('parseExportFile', () => {
     expect([parsed.repeated, parsed.changed]).toEqual([4, 1]);
   });
 
+  test('of the records of one id without a number updatedAt the first is kept, however the clock ticks between them', () => {
+    let clock = 1000;
+    const now = vi.spyOn(Date, 'now').mockImplementation(() => (clock += 1));
+    const parsed = parseExportFile({ ...file, notes: [{ id: 'c', title: 'c1' }, { id: 'c', title: 'c2', updatedAt: 'late' }, { id: 'c', title: 'c3' }] });
+    now.mockRestore();
+    expect(parsed.notes.map((n) => n.title)).toEqual(['c1']);
+  });
+
   // A field given and stored otherwise, or dropped, is a change; one left out and given its default is not.
   test.each([
     ['nothing but id and title', {}, false],
