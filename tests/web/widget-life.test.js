@@ -499,6 +499,19 @@ describe('lock', () => {
     expect(position.isLockFlagSet()).toBe(false);
   });
 
+  test('a window that cannot go back to the stored lock after a refused save is a warning', async () => {
+    const { position } = await loadPage();
+    let refuse;
+    shell.hold.set('update_app_settings', new Promise((_, reject) => (refuse = reject)));
+    const toggled = position.toggleLock();
+    await settle();
+    shell.fail.add('set_always_on_bottom');
+    refuse('update_app_settings refused');
+    await expect(toggled).resolves.toBe(false);
+    expect(callsOf('set_always_on_bottom')).toEqual([{ enabled: true }, { enabled: false }]);
+    expect(console.warn).toHaveBeenCalledWith('[QEV] Failed to put the window back on its stored lock');
+  });
+
   test.each([
     ['"Hôm nay" while locked', true, '[data-month-today]', true, 0],
     ['a month cell while locked', true, '.mc-cell', true, 0],
