@@ -376,7 +376,10 @@ describe('start with the session', () => {
     shell.fail.add('plugin:autostart|disable');
     await expect(menu.setAutoStart(false)).resolves.toBe(false);
     expect(callsOf('update_app_settings')).toEqual([]);
-    expect(console.warn).toHaveBeenCalledWith('[QEV] Failed to update autostart', 'plugin:autostart|disable refused');
+    // Told once, as every change the settings did not take.
+    expect(console.warn.mock.calls.filter(([, reason]) => reason === 'plugin:autostart|disable refused')).toEqual([
+      ['[QEV] Failed to store the settings', 'plugin:autostart|disable refused'],
+    ]);
   });
 });
 

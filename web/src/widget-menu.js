@@ -74,7 +74,6 @@ export async function setAutoStart(enabled) {
   try {
     await (enabled ? enable() : disable());
   } catch (error) {
-    console.warn('[QEV] Failed to update autostart', error);
     tellUnstoredSettings(error);
     return false;
   }
