@@ -179,6 +179,14 @@ describe('parseExportFile', () => {
     expect([parsed.repeated, parsed.changed]).toEqual([4, 1]);
   });
 
+  test('of the records of one id without a number updatedAt the first is kept, however the clock ticks between them', () => {
+    let clock = 1000;
+    const now = vi.spyOn(Date, 'now').mockImplementation(() => (clock += 1));
+    const parsed = parseExportFile({ ...file, notes: [{ id: 'c', title: 'c1' }, { id: 'c', title: 'c2', updatedAt: 'late' }, { id: 'c', title: 'c3' }] });
+    now.mockRestore();
+    expect(parsed.notes.map((n) => n.title)).toEqual(['c1']);
+  });
+
   // A field given and stored otherwise, or dropped, is a change; one left out and given its default is not.
   test.each([
     ['nothing but id and title', {}, false],
@@ -360,6 +368,22 @@ describe('notes store client', () => {
     await expect(refused).rejects.toThrow('/data/notes.json: the file does not hold a JSON object');
     expect(notes.getNotes()).toEqual([]);
     expect(files['notes.json']).toEqual([1, 2]);
+  });
+
+  test('a store that opens at a reload tells the subscribers once, as a whole list; one that still cannot, not at all', async () => {
+    const fake = installFakeStore({ files: { 'notes.json': { notes: [{ id: 'a', title: 'A' }] } }, failing: { load: 'not readable' } });
+    const notes = await page();
+    expect(await notes.loadNotes()).toEqual([]);
+    const seen = [];
+    notes.subscribeNotes((list, change) => seen.push([list.map((n) => n.id), change]));
+    await notes.reloadNotes();
+    expect(seen).toEqual([]);
+
+    delete fake.failing.load;
+    expect((await notes.reloadNotes()).map((n) => n.id)).toEqual(['a']);
+    expect(notes.notesStoreProblem()).toBeNull();
+    await notes.reloadNotes();
+    expect(seen).toEqual([[['a'], { op: 'all', revision: expect.any(Number) }]]);
   });
 
   test('operations, their errors and their subscriber calls', async () => {

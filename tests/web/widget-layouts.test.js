@@ -404,6 +404,25 @@ describe('layout switch', () => {
     expect(page.getLayout()).toBe('compact');
   });
 
+  test('going back to the stored layout while another save is out is saved too', async () => {
+    const { page, theme } = await pageWithSubscribers();
+    // The settings file as the shell keeps it, each save answered when the test says.
+    const file = { layout: 'day' };
+    const answers = [];
+    shell.invoke.mockImplementation((command, args) => {
+      if (command !== 'update_app_settings') return Promise.resolve(null);
+      return new Promise((resolve) => answers.push(() => resolve(Object.assign(file, args.patch))));
+    });
+    page.setLayout('month');
+    page.setLayout('day');
+    expect(answers).toHaveLength(2);
+    for (const answer of answers) answer();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(file.layout).toBe('day');
+    expect(theme.getSettings().layout).toBe('day');
+    expect(page.getLayout()).toBe('day');
+  });
+
   test('an unsubscribed function is no longer called', async () => {
     const { page } = await loadPageAt(new Date(2026, 1, 17, 9, 30));
     const calls = [];

@@ -376,7 +376,10 @@ describe('start with the session', () => {
     shell.fail.add('plugin:autostart|disable');
     await expect(menu.setAutoStart(false)).resolves.toBe(false);
     expect(callsOf('update_app_settings')).toEqual([]);
-    expect(console.warn).toHaveBeenCalledWith('[QEV] Failed to update autostart', 'plugin:autostart|disable refused');
+    // Told once, as every change the settings did not take.
+    expect(console.warn.mock.calls.filter(([, reason]) => reason === 'plugin:autostart|disable refused')).toEqual([
+      ['[QEV] Failed to store the settings', 'plugin:autostart|disable refused'],
+    ]);
   });
 });
 
@@ -497,6 +500,19 @@ describe('lock', () => {
     expect(theme.getSettings().locked).toBe(false);
     // the window and the page's flag are back on the stored state: the next toggle locks again
     expect(position.isLockFlagSet()).toBe(false);
+  });
+
+  test('a window that cannot go back to the stored lock after a refused save is a warning', async () => {
+    const { position } = await loadPage();
+    let refuse;
+    shell.hold.set('update_app_settings', new Promise((_, reject) => (refuse = reject)));
+    const toggled = position.toggleLock();
+    await settle();
+    shell.fail.add('set_always_on_bottom');
+    refuse('update_app_settings refused');
+    await expect(toggled).resolves.toBe(false);
+    expect(callsOf('set_always_on_bottom')).toEqual([{ enabled: true }, { enabled: false }]);
+    expect(console.warn).toHaveBeenCalledWith('[QEV] Failed to put the window back on its stored lock');
   });
 
   test.each([

@@ -158,6 +158,11 @@ export function parseExportFile(value) {
   if (isNumber(value.exportedAt)) result.exportedAt = value.exportedAt;
   const byId = new Map();
   let dropped = 0;
+  // A record without a number `updatedAt` counts as changed at the moment of the parse, as its note
+  // says, but at one moment for the whole file: the clock ticking between two records of one id must
+  // not choose between them.
+  const now = Date.now();
+  const stamp = (record) => (isNumber(record.updatedAt) ? record.updatedAt : now);
   for (const record of value.notes) {
     const note = normalizeNote(record);
     if (!note) {
@@ -165,8 +170,8 @@ export function parseExportFile(value) {
       continue;
     }
     const first = byId.get(note.id);
-    if (first && note.updatedAt <= first.note.updatedAt) continue;
-    const entry = { note, changed: !keepsWhatWasGiven(record, note) };
+    if (first && stamp(record) <= first.stamp) continue;
+    const entry = { note, stamp: stamp(record), changed: !keepsWhatWasGiven(record, note) };
     byId.set(note.id, first ? Object.assign(first, entry) : entry);
   }
   result.notes = [...byId.values()].map((entry) => entry.note);

@@ -59,7 +59,7 @@ async function writeBackup() {
 
 // What the note rules did to the file's records, as a sentence after a restore's message; empty
 // when they took every record as it was.
-function rulesText({ dropped = 0, repeated = 0, changed = 0 }) {
+function rulesText({ dropped, repeated, changed }) {
   const parts = [];
   if (dropped > 0) parts.push(`${dropped} bản ghi không hợp lệ bị bỏ qua`);
   if (repeated > 0) parts.push(`${repeated} bản ghi trùng id bị bỏ qua (giữ bản mới nhất)`);

@@ -133,10 +133,15 @@ export function loadNotes() {
 }
 
 // Brings the page's copy up to the store's; reads the whole list only when the copy is behind, and
-// calls the subscribers only when something changed.
+// calls the subscribers only when something changed. A store that could not be opened before is
+// opened and read: the list the subscribers had was none from the store, so they are told once it is.
 export function reloadNotes() {
   return follow(async () => {
-    if (!handle) return openAndRead();
+    if (!handle) {
+      await openAndRead();
+      if (handle) notifySubscribers({ op: 'all', revision });
+      return getNotes();
+    }
     try {
       if (await catchUp()) notifySubscribers({ op: 'all', revision });
     } catch (error) {
@@ -148,11 +153,6 @@ export function reloadNotes() {
 
 export function getNotes() {
   return [...notes];
-}
-
-// The store revision the page's copy is at: -1 while it holds nothing read from the store.
-export function notesRevision() {
-  return revision;
 }
 
 // The note `id` as the store holds it at this moment, without taking the store's list into the page

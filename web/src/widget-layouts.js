@@ -47,18 +47,30 @@ export function subscribeLayout(subscriber) {
   return () => layoutSubscribers.delete(subscriber);
 }
 
+// Layout saves sent and not yet answered. The stored settings follow a save only once it is answered,
+// so while one is out the stored layout is not the one the file will hold, and every switch is saved.
+let layoutSavesInFlight = 0;
+
 // The window follows a layout switch: the new layout is drawn in the old size first, and neither the
 // resize nor the save is waited for. A layout the settings file does not take is told, and the widget
 // goes back to the stored one, the layout the next start shows; the stored layout is not saved again,
 // so going back cannot fail and tell once more.
 export function resizeAndSaveLayout({ currentLayout }) {
   void runCommand('resize_widget', { layout: currentLayout });
-  if (currentLayout === getSettings().layout) return;
-  updateSettings({ layout: currentLayout }).catch((error) => {
-    tellUnstoredSettings(error);
-    // A layout chosen meanwhile is saved, and told of, on its own.
-    if (getLayout() === currentLayout) setLayout(getSettings().layout);
-  });
+  if (layoutSavesInFlight === 0 && currentLayout === getSettings().layout) return;
+  layoutSavesInFlight += 1;
+  updateSettings({ layout: currentLayout }).then(
+    () => {
+      layoutSavesInFlight -= 1;
+    },
+    (error) => {
+      layoutSavesInFlight -= 1;
+      tellUnstoredSettings(error);
+      // A layout chosen meanwhile is saved, and told of, on its own; so is this one chosen again, by a
+      // save still out. With none out, the stored layout is the one the file holds.
+      if (layoutSavesInFlight === 0 && getLayout() === currentLayout) setLayout(getSettings().layout);
+    },
+  );
 }
 
 // --- today and the month grid ---------------------------------------------------------------------

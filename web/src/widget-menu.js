@@ -74,7 +74,6 @@ export async function setAutoStart(enabled) {
   try {
     await (enabled ? enable() : disable());
   } catch (error) {
-    console.warn('[QEV] Failed to update autostart', error);
     tellUnstoredSettings(error);
     return false;
   }
@@ -107,7 +106,7 @@ export function contextMenuEntries(label, layout, settings) {
     { text: 'Cài đặt', action: () => void runCommand('open_settings_window') },
     { text: 'Giới thiệu / Hướng dẫn', action: () => void runCommand('open_about_window') },
     SEPARATOR,
-    { text: checkLabel('Khóa/Ghim vị trí', settings.locked), action: () => void toggleLock().catch(() => {}) },
+    { text: checkLabel('Khóa/Ghim vị trí', settings.locked), action: () => void toggleLock() },
     { text: checkLabel('Tự khởi động cùng hệ thống', autoStart), action: () => void setAutoStart(!autoStart) },
     SEPARATOR,
     // The process ends: nothing waits for the answer.

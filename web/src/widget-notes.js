@@ -18,8 +18,9 @@ const BELL_GLYPH = '🔔';
 const POPUP_GAP_PX = 4;
 const POPUP_EDGE_PX = 8;
 
-// The widget module's two escapers as it has always offered them: element text, its apostrophes kept,
-// and attribute values, with them escaped. Its own markup uses the pages' one escaper for both.
+// Two escapers the page module hands on for the page tests' escaping table: element text, its
+// apostrophes kept, and attribute values, with them escaped. The widget's own markup uses the pages'
+// one escaper for both.
 export const escapeAttr = (text) => escapeHtml(String(text));
 export const escapeText = (text) => escapeAttr(text).replaceAll('&#39;', "'");
 

@@ -151,7 +151,9 @@ export async function toggleLock() {
     await updateSettings({ locked: next });
   } catch (error) {
     tellUnstoredSettings(error);
-    await applyLock(!next);
+    // The refused command is warned of by runCommand; this says that the window is left unlike the
+    // stored lock.
+    if (!(await applyLock(!next))) console.warn('[QEV] Failed to put the window back on its stored lock');
     return false;
   }
   // An open converter page re-reads the settings; with none open nothing happens.
@@ -165,11 +167,9 @@ export function bindLockToggle(app, onToggled) {
     if (!(click.target instanceof Element) || !click.target.closest('[data-action="toggle-lock"]')) return;
     click.preventDefault();
     click.stopPropagation();
-    toggleLock().then(
-      (toggled) => {
-        if (toggled) onToggled();
-      },
-      () => {},
-    );
+    // toggleLock tells its own failures and never rejects.
+    void toggleLock().then((toggled) => {
+      if (toggled) onToggled();
+    });
   });
 }

@@ -7,7 +7,7 @@
 
 import { isEnabled } from './autostart.js';
 import { currentLabel, listen } from './bridge.js';
-import { loadNotes, notesRevision, reloadNotes, subscribeNotes } from './notes-store.js';
+import { loadNotes, reloadNotes, subscribeNotes } from './notes-store.js';
 import { reschedule, startScheduler } from './notification-scheduler.js';
 import { LOCK_CHANGE_EVENT, NOTES_CHANGED_EVENT, SETTINGS_CHANGED_EVENT } from './page-events.js';
 import { runCommand } from './run-command.js';
@@ -38,23 +38,15 @@ export const MIDNIGHT_OFFSET_MS = 1000;
 const MAIN_LABEL = 'main';
 const SAVED_WIDGET_PATTERN = /^widget-(\d+)$/;
 
-// The store revision of the notes the widget last drew. One change of the notes comes twice, as the
-// store's `store-changed` and as the `notes-changed` of the page that made it, in either order: the
-// second finds its revision drawn.
-let drawnRevision = null;
+const redraw = () => renderWidget(getLayout());
 
-const redraw = () => {
-  drawnRevision = notesRevision();
-  renderWidget(getLayout());
-};
-
-// The reload draws through the notes' subscribers whenever it takes a change; a copy read anew (the
-// store could not be opened before) calls none, so what the widget has not drawn yet is drawn here.
-// A notes list that cannot be registered for changes leaves the page with the notes it loaded.
-function listenForNotesChanges(onChange) {
+// One change of the notes comes twice, as the store's `store-changed` and as the `notes-changed` of
+// the page that made it, in either order: the reload draws, through the notes' subscribers, only what
+// the page's copy has not taken yet. A notes list that cannot be registered for changes leaves the
+// page with the notes it loaded.
+function listenForNotesChanges() {
   listen(NOTES_CHANGED_EVENT, async () => {
     await reloadNotes();
-    if (notesRevision() !== drawnRevision) onChange();
   }).catch(() => {});
 }
 
@@ -177,7 +169,7 @@ export async function startWidgetPage() {
   window.addEventListener(LOCK_CHANGE_EVENT, redraw);
   scheduleDailyRefresh(redraw, isDrawnToday);
   subscribeViewMonth(redraw);
-  listenForNotesChanges(redraw);
+  listenForNotesChanges();
   // The theme and the lock are not taken again here.
   listen(SETTINGS_CHANGED_EVENT, async () => {
     const fresh = await initSettings(label);
