@@ -265,6 +265,18 @@ class UpdateRun(DesktopTestCase):
         wait_drawn(app, "settings", DRAWN)
         return app
 
+    def check_is_refused(self, app, error, executable):
+        """A check run from the page ends on `error`, ready to run again, with `executable` still in place
+        and nothing left beside it."""
+        app.eval("settings", "document.querySelector('[data-action=\"check-update\"]').click(); return true")
+        wait_until(lambda: app.eval("settings", STATUS_LINE) == "Không kiểm tra được cập nhật: " + error,
+                   timeout=60, message="the error line")
+        self.assertFalse(app.eval("settings", "return document.querySelector("
+                                              "'[data-action=\"check-update\"]').disabled"))
+        with open(self.executable, "rb") as file:
+            self.assertEqual(file.read(), executable)
+        self.assertEqual(os.listdir(self.folder), ["qev-calendar"])
+
     def test_a_signed_release_replaces_the_executable_and_the_program_ends_with_0(self):
         self.site.publish(NEWER_VERSION, self.release)
         app = self.start()
@@ -292,14 +304,7 @@ class UpdateRun(DesktopTestCase):
         for name, answer, error in cases:
             with self.subTest(name):
                 self.site.answers["/qev-calendar"] = answer
-                app.eval("settings", "document.querySelector('[data-action=\"check-update\"]').click(); return true")
-                wait_until(lambda: app.eval("settings", STATUS_LINE) == "Không kiểm tra được cập nhật: " + error,
-                           timeout=60, message="the error line")
-                self.assertFalse(app.eval("settings", "return document.querySelector("
-                                                      "'[data-action=\"check-update\"]').disabled"))
-                with open(self.executable, "rb") as file:
-                    self.assertEqual(file.read(), before)
-                self.assertEqual(os.listdir(self.folder), ["qev-calendar"])
+                self.check_is_refused(app, error, before)
         self.assertIsNone(app.process.poll())
 
     def test_only_the_release_the_manifest_names_is_installed(self):
@@ -318,15 +323,8 @@ class UpdateRun(DesktopTestCase):
             with self.subTest(name):
                 self.site.publish(NEWER_VERSION, before, comment=comment)
                 self.site.requests.clear()
-                app.eval("settings", "document.querySelector('[data-action=\"check-update\"]').click(); return true")
-                wait_until(lambda: app.eval("settings", STATUS_LINE) == "Không kiểm tra được cập nhật: " + error,
-                           timeout=60, message="the error line")
+                self.check_is_refused(app, error, before)
                 self.assertEqual(self.site.requests, [("/releases/latest.json", "application/json")])
-                self.assertFalse(app.eval("settings", "return document.querySelector("
-                                                      "'[data-action=\"check-update\"]').disabled"))
-                with open(self.executable, "rb") as file:
-                    self.assertEqual(file.read(), before)
-                self.assertEqual(os.listdir(self.folder), ["qev-calendar"])
                 self.assertIsNone(app.process.poll())
 
     def test_a_release_signed_with_another_key_is_refused_before_it_is_downloaded(self):
