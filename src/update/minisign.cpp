@@ -100,6 +100,10 @@ MinisignVerifier::MinisignVerifier(const MinisignPublicKey& key, std::string_vie
   crypto_generichash_init(&hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
+std::string_view MinisignVerifier::trusted_comment() const {
+  return signature_ ? std::string_view(signature_.value().trusted_comment) : std::string_view();
+}
+
 bool MinisignVerifier::keeps_the_file() const { return signature_ && !signature_.value().prehashed; }
 
 void MinisignVerifier::add(std::span<const std::uint8_t> piece) {

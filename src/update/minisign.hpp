@@ -44,6 +44,8 @@ class MinisignVerifier {
   MinisignVerifier(const MinisignPublicKey& key, std::string_view signature_file_base64);
 
   Status ready() const;
+  // The signature's trusted comment; to be trusted only once `ready` succeeds.
+  std::string_view trusted_comment() const;
   bool keeps_the_file() const;
   void add(std::span<const std::uint8_t> piece);
   // Succeeds only when the signature was made by the key over exactly the pieces added and its

@@ -1,5 +1,8 @@
 #include "update/release.hpp"
 
+#include <optional>
+#include <utility>
+
 namespace qev::update {
 
 using nlohmann::json;
@@ -12,7 +15,7 @@ Result<ReleaseEntry> entry_of(const json& value, std::string_view where) {
   const auto signature = value.find("signature");
   if (url == value.end() || !url->is_string() || signature == value.end() || !signature->is_string())
     return fail("the release manifest's " + std::string(where) + " needs the texts `url` and `signature`");
-  return ReleaseEntry{url->get<std::string>(), signature->get<std::string>()};
+  return ReleaseEntry{url->get<std::string>(), signature->get<std::string>(), {}};
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -21,7 +24,32 @@ std::string join(const std::vector<std::string>& parts) {
   return out;
 }
 
+constexpr std::string_view kCommentPrefix = "qev-calendar ";
+
 }  // namespace
+
+std::string release_trusted_comment(const config::SemanticVersion& version) {
+  return std::string(kCommentPrefix) + version.text();
+}
+
+Status check_signed_version(std::string_view trusted_comment, const std::string& offered,
+                            const config::SemanticVersion& running) {
+  auto manifest_version = config::SemanticVersion::parse(offered);
+  if (!manifest_version) return fail("the release manifest's version: " + manifest_version.error());
+  std::optional<config::SemanticVersion> signed_version;
+  if (trusted_comment.starts_with(kCommentPrefix))
+    if (auto named = config::SemanticVersion::parse(trusted_comment.substr(kCommentPrefix.size())))
+      signed_version = std::move(named).value();
+  if (!signed_version)
+    return fail("The signature's trusted comment names no version: the release manifest offers " + offered +
+                ", whose signature reads \"" + release_trusted_comment(manifest_version.value()) + "\"");
+  if (config::compare(*signed_version, manifest_version.value()) != 0)
+    return fail("The signature is of version " + signed_version->text() + ", not of the " + offered +
+                " that the release manifest offers");
+  if (config::compare(manifest_version.value(), running) <= 0)
+    return fail("The signed release " + offered + " is not newer than the running " + running.text());
+  return {};
+}
 
 std::string size_text(std::uint64_t bytes) {
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
@@ -92,6 +120,7 @@ Result<std::optional<UpdateRecord>> read_release_manifest(const json& manifest, 
   }
 
   if (config::compare(version.value(), options.current_version) <= 0) return std::optional<UpdateRecord>{};
+  entry->version = version.value().text();
   return std::optional<UpdateRecord>{
       UpdateRecord{version.value().text(), options.current_version.text(), date, body, manifest, std::move(*entry)}};
 }

@@ -44,7 +44,18 @@ struct UpdaterOptions {
 struct ReleaseEntry {
   std::string url;
   std::string signature;  // Base64 of a minisign signature file
+  std::string version;    // the manifest's, which the signature's trusted comment must name
 };
+
+// The trusted comment of a release's signature: "qev-calendar 0.3.0". It is signed together with
+// the signature, so it ties a signed file to the one version it was released as.
+std::string release_trusted_comment(const config::SemanticVersion& version);
+
+// Whether a verified trusted comment is of the release a manifest offers: it names the manifest's
+// `version` (`offered`), which is newer than the running one. An old release, signed properly
+// but served under a newer manifest, fails here.
+Status check_signed_version(std::string_view trusted_comment, const std::string& offered,
+                            const config::SemanticVersion& running);
 
 struct UpdateRecord {
   std::string version;

@@ -91,6 +91,9 @@ Result<ReleaseInstall> ReleaseInstall::prepare(const UpdaterOptions& options, co
   if (!key) return Error{key.error()};
   MinisignVerifier verifier(key.value(), entry.signature);
   if (auto usable = verifier.ready(); !usable) return Error{usable.error()};
+  if (auto signed_version = check_signed_version(verifier.trusted_comment(), entry.version, options.current_version);
+      !signed_version)
+    return Error{signed_version.error()};
   return ReleaseInstall(options, std::move(verifier));
 }
 

@@ -102,7 +102,9 @@ class RunWithoutDisplay(unittest.TestCase):
         with self.subTest("it says there is no display before the set-up and its steps"):
             self.assertTrue(lines[0].startswith("No display found"), lines[:3])
             steps = [line.split(":")[0] for line in lines if re.match(r"(Packages|Node\.js|Page tools|Build):", line)]
-            self.assertEqual(steps, ["Packages", "Node.js", "Page tools", "Build"])
+            # A step that takes long says more than one line.
+            self.assertEqual([step for i, step in enumerate(steps) if steps[i - 1:i] != [step]],
+                             ["Packages", "Node.js", "Page tools", "Build"])
 
         windows = wait_until(lambda: self.x("xdotool", "search", "--onlyvisible", "--class", startup_wm_class()).split(),
                              60, message="a visible window of the desktop entry's window class")
@@ -128,6 +130,13 @@ class RunWithoutDisplay(unittest.TestCase):
                        message="a screenshot")
             with open(shots.group(1), "rb") as file:
                 self.assertEqual(file.read(8), b"\x89PNG\r\n\x1a\n")
+
+        with self.subTest("what the display's session bus prints goes to the log, not the console"):
+            log = re.search(r"session bus writes to (\S+)", self.output())
+            self.assertTrue(log, self.output())
+            self.assertEqual(os.path.dirname(log.group(1)), self.env["TMPDIR"])
+            self.assertTrue(os.path.isfile(log.group(1)))
+            self.assertNotRegex(self.output(), r"dbus-daemon|AccessDenied|SpiRegistry|accessibility bus")
 
         with self.subTest("a window manager and a compositor run on the display"):
             self.assertIn("window id", self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))

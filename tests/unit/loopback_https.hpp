@@ -66,14 +66,16 @@ struct TestKeys {
   TestKeys(const TestKeys&) = delete;
   TestKeys& operator=(const TestKeys&) = delete;
 
-  // Base64 of the signature file that minisign writes for `content`.
-  std::string sign(std::string_view content, bool legacy = false, bool other_key = false) const {
+  // Base64 of the signature file that minisign writes for `content`, with `comment` as its trusted
+  // comment (none given: minisign's own, which names no version).
+  std::string sign(std::string_view content, bool legacy = false, bool other_key = false,
+                   std::optional<std::string> comment = "qev-calendar 0.2.2") const {
     static std::atomic<int> counter{0};
     const auto file = dir / ("signed-" + std::to_string(counter++));
     write_file(file, content);
     run_tool("minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
              (other_key ? other_minisign_secret : minisign_secret).string() + " -m " + file.string() + " -x " +
-             file.string() + ".minisig -t 'qev release'");
+             file.string() + ".minisig" + (comment ? " -t '" + *comment + "'" : std::string()));
     return base64(read_file(file.string() + ".minisig"));
   }
 

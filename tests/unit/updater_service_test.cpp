@@ -33,7 +33,7 @@ UpdateRecord newer_release() {
           "2024-05-01T10:00:00Z",
           "Fixes",
           {{"version", "1.2.0"}},
-          ReleaseEntry{"https://releases.example.org/qev-calendar", "c2lnbmF0dXJl"}};
+          ReleaseEntry{"https://releases.example.org/qev-calendar", "c2lnbmF0dXJl", "1.2.0"}};
 }
 
 // How a page would see an answer, so that a table can name it in one text.

@@ -102,6 +102,7 @@ TEST(UpdaterCheck, AnswersByStatusVersionAndPlatformEntry) {
     EXPECT_EQ(record.version, *test.offered);
     EXPECT_EQ(record.current_version, "0.2.1");
     EXPECT_EQ(record.entry.url, release);
+    EXPECT_EQ(record.entry.version, *test.offered);
     EXPECT_EQ(record.raw_json, Json::parse(test.answer.body));
   }
   const auto requests = server.requests();
@@ -231,7 +232,7 @@ class UpdaterInstall : public ::testing::Test {
     if (tweak) tweak(options);
     Outcome outcome;
     outcome.status = qev::platform::release_transfer().download_and_install(
-        options, {server_.url(path), signature},
+        options, {server_.url(path), signature, kOffered},
         [&](const DownloadNotice& notice) { outcome.notices.push_back(notice); });
     return outcome;
   }
@@ -248,6 +249,7 @@ class UpdaterInstall : public ::testing::Test {
   }
 
   static constexpr const char* kOldProgram = "the running program";
+  static constexpr const char* kOffered = "0.2.2";  // the manifest's version, one above the running 0.2.1
   LoopbackHttpsServer server_;
   std::filesystem::path folder_, executable_;
   std::string release_;
@@ -310,7 +312,7 @@ TEST_F(UpdaterInstall, NothingIsInstalledFromBytesThatDoNotVerify) {
     guchar* raw = g_base64_decode(good.c_str(), &size);
     std::string text(reinterpret_cast<char*>(raw), size);
     g_free(raw);
-    text.replace(text.find("qev release"), 11, "qev relea5e");
+    text.replace(text.find("qev-calendar 0.2.2"), 18, "qev-calendar 0.2.3");
     return text;
   }());
   LoopbackHttpsServer plain(LoopbackHttpsServer::Transport::plain_http);
@@ -324,6 +326,12 @@ TEST_F(UpdaterInstall, NothingIsInstalledFromBytesThatDoNotVerify) {
   const auto limit_release = [](UpdaterOptions& options) { options.max_release_bytes = 1000; };
   const auto limit_legacy = [](UpdaterOptions& options) { options.max_legacy_signed_bytes = 1000; };
   const auto short_deadline = [](UpdaterOptions& options) { options.deadline = std::chrono::seconds(1); };
+  const auto running_offered = [](UpdaterOptions& options) {
+    options.current_version = qev::config::SemanticVersion::parse(kOffered).value();
+  };
+  const auto signed_as = [&](std::optional<std::string> comment) {
+    return TestKeys::get().sign(release_, false, false, std::move(comment));
+  };
   struct Case {
     const char* name;
     RawResponse answer;
@@ -344,6 +352,24 @@ TEST_F(UpdaterInstall, NothingIsInstalledFromBytesThatDoNotVerify) {
       {"an empty body", bytes(""), good, "does not verify"},
       {"a swapped trusted comment", bytes(release_), swapped_comment, "trusted comment", {}, false},
       {"a signature that is not Base64", bytes(release_), "not base64 !", "not valid Base64", {}, false},
+      // A release the key once signed, served under a manifest that offers a newer one.
+      {"an older release",
+       bytes(release_),
+       signed_as("qev-calendar 0.1.0"),
+       "The signature is of version 0.1.0, not of the 0.2.2 that the release manifest offers",
+       {},
+       false},
+      {"the running release", bytes(release_), signed_as("qev-calendar 0.2.1"), "is of version 0.2.1", {}, false},
+      {"minisign's own trusted comment",
+       bytes(release_),
+       signed_as(std::nullopt),
+       "The signature's trusted comment names no version: the release manifest offers 0.2.2, whose signature reads "
+       "\"qev-calendar 0.2.2\"",
+       {},
+       false},
+      {"a comment of another form", bytes(release_), signed_as("qev 0.2.2"), "names no version", {}, false},
+      {"a release no newer than the running one", bytes(release_), good,
+       "The signed release 0.2.2 is not newer than the running 0.2.2", running_offered, false},
       {"a signed file that is no program", bytes("just text"), TestKeys::get().sign("just text"),
        "not a Linux executable"},
       {"404", RawResponse::status_only(404, "Not Found"), good, "Download request failed with status: 404 Not Found"},
@@ -375,7 +401,7 @@ TEST_F(UpdaterInstall, NothingIsInstalledFromBytesThatDoNotVerify) {
   auto options = options_for(server_);
   options.executable = executable_;
   EXPECT_EQ(qev::platform::release_transfer()
-                .download_and_install(options, {plain.url("/qev-calendar"), good}, [](const auto&) {})
+                .download_and_install(options, {plain.url("/qev-calendar"), good, kOffered}, [](const auto&) {})
                 .error(),
             "Refused " + plain.url("/qev-calendar") + ": updates are fetched only over https");
   EXPECT_TRUE(plain.requests().empty());

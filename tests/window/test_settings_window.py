@@ -95,16 +95,18 @@ class ReleaseSite:
     def url(self, path):
         return f"https://localhost:{self.server.server_address[1]}{path}"
 
-    def publish(self, version, release, key="release"):
-        """Serves `release` as this build's entry of a manifest for `version`, signed with `key`. `release`
-        is the bytes, or the path of a file that is served from disk as it is read."""
+    def publish(self, version, release, key="release", comment=None):
+        """Serves `release` as this build's entry of a manifest for `version`, signed with `key` and the
+        trusted comment of a release of `version` (or `comment`; "": minisign's own). `release` is the
+        bytes, or the path of a file that is served from disk as it is read."""
         if isinstance(release, bytes):
             with open(os.path.join(self.dir, "release.bin"), "wb") as file:
                 file.write(release)
         else:
             os.symlink(os.path.abspath(release), os.path.join(self.dir, "release.bin"))
+        comment = f"qev-calendar {version}" if comment is None else comment
         run_tool("minisign", "-S", "-s", f"{key}.key", "-m", "release.bin", "-x", "release.bin.minisig",
-                 "-t", f"qev {version}", cwd=self.dir)
+                 *(["-t", comment] if comment else []), cwd=self.dir)
         self.files["/qev-calendar"] = release
         self.files["/releases/latest.json"] = json.dumps({
             "version": version, "notes": "Sửa lỗi", "pub_date": "2026-12-01T08:00:00Z",
@@ -263,6 +265,18 @@ class UpdateRun(DesktopTestCase):
         wait_drawn(app, "settings", DRAWN)
         return app
 
+    def check_is_refused(self, app, error, executable):
+        """A check run from the page ends on `error`, ready to run again, with `executable` still in place
+        and nothing left beside it."""
+        app.eval("settings", "document.querySelector('[data-action=\"check-update\"]').click(); return true")
+        wait_until(lambda: app.eval("settings", STATUS_LINE) == "Không kiểm tra được cập nhật: " + error,
+                   timeout=60, message="the error line")
+        self.assertFalse(app.eval("settings", "return document.querySelector("
+                                              "'[data-action=\"check-update\"]').disabled"))
+        with open(self.executable, "rb") as file:
+            self.assertEqual(file.read(), executable)
+        self.assertEqual(os.listdir(self.folder), ["qev-calendar"])
+
     def test_a_signed_release_replaces_the_executable_and_the_program_ends_with_0(self):
         self.site.publish(NEWER_VERSION, self.release)
         app = self.start()
@@ -290,15 +304,28 @@ class UpdateRun(DesktopTestCase):
         for name, answer, error in cases:
             with self.subTest(name):
                 self.site.answers["/qev-calendar"] = answer
-                app.eval("settings", "document.querySelector('[data-action=\"check-update\"]').click(); return true")
-                wait_until(lambda: app.eval("settings", STATUS_LINE) == "Không kiểm tra được cập nhật: " + error,
-                           timeout=60, message="the error line")
-                self.assertFalse(app.eval("settings", "return document.querySelector("
-                                                      "'[data-action=\"check-update\"]').disabled"))
-                with open(self.executable, "rb") as file:
-                    self.assertEqual(file.read(), before)
-                self.assertEqual(os.listdir(self.folder), ["qev-calendar"])
+                self.check_is_refused(app, error, before)
         self.assertIsNone(app.process.poll())
+
+    def test_only_the_release_the_manifest_names_is_installed(self):
+        with open(self.executable, "rb") as file:
+            before = file.read()
+        app = self.start()
+        cases = [
+            # The running program, signed when it was released, served as the newer version.
+            ("an old signed release under a newer manifest", f"qev-calendar {VERSION}",
+             f"The signature is of version {VERSION}, not of the {NEWER_VERSION} that the release manifest offers"),
+            ("a signature whose trusted comment names no version", "",
+             f"The signature's trusted comment names no version: the release manifest offers {NEWER_VERSION}, "
+             f"whose signature reads \"qev-calendar {NEWER_VERSION}\""),
+        ]
+        for name, comment, error in cases:
+            with self.subTest(name):
+                self.site.publish(NEWER_VERSION, before, comment=comment)
+                self.site.requests.clear()
+                self.check_is_refused(app, error, before)
+                self.assertEqual(self.site.requests, [("/releases/latest.json", "application/json")])
+                self.assertIsNone(app.process.poll())
 
     def test_a_release_signed_with_another_key_is_refused_before_it_is_downloaded(self):
         self.site.publish(NEWER_VERSION, self.release, key="other")
