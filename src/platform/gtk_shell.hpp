@@ -237,6 +237,11 @@ void use_interface_font(const InterfaceFont& font);
 void use_screen_compositing(WebViewWindow& window);
 void follow_screen_compositing(GtkShell& shell);
 void stop_following_screen_compositing(GtkShell& shell);
+// Tells every listening page, once a change of the monitors or their work areas has settled and no
+// button is held, with the event below (no payload).
+void follow_screen_changes(GtkShell& shell);
+void stop_following_screen_changes();
+inline constexpr char kScreenChangedEvent[] = "qev:screen-changed";
 // Shows the view's alert, confirmation and prompt boxes as modal dialogs over its window.
 void attach_script_dialogs(WebKitWebView* view);
 // The box open over a window now, if any, and what kind it is ("alert", "confirm", "prompt", "message"

@@ -262,6 +262,7 @@ Result<int> ShellBuilder::run(config::GeneratedContext context, int argc, char**
   auto app = adopt(gtk_application_new(core->identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   gtk->set_application(app.get());
   follow_screen_compositing(*gtk);
+  follow_screen_changes(*gtk);
 
   if (GErrorSlot error; !g_application_register(G_APPLICATION(app.get()), nullptr, error.out()))
     return fail(tell_unregistered(core->product_name(), core->identifier(), error.text("no reason given")));

@@ -84,6 +84,7 @@ GtkShell::GtkShell(std::shared_ptr<ShellCore> core, std::vector<PluginService> s
 
 GtkShell::~GtkShell() {
   stop_following_screen_compositing(*this);
+  stop_following_screen_changes();
   close_all();
   web_context_.reset();
 }

@@ -131,6 +131,51 @@ describe('clampToMonitors', () => {
   });
 });
 
+describe('a screen that changes', () => {
+  const SMALL = [monitor(0, 0, 800, 600)];
+  test.each([
+    ['a window partly off the right edge comes back as a start would place it', { x: 700, y: 100 }, [{ x: 540, y: 100 }]],
+    ['a window beyond the bottom right corner comes back into the corner', { x: 1010, y: 740 }, [{ x: 540, y: 260 }]],
+    ['a window still wholly inside is not moved', { x: 540, y: 260 }, []],
+  ])('%s', async (_, place, moves) => {
+    const { position } = await loadPage({ position: place, monitors: SMALL });
+    await position.followScreenChanges();
+    notify('qev:screen-changed', null);
+    await settle();
+    expect(callsOf('plugin:window|set_position')).toEqual(moves);
+  });
+
+  test('the move is saved as a drag is, and a burst of changes moves the window once', async () => {
+    const { position } = await loadPage({ position: { x: 1500, y: 200 }, monitors: SMALL });
+    await position.startPositionPersistence();
+    await position.followScreenChanges();
+    notify('qev:screen-changed', null);
+    notify('qev:screen-changed', null);
+    await settle();
+    expect(callsOf('plugin:window|set_position')).toEqual([{ x: 540, y: 200 }]);
+    notify('qev:window-moved', { x: 540, y: 200 });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(positionSaves()).toEqual([{ x: 540, y: 200 }]);
+  });
+
+  test('monitors that cannot be read leave the window where it is, with a warning', async () => {
+    const { position } = await loadPage({ position: { x: 1500, y: 200 } });
+    shell.fail.add('plugin:window|available_monitors');
+    await position.followScreenChanges();
+    notify('qev:screen-changed', null);
+    await settle();
+    expect(callsOf('plugin:window|set_position')).toEqual([]);
+    expect(console.warn).toHaveBeenCalledWith('[QEV] Failed to bring the window back on screen', 'plugin:window|available_monitors refused');
+  });
+
+  test('the start-up follows the screen', async () => {
+    const { startup } = await loadPage({ position: { x: 1500, y: 200 }, monitors: SMALL });
+    startup.initWindowBridge();
+    await settle();
+    expect(shell.handlers.has('qev:screen-changed')).toBe(true);
+  });
+});
+
 describe('position persistence', () => {
   test('three moves 100 ms apart save once, the last place, 300 ms after the last move', async () => {
     const { position } = await loadPage();

@@ -17,6 +17,8 @@ export const NOTES_OPEN_NOTE_EVENT = 'notes-open-note';
 // The shell, to a window: it moved ({ x, y }), or it gained or lost the focus (true or false).
 export const WINDOW_MOVED_EVENT = 'qev:window-moved';
 export const WINDOW_FOCUS_EVENT = 'qev:window-focus';
+// The shell, to every window: the monitors or their work areas changed, and the change has settled.
+export const SCREEN_CHANGED_EVENT = 'qev:screen-changed';
 // Within a widget page (a DOM event of its window): the lock was switched.
 export const LOCK_CHANGE_EVENT = 'qev-lock-change';
 

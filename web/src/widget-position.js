@@ -10,7 +10,15 @@ import { CONVERTER_REFRESH_EVENT, LOCK_CHANGE_EVENT } from './page-events.js';
 import { runCommand } from './run-command.js';
 import { updateSettings } from './theme.js';
 import { tellUnstoredSettings } from './widget-notice.js';
-import { availableMonitors, onFocusChanged, onMoved, outerPosition, outerSize, setPosition } from './window.js';
+import {
+  availableMonitors,
+  onFocusChanged,
+  onMoved,
+  onScreenChanged,
+  outerPosition,
+  outerSize,
+  setPosition,
+} from './window.js';
 
 export const MOVE_SAVE_DELAY_MS = 300;
 
@@ -115,6 +123,34 @@ export async function restorePosition(stored) {
     lastPosition = asPosition(stored);
   } catch (error) {
     console.warn('[QEV] Failed to restore window position', error);
+  }
+}
+
+// A monitor unplugged or a resolution lowered can leave the window out of the user's reach, locked or
+// not; it is put where a start would put it, and its move is saved as a drag's is. A window the box
+// still holds stays where it is, so a screen that grows again moves nothing.
+export async function bringBackOnScreen() {
+  try {
+    const position = asPosition(await outerPosition());
+    const target = await clampToMonitors(position);
+    if (samePosition(position, target)) return;
+    console.log('[QEV] Window brought back on screen', target);
+    await setPosition(target.x, target.y);
+  } catch (error) {
+    console.warn('[QEV] Failed to bring the window back on screen', error);
+  }
+}
+
+// One check at a time, each with the monitors as they are when it runs: changes can come in a burst.
+let screenCheck = Promise.resolve();
+
+export async function followScreenChanges() {
+  try {
+    await onScreenChanged(() => {
+      screenCheck = screenCheck.then(bringBackOnScreen);
+    });
+  } catch (error) {
+    console.warn('[QEV] Failed to listen for screen changes', error);
   }
 }
 

@@ -28,6 +28,7 @@ import { handleNotesClick } from './widget-notes.js';
 import {
   applyLock,
   bindLockToggle,
+  followScreenChanges,
   initLockState,
   restorePosition,
   startPositionPersistence,
@@ -140,6 +141,7 @@ export function initWindowBridge() {
   initLockState(settings.locked);
   console.log('[QEV] Window bridge init started');
   void startPositionPersistence();
+  void followScreenChanges();
   // The stored place is applied once the window has the size of its layout.
   void runCommand('resize_widget', { layout: getLayout() }).then(() => restorePosition(settings.windowPosition));
   void syncAutoStart();

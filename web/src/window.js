@@ -1,6 +1,6 @@
 // The page's own window: position, size and monitors in physical pixels, moves and focus changes.
 import { currentLabel, invoke, listen } from './bridge.js';
-import { WINDOW_FOCUS_EVENT, WINDOW_MOVED_EVENT } from './page-events.js';
+import { SCREEN_CHANGED_EVENT, WINDOW_FOCUS_EVENT, WINDOW_MOVED_EVENT } from './page-events.js';
 
 export { currentLabel };
 
@@ -19,3 +19,5 @@ export const appVersion = () => invoke('plugin:app|version');
 export const onMoved = (handler) => listen(WINDOW_MOVED_EVENT, ({ payload }) => handler(payload));
 // The handler receives true when the window gains the focus and false when it loses it.
 export const onFocusChanged = (handler) => listen(WINDOW_FOCUS_EVENT, ({ payload }) => handler(payload));
+// The handler runs once the screen's monitors or work areas have changed; resolves to an unlisten function.
+export const onScreenChanged = (handler) => listen(SCREEN_CHANGED_EVENT, () => handler());
