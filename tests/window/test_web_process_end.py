@@ -161,6 +161,16 @@ class AWidgetWithAReminder(unittest.TestCase):
 
 
 class TheNotesWindow(unittest.TestCase):
+    @staticmethod
+    def count_shown(app, awaited):
+        """The count the window shows once it is `awaited`, or the last one it showed."""
+        read = lambda: app.try_eval("notes", "return document.querySelector('[data-notes-count]')?.textContent")
+        try:
+            wait_until(lambda: read() == awaited, timeout=20, interval=0.2)
+        except AssertionError:
+            pass
+        return read()
+
     def test_it_comes_back_with_what_the_file_holds_and_its_menu_entry_brings_a_working_window(self):
         app = QevApp()
         self.addCleanup(app.close)
@@ -183,7 +193,7 @@ class TheNotesWindow(unittest.TestCase):
 
         stored = stored_notes(app)
         self.assertEqual([note["id"] for note in stored], [f"n-{i}" for i in range(len(stored))])
-        self.assertEqual(app.eval("notes", "return document.querySelector('[data-notes-count]').textContent"),
+        self.assertEqual(self.count_shown(app, f"{len(stored)} ghi chú đang hoạt động"),
                          f"{len(stored)} ghi chú đang hoạt động")
         # The widget's menu entry "Quản lý ghi chú" asks for the window: the one it finds works.
         ok, answer = app.invoke("main", "open_notes_window")
@@ -191,7 +201,7 @@ class TheNotesWindow(unittest.TestCase):
         run_notes(app, "notes", module, "await notes.addNote({ id: 'after', title: 'Sau khi dừng' }); return true")
         wait_until(lambda: stored_notes(app)[-1]["id"] == "after",
                    message="a note added after the end stored")
-        self.assertEqual(app.eval("notes", "return document.querySelector('[data-notes-count]').textContent"),
+        self.assertEqual(self.count_shown(app, f"{len(stored) + 1} ghi chú đang hoạt động"),
                          f"{len(stored) + 1} ghi chú đang hoạt động")
 
 
