@@ -121,14 +121,21 @@ class AWidgetWithAReminder(unittest.TestCase):
 
     def test_the_widget_comes_back_where_it_was_and_raises_the_reminder_due_after_the_end_at_its_time(self):
         app, server, clock = self.start()
+        # The converter shares the widget's web process: the one kill ends both pages.
+        ok, answer = app.invoke("main", "open_converter_window")
+        self.assertTrue(ok, answer)
+        app.wait_for_page("converter")
+        app.eval("converter", "window.__qevEnded = true; return true")
         before = place(app.window("main"))
         killed = kill_page_process(app, "main")
         wait_back(app, "main")
+        wait_back(app, "converter", "body *")
         self.assertLess(clock.now(), DUE, "the page came back after the reminder's time: nothing was tried")
         self.assertNotIn(killed, web_processes(app))
         self.assertEqual(place(app.window("main")), before)
-        self.assertIn("[QEV] the web process of window `main` ended (crashed): its page is loaded again",
-                      app.stderr_text())
+        for label in ("main", "converter"):
+            self.assertIn(f"[QEV] the web process of window `{label}` ended (crashed): its page is loaded again",
+                          app.stderr_text())
         self.assertEqual(server.shown(), [])
         self.assert_raised_once(app, server, clock, DUE)
 
@@ -203,6 +210,24 @@ class TheNotesWindow(unittest.TestCase):
                    message="a note added after the end stored")
         self.assertEqual(self.count_shown(app, f"{len(stored) + 1} ghi chú đang hoạt động"),
                          f"{len(stored) + 1} ghi chú đang hoạt động")
+
+    def test_a_notes_window_that_keeps_ending_is_loaded_again_by_its_menu_entry(self):
+        app = QevApp()
+        self.addCleanup(app.close)
+        app.wait_for_widget("main")
+        open_notes_window(app)
+        for _ in range(2):
+            kill_page_process(app, "notes")
+            wait_back(app, "notes", "[data-notes-count]")
+        kill_page_process(app, "notes")
+        wait_until(lambda: app.request(op="page_notice", label="notes")["result"], message="the notice")
+        line = app.stderr_text().split("window `notes` ended (crashed), 3 times")[1].split("\n")[0]
+        self.assertNotIn("reminders", line)
+        # "Quản lý ghi chú" asks for the window the user sees stopped: it loads it.
+        ok, answer = app.invoke("main", "open_notes_window")
+        self.assertTrue(ok, answer)
+        wait_back(app, "notes", "[data-notes-count]")
+        self.assertIsNone(app.request(op="page_notice", label="notes")["result"])
 
 
 if __name__ == "__main__":
