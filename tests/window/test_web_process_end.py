@@ -59,14 +59,17 @@ def cpu_ticks(pid):
 
 def web_process_of(app, label):
     """The web process that runs the page of `label`: the one that works while that page spins. WebKit
-    names no process of a view; several windows share one, and a spare one may wait for the next."""
-    before = {pid: cpu_ticks(pid) for pid in web_processes(app)}
-    app.eval(label, "const end = Date.now() + 2000; while (Date.now() < end) {} return true")
-    gains = sorted(((cpu_ticks(pid) - ticks, pid) for pid, ticks in before.items()), reverse=True)
-    assert gains, "no web process runs"
-    runner_up = gains[1][0] if len(gains) > 1 else 0
-    assert gains[0][0] >= TICKS * 0.4 and gains[0][0] > 2 * runner_up, f"no one process ran the page: {gains}"
-    return gains[0][1]
+    names no process of a view; several windows share one, and a spare one may wait for the next. On a
+    busy machine the page gets a share of a core only, so it spins until one process stands out."""
+    start = {pid: cpu_ticks(pid) for pid in web_processes(app)}
+    assert start, "no web process runs"
+    for _ in range(8):
+        app.eval(label, "const end = Date.now() + 2000; while (Date.now() < end) {} return true")
+        gains = sorted(((cpu_ticks(pid) - ticks, pid) for pid, ticks in start.items()), reverse=True)
+        runner_up = gains[1][0] if len(gains) > 1 else 0
+        if gains[0][0] >= TICKS * 0.4 and gains[0][0] > 2 * runner_up:
+            return gains[0][1]
+    raise AssertionError(f"no one process ran the page: {gains}")
 
 
 def kill_page_process(app, label):
