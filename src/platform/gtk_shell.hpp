@@ -73,6 +73,7 @@ struct LiveObjects {
 };
 
 class WebViewWindow;
+struct PageRecovery;
 
 // A page's calls that wait on the arguments of an earlier one of the same page, which are read on
 // a thread of their own (a restore's notes are megabytes), so that the calls are still handled in
@@ -158,9 +159,11 @@ class WebViewWindow final : public Window {
   int last_y_ = INT32_MIN;
   GdkEvent* last_press_ = nullptr;  // the web view's last button press, for pop-ups and drags
   page_files::PickedPaths picked_paths_;
-  std::shared_ptr<CallQueue> calls_;  // made with the first call read away
+  std::shared_ptr<CallQueue> calls_;        // made with the first call read away
+  std::shared_ptr<PageRecovery> recovery_;  // what is done when its web process ends
   friend struct WindowSignals;
   friend struct PageBridge;
+  friend struct PageRecoverySteps;
 };
 
 class GtkShell {
@@ -250,6 +253,22 @@ GtkDialog* open_script_dialog(WebViewWindow& window);
 const char* script_dialog_kind(GtkDialog* dialog);
 // Answers the box as its OK or Cancel button would; `text` (may be null) first fills a prompt's entry.
 void answer_script_dialog(GtkDialog* dialog, bool accept, const char* text);
+
+// Loads the window's page again whenever its web process ends unasked, until it has ended too often
+// within a short time; the window then shows a notice with a button that loads it again.
+void watch_web_process(WebViewWindow& window, std::string page_uri);
+// Loads the page of a window that shows that notice, as its button does; nothing otherwise.
+void resume_stopped_page(WebViewWindow& window);
+// The notice a window shows instead of its page, with its button's place on the screen.
+struct PageEndNotice {
+  std::string text;
+  std::string button;
+  int button_x = 0;
+  int button_y = 0;
+  int button_width = 0;
+  int button_height = 0;
+};
+std::optional<PageEndNotice> page_end_notice(WebViewWindow& window);
 
 // The page's message, sent by the injected bridge when the left button goes down on a drag handle.
 inline constexpr char kDragMessage[] = "qev:drag";

@@ -21,6 +21,9 @@
 //                                               "transientFor" (xid)}, or null
 //   {"op": "dialog_answer", "label": L, "accept": BOOL, "text": T}  answers it with OK or Cancel (T: the
 //                                               prompt's text, optional)
+//   {"op": "page_notice", "label": L}          the notice L shows in place of a page that kept ending:
+//                                               {"text", "button" (its label), "x", "y", "width",
+//                                               "height" (the button, on the screen)}, or null
 //   {"op": "live"}                              what the web views keep alive: {"views", "contentManagers",
 //                                               "pendingAnswers" (messages whose script context is held)}
 //   {"op": "updater", "endpoints": [URL], "pubkey": K, "caFile": PEM, "executable": PATH,
@@ -234,6 +237,16 @@ void handle_request(Connection* connection, const json& request) {
   WebViewWindow* window = shell.find(request.value("label", ""));
   if (!window || !window->view()) return refuse("no window " + request.value("label", ""));
   if (op == "eval") return evaluate(connection, *window, request.value("js", ""));
+  if (op == "page_notice") {
+    auto notice = page_end_notice(*window);
+    if (!notice) return answer(nullptr);
+    return answer({{"text", notice->text},
+                   {"button", notice->button},
+                   {"x", notice->button_x},
+                   {"y", notice->button_y},
+                   {"width", notice->button_width},
+                   {"height", notice->button_height}});
+  }
   if (op == "menu") {
     GtkMenu* menu = open_context_menu(*window);
     return answer(menu ? menu_json(menu) : json(nullptr));

@@ -59,6 +59,9 @@ Status WebViewWindow::show() {
 
 Status WebViewWindow::focus() {
   if (!window_) return fail("the window is closed");
+  // Brought up by the user (its menu entry, a second start): a page stopped after ending too often
+  // is loaded again.
+  resume_stopped_page(*this);
   // Focus only: a hidden window stays hidden, nothing is moved or resized.
   if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
       native && gtk_widget_get_visible(GTK_WIDGET(window_)))
@@ -247,6 +250,7 @@ Status GtkShell::build(const WindowOptions& options) {
   attach_script_dialogs(built.view_);
 
   const std::string uri = std::string(config::kAssetOrigin) + options.page;
+  watch_web_process(built, uri);
   webkit_web_view_load_uri(built.view_, uri.c_str());
   windows_.emplace(options.label, std::move(window));
   if (options.visible) {
