@@ -54,3 +54,28 @@ def status_kib(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     raise RuntimeError(f"no {field} for {pid}")
+
+
+def group_status_kib(group, field):
+    """A field of /proc/<pid>/status (VmRSS, VmHWM) summed over the process group, and by process name."""
+    total, by_name = 0, {}
+    for pid in group_pids(group):
+        try:
+            value = status_kib(pid, field)
+            with open(f"/proc/{pid}/comm") as file:
+                name = file.read().strip()
+        except (OSError, RuntimeError):
+            continue
+        total += value
+        by_name[name] = by_name.get(name, 0) + value
+    return {"total": total, "by_name": by_name}
+
+
+def reset_peaks(group):
+    """Starts every process of the group's peak resident size (VmHWM) again from what it holds now."""
+    for pid in group_pids(group):
+        try:
+            with open(f"/proc/{pid}/clear_refs", "w") as file:
+                file.write("5")
+        except OSError:
+            continue

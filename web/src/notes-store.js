@@ -7,6 +7,7 @@
 
 import { listen } from './bridge.js';
 import { isObject, normalizeAll, normalizeNote } from './note-record.js';
+import { mergedFileBytes, STORE_FILE_LIMIT } from './notes-file-size.js';
 import { STORE_CHANGED_EVENT } from './page-events.js';
 import { loadStore } from './store.js';
 import { errorText } from './text.js';
@@ -270,8 +271,39 @@ export async function replaceAllNotes(values) {
 // the held body and reminder when it has none). `values` holds one note per id. Resolves with the
 // counts once the file holds the merge; rejects like the other changes, with nothing merged.
 export async function mergeBackupNotes(values) {
-  const answer = await send({ op: 'merge', notes: normalizeAll(Array.isArray(values) ? values : []) });
+  const given = Array.isArray(values) ? values : [];
+  if (handle) await refuseTooLarge(given);
+  const answer = await send({ op: 'merge', notes: normalizeAll(given) });
   return { added: answer.change?.added ?? 0, updated: answer.change?.updated ?? 0 };
+}
+
+function* normalized(values) {
+  for (const value of values) {
+    const note = normalizeNote(value);
+    if (note) yield note;
+  }
+}
+
+// A merge whose notes.json would pass the store's limit is refused here, with the store's reason,
+// counted from the store's list as it holds it: sent, a large backup's notes would cross to the
+// shell, be merged and written out there only to be refused. Each note is normalised for the count
+// alone, so that no second copy of the backup is held meanwhile.
+async function refuseTooLarge(values) {
+  let refusal = null;
+  try {
+    const entry = await handle.entry(STORE_KEY);
+    const { bytes, added, updated } = mergedFileBytes(entry.exists ? entry.value : [], normalized(values));
+    if ((added > 0 || updated > 0) && bytes > STORE_FILE_LIMIT) {
+      refusal =
+        `${entry.path}: the notes would make the file larger than ${STORE_FILE_LIMIT / (1024 * 1024)} MiB, ` +
+        'which could not be opened again; nothing was written';
+    }
+  } catch (error) {
+    refusal = errorText(error);
+  }
+  if (refusal === null) return;
+  console.warn('[QEV] Failed to save notes', refusal);
+  throw new NotesStoreError(refusal);
 }
 
 // Records that the reminder of note `id` was raised for the occurrence of `key` (a date key): the
