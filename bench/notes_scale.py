@@ -58,7 +58,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 
-from process_memory import group_memory_kib, group_status_kib, reset_peaks, status_kib  # noqa: E402
+from process_memory import group_memory_kib, group_status_kib, process_memory_kib, reset_peaks  # noqa: E402
 from virtual_display import rerun_without_display  # noqa: E402
 
 REPEATS = ["none", "none", "yearly", "yearly", "yearly", "monthly", "weekly"]
@@ -265,8 +265,6 @@ def measure_bulk_merge(count, shader_cache):
 
 
 REFUSED = "Không phục hồi được ghi chú"
-# The shell's process, as /proc/<pid>/comm names it.
-SHELL_NAME = "qev-calendar"
 
 
 def mib(kib):
@@ -378,10 +376,9 @@ def measure_shell_memory(counts, shader_cache):
             # The store writes its notes' texts ahead on its own thread after the start.
             time.sleep(5)
             group = app.process.pid
-            memory = group_memory_kib(group)
-            rows.append({"count": count, "bytes": len(data["notes.json"].encode()),
-                         "rss": status_kib(group, "VmRSS"), "uss": memory["uss_by_name"].get(SHELL_NAME, 0),
-                         "pss": memory["pss"]})
+            shell = process_memory_kib(group)
+            rows.append({"count": count, "bytes": len(data["notes.json"].encode()), "rss": shell["rss"],
+                         "uss": shell["uss"], "pss": group_memory_kib(group)["pss"]})
         finally:
             app.close()
     base = rows[0]

@@ -47,6 +47,14 @@ def group_memory_kib(group):
     raise RuntimeError(f"could not read the memory of process {group}")
 
 
+def process_memory_kib(pid):
+    """One process's Rss, Pss and USS (its private pages), from /proc/<pid>/smaps_rollup."""
+    with open(f"/proc/{pid}/smaps_rollup") as file:
+        rollup = dict(re.findall(r"^(\w+):\s+(\d+) kB", file.read(), re.M))
+    return {"rss": int(rollup["Rss"]), "pss": int(rollup["Pss"]),
+            "uss": int(rollup["Private_Clean"]) + int(rollup["Private_Dirty"])}
+
+
 def status_kib(pid, field):
     """A memory field of /proc/<pid>/status, such as VmRSS or VmHWM."""
     with open(f"/proc/{pid}/status") as status:

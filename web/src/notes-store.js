@@ -268,8 +268,9 @@ export async function replaceAllNotes(values) {
 
 // Merges a backup's notes into the store, all in one change: a note whose id the store does not
 // hold is added, one whose id it holds replaces the held note when its `updatedAt` is larger (keeping
-// the held body and reminder when it has none). `values` holds one note per id. Resolves with the
-// counts once the file holds the merge; rejects like the other changes, with nothing merged.
+// the held body and reminder when it has none). `values` holds one note per id, normalised (as a
+// backup's record gives them). Resolves with the counts once the file holds the merge; rejects like
+// the other changes, with nothing merged.
 export async function mergeBackupNotes(values) {
   const given = Array.isArray(values) ? values : [];
   if (handle) await refuseTooLarge(given);
@@ -277,22 +278,17 @@ export async function mergeBackupNotes(values) {
   return { added: answer.change?.added ?? 0, updated: answer.change?.updated ?? 0 };
 }
 
-function* normalized(values) {
-  for (const value of values) {
-    const note = normalizeNote(value);
-    if (note) yield note;
-  }
-}
-
 // A merge whose notes.json would pass the store's limit is refused here, with the store's reason,
 // counted from the store's list as it holds it: sent, a large backup's notes would cross to the
-// shell, be merged and written out there only to be refused. Each note is normalised for the count
-// alone, so that no second copy of the backup is held meanwhile.
+// shell, be merged and written out there only to be refused. The backup's notes are counted as
+// given: a backup's notes come normalised, which normalising again leaves as they are, and a copy
+// of each made for the count alone would cost as much memory as the backup once more.
 async function refuseTooLarge(values) {
   let refusal = null;
   try {
     const entry = await handle.entry(STORE_KEY);
-    const { bytes, added, updated } = mergedFileBytes(entry.exists ? entry.value : [], normalized(values));
+    const notes = values.filter(isObject);
+    const { bytes, added, updated } = mergedFileBytes(entry.exists ? entry.value : [], notes);
     if ((added > 0 || updated > 0) && bytes > STORE_FILE_LIMIT) {
       refusal =
         `${entry.path}: the notes would make the file larger than ${STORE_FILE_LIMIT / (1024 * 1024)} MiB, ` +
