@@ -4,7 +4,8 @@
 with one note, min / median / max over interleaved rounds.
 
     python3 bench/notes_scale.py [--build build-test] [--rounds 3] [--counts 1,1000,10000]
-                                 [--merge-rounds 1] [--bulk-merge 50000]
+                                 [--merge-rounds 1] [--bulk-merge 50000] [--refused-merge 100000]
+                                 [--shell-memory 1,10000,50000]
 
 Needs a build with the test control channel (-DQEV_TEST_CONTROL=ON); without a display the script
 runs itself under xvfb-run and dbus-run-session, with openbox for the widget's context menu. Each
@@ -30,6 +31,18 @@ The actions:
 `--bulk-merge N` (0: none) then times, once, a backup of N notes like the ones above merged through
 "Phục hồi" into an empty store, to the alert that tells the count, and prints it in seconds: what a
 user's first restore of a large backup costs.
+
+`--refused-merge N` (0: none) times, once, a backup of N small notes (no body, no reminder; the
+first thousand of them newer copies of notes held) merged through "Phục hồi" into 10 000 notes
+(`--refused-merge-into`), whose result would pass the store's 32 MiB limit: from "Merge" to the
+alert that refuses it, and the program's peak resident memory on the way (the sum over its
+processes of each one's peak), beside what the backup takes parsed in the notes window's web
+process (the rise of that process as it parses the file's text once more).
+
+`--shell-memory COUNTS` (none by default) starts the program with each count of notes and, once
+the widget is drawn and the store has settled, reads the shell's own resident and private memory
+and the PSS of the whole program, with the shell's growth over the first count per byte of
+notes.json.
 """
 
 import argparse
@@ -45,6 +58,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "window"))
 
+from process_memory import group_memory_kib, group_status_kib, process_memory_kib, reset_peaks  # noqa: E402
 from virtual_display import rerun_without_display  # noqa: E402
 
 REPEATS = ["none", "none", "yearly", "yearly", "yearly", "monthly", "weekly"]
@@ -250,6 +264,134 @@ def measure_bulk_merge(count, shader_cache):
         app.close()
 
 
+REFUSED = "Không phục hồi được ghi chú"
+
+
+def mib(kib):
+    return f"{kib / 1024:.0f} MiB"
+
+
+def small_backup(count, held):
+    """`count` notes without a body or a reminder; the first thousand are newer copies of held notes."""
+    later = int(time.time() * 1000) + 60_000
+    notes = []
+    for i, note in enumerate(seeded_notes(count, seed=11)):
+        note = {key: value for key, value in note.items() if key not in ("body", "remind")}
+        if i < min(1000, held):
+            note.update(id=f"note-{i}", updatedAt=later)
+        else:
+            note["id"] = f"backup-{i}"
+        notes.append(note)
+    return backup_of(notes)
+
+
+def measure_refused_merge(count, held, shader_cache):
+    """A backup whose merge would pass the store's limit, from "Merge" to the refusal."""
+    from harness import QevApp, settings_data
+
+    data = settings_data({"layout": "month"})
+    data["notes.json"] = json.dumps({"notes": seeded_notes(held)}, ensure_ascii=False)
+    app = QevApp(data=data, start=False, env={"MESA_SHADER_CACHE_DIR": shader_cache})
+    try:
+        measure_startup(app)
+        measure_open(app)
+        stored = app.read_data("notes.json")
+        path = os.path.join(app.root, "backup.json")
+        with open(path, "w", encoding="utf-8") as file:
+            # Compact, so that the file stays within the 32 MiB a restore reads.
+            json.dump(small_backup(count, held), file, ensure_ascii=False, separators=(",", ":"))
+        group = app.process.pid
+        time.sleep(2)
+        before = group_status_kib(group, "VmRSS")
+        reset_peaks(group)
+        app.eval("notes", "setTimeout(() => document.querySelector('[data-action=\"import-notes\"]').click(), 0); "
+                          "return true")
+        poll(lambda: app.request(op="file_dialog", label="notes")["result"], timeout=30)
+        app.request(op="file_dialog_select", label="notes", path=path)
+        poll(lambda: app.request(op="file_dialog", label="notes")["result"]["filename"] == path, timeout=30)
+        app.request(op="file_dialog_respond", label="notes", accept=True)
+        poll(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal [data-mode=\"merge\"]')"),
+             timeout=300, interval=0.02)
+        to_dialog = group_status_kib(group, "VmHWM")
+        at_dialog = group_status_kib(group, "VmRSS")
+        reset_peaks(group)
+        start = time.monotonic()
+        app.eval("notes", "setTimeout(() => document.querySelector('.notes-modal [data-mode=\"merge\"]').click(), 0); "
+                          "return true")
+        box = poll(lambda: app.request(op="dialog", label="notes")["result"], timeout=3600, interval=0.02)
+        took = time.monotonic() - start
+        after_merge = group_status_kib(group, "VmHWM")
+        if REFUSED not in box["message"]:
+            raise AssertionError(f"the merge said {box['message']!r}")
+        app.request(op="dialog_answer", label="notes", accept=True)
+        if app.read_data("notes.json") != stored:
+            raise AssertionError("the refused merge changed notes.json")
+        # The backup parsed once more in the notes window, kept while its process is read.
+        app.eval("notes", f"window.__benchText = await window.__QEV_BRIDGE__.invoke('plugin:fs|read_text_file', "
+                          f"{{ path: {json.dumps(path)} }}); return true")
+        time.sleep(1)
+        unparsed = group_status_kib(group, "VmRSS")["total"]
+        app.eval("notes", "window.__benchParsed = JSON.parse(window.__benchText); return true")
+        time.sleep(1)
+        parsed = group_status_kib(group, "VmRSS")["total"] - unparsed
+        app.eval("notes", "delete window.__benchText; delete window.__benchParsed; return true")
+        names = set(before["by_name"]) | set(to_dialog["by_name"]) | set(after_merge["by_name"])
+        peak = {name: max(to_dialog["by_name"].get(name, 0), after_merge["by_name"].get(name, 0)) for name in names}
+        return {
+            "seconds": took, "message": box["message"], "file": os.path.getsize(path), "parsed": parsed,
+            "before": before, "at_dialog": at_dialog, "after_merge": after_merge, "peak": peak,
+        }
+    finally:
+        app.close()
+
+
+def print_refused_merge(count, held, result):
+    before = result["before"]
+    peak = sum(result["peak"].values())
+    print(f"\nmerge of a backup of {count:,} notes ({result['file'] / 2**20:.1f} MiB) into {held:,}, refused: "
+          f"{seconds(result['seconds'])} from \"Merge\" to the alert")
+    print(f"  the alert: {result['message']!r}")
+    print(f"  the backup parsed in the notes window's process: {mib(result['parsed'])}")
+    print(f"  resident memory of the program before the restore: {mib(before['total'])}, "
+          f"with the mode dialog up: {mib(result['at_dialog']['total'])}")
+    print(f"  peak (each process's, summed): {mib(peak)}, {mib(peak - before['total'])} over before the restore; "
+          f"from \"Merge\" on: {mib(result['after_merge']['total'])}, "
+          f"{mib(result['after_merge']['total'] - result['at_dialog']['total'])} over the mode dialog's")
+    for name in sorted(result["peak"]):
+        print(f"    {name}: {mib(before['by_name'].get(name, 0))} before, peak {mib(result['peak'][name])} "
+              f"(from \"Merge\" on {mib(result['after_merge']['by_name'].get(name, 0))})")
+
+
+def measure_shell_memory(counts, shader_cache):
+    """The shell's memory with each count of notes, the widget drawn and the store settled."""
+    from harness import QevApp, settings_data
+
+    rows = []
+    for count in counts:
+        data = settings_data({"layout": "month"})
+        data["notes.json"] = json.dumps({"notes": seeded_notes(count)}, ensure_ascii=False)
+        app = QevApp(data=data, start=False, env={"MESA_SHADER_CACHE_DIR": shader_cache})
+        try:
+            measure_startup(app)
+            # The store writes its notes' texts ahead on its own thread after the start.
+            time.sleep(5)
+            group = app.process.pid
+            shell = process_memory_kib(group)
+            rows.append({"count": count, "bytes": len(data["notes.json"].encode()), "rss": shell["rss"],
+                         "uss": shell["uss"], "pss": group_memory_kib(group)["pss"]})
+        finally:
+            app.close()
+    base = rows[0]
+    print(f"\n| notes | notes.json | shell resident | shell private | shell private over {base['count']:,} note"
+          f"{'s' if base['count'] != 1 else ''}, x the file's bytes | PSS of the program |")
+    print("|---|---|---|---|---|---|")
+    for row in rows:
+        grown = (row["uss"] - base["uss"]) * 1024
+        ratio = f"{grown / 2**20:.0f} MiB, {grown / row['bytes']:.1f} x" if row is not base else "–"
+        print(f"| {row['count']:,} | {row['bytes'] / 1e6:.2f} MB | {mib(row['rss'])} | {mib(row['uss'])} | {ratio} | "
+              f"{mib(row['pss'])} |")
+
+
 def new_title():
     return json.dumps(f"Ghi chú số 0 · {random.random()}", ensure_ascii=False)
 
@@ -301,13 +443,16 @@ def main():
     parser.add_argument("--merge-rounds", type=int, default=1)
     parser.add_argument("--counts", default="1,1000,10000")
     parser.add_argument("--bulk-merge", type=int, default=0)
+    parser.add_argument("--refused-merge", type=int, default=0)
+    parser.add_argument("--refused-merge-into", type=int, default=10000)
+    parser.add_argument("--shell-memory", default="")
     options = parser.parse_args()
 
     rerun_without_display(__file__)
     os.environ["QEV_BINARY"] = os.path.abspath(options.binary or os.path.join(options.build, "qev-calendar"))
     from harness import start_window_manager
 
-    counts = [int(value) for value in options.counts.split(",")]
+    counts = [int(value) for value in options.counts.split(",") if value]
     window_manager = start_window_manager()
     samples = {count: {key: [] for key, _ in ACTIONS} for count in counts}
     # WebKit composites through Mesa, which compiles each shader once and keeps it in the user's cache
@@ -316,8 +461,9 @@ def main():
     # so the runs share one cache, filled by a first run that is not counted.
     shader_cache = tempfile.mkdtemp(prefix="qev-bench-shaders-")
     try:
-        run_count(counts[0], False, shader_cache)
-        for round_index in range(options.rounds):
+        if counts:
+            run_count(counts[0], False, shader_cache)
+        for round_index in range(options.rounds if counts else 0):
             shift = round_index % len(counts)
             for count in counts[shift:] + counts[:shift]:
                 times = run_count(count, round_index < options.merge_rounds, shader_cache)
@@ -327,11 +473,21 @@ def main():
                       + ", ".join(f"{key} {seconds(value)}" for key, value in times.items()), file=sys.stderr,
                       flush=True)
         bulk = measure_bulk_merge(options.bulk_merge, shader_cache) if options.bulk_merge > 0 else None
+        refused = (measure_refused_merge(options.refused_merge, options.refused_merge_into, shader_cache)
+                   if options.refused_merge > 0 else None)
+        if options.shell_memory:
+            measure_shell_memory([int(value) for value in options.shell_memory.split(",")], shader_cache)
     finally:
         window_manager.terminate()
         window_manager.wait(timeout=10)
         shutil.rmtree(shader_cache, ignore_errors=True)
 
+    if bulk is not None:
+        print(f"\nmerge of a backup of {options.bulk_merge:,} notes into an empty store: {seconds(bulk)}")
+    if refused is not None:
+        print_refused_merge(options.refused_merge, options.refused_merge_into, refused)
+    if not counts:
+        return
     base = counts[0]
     print(f"\n| action | {base:,} note{'s' if base != 1 else ''} (min / median / max) | "
           + " | ".join(f"{count:,} notes, x {base:,} (min / median / max)" for count in counts[1:]) + " |")
@@ -349,8 +505,6 @@ def main():
                                  (values[0], statistics.median(values), values[-1])) if reference > 0 else "–")
             cells.append(ratios + f" ({seconds(statistics.median(values))})")
         print(f"| {label} | " + " | ".join(cells) + " |")
-    if bulk is not None:
-        print(f"\nmerge of a backup of {options.bulk_merge:,} notes into an empty store: {seconds(bulk)}")
 
 
 if __name__ == "__main__":

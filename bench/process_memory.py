@@ -47,6 +47,14 @@ def group_memory_kib(group):
     raise RuntimeError(f"could not read the memory of process {group}")
 
 
+def process_memory_kib(pid):
+    """One process's Rss, Pss and USS (its private pages), from /proc/<pid>/smaps_rollup."""
+    with open(f"/proc/{pid}/smaps_rollup") as file:
+        rollup = dict(re.findall(r"^(\w+):\s+(\d+) kB", file.read(), re.M))
+    return {"rss": int(rollup["Rss"]), "pss": int(rollup["Pss"]),
+            "uss": int(rollup["Private_Clean"]) + int(rollup["Private_Dirty"])}
+
+
 def status_kib(pid, field):
     """A memory field of /proc/<pid>/status, such as VmRSS or VmHWM."""
     with open(f"/proc/{pid}/status") as status:
@@ -54,3 +62,28 @@ def status_kib(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     raise RuntimeError(f"no {field} for {pid}")
+
+
+def group_status_kib(group, field):
+    """A field of /proc/<pid>/status (VmRSS, VmHWM) summed over the process group, and by process name."""
+    total, by_name = 0, {}
+    for pid in group_pids(group):
+        try:
+            value = status_kib(pid, field)
+            with open(f"/proc/{pid}/comm") as file:
+                name = file.read().strip()
+        except (OSError, RuntimeError):
+            continue
+        total += value
+        by_name[name] = by_name.get(name, 0) + value
+    return {"total": total, "by_name": by_name}
+
+
+def reset_peaks(group):
+    """Starts every process of the group's peak resident size (VmHWM) again from what it holds now."""
+    for pid in group_pids(group):
+        try:
+            with open(f"/proc/{pid}/clear_refs", "w") as file:
+                file.write("5")
+        except OSError:
+            continue

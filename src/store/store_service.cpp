@@ -221,8 +221,11 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
     if (command == "get") {
       // The list of notes is megabytes: the store writes it out of its own copy, once per change.
       auto entry = store->get_text(key.value());
+      // The file's path too, which the store's refusals begin with: a page that refuses a change
+      // before it sends it tells the same reason.
+      const std::string path = json(store->path().string()).dump(-1, ' ', false, json::error_handler_t::replace);
       return responder.resolve_text("{\"exists\":" + std::string(entry.exists ? "true" : "false") +
-                                    ",\"revision\":" + std::to_string(entry.revision) +
+                                    ",\"revision\":" + std::to_string(entry.revision) + ",\"path\":" + path +
                                     ",\"value\":" + (entry.exists ? entry.text : "null") + "}");
     }
     if (command == "has") return responder.resolve(store->has(key.value()));

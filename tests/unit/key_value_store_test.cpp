@@ -391,6 +391,8 @@ TEST_F(StoreCommandsTest, PagesReachOneStoreByItsNumber) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry.value()["exists"], true);
   EXPECT_EQ(entry.value()["value"], json::array());
+  // As the store's refusals name the file.
+  EXPECT_EQ(entry.value()["path"], file().lexically_normal().string());
   ASSERT_TRUE(
       call("set", {{"rid", rid.value()}, {"key", "notes"}, {"value", {1}}, {"revision", entry.value()["revision"]}}));
   auto stale =

@@ -122,7 +122,7 @@ export function installFakeStore({ files = {}, failing = {}, commands: others = 
     get({ rid, key }) {
       const store = storeOf(rid);
       const exists = Object.hasOwn(store.data, key);
-      return { exists, value: exists ? structuredClone(store.data[key]) : null, revision: store.revision };
+      return { exists, value: exists ? structuredClone(store.data[key]) : null, revision: store.revision, path: `/data/${pathOf(store)}` };
     },
     revision({ rid }) {
       return storeOf(rid).revision;

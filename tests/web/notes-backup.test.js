@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeStore } from './fake-store.js';
+import { storeFileBytes as fileBytes } from './store-file-bytes.js';
+import { normalizeNote } from '../../web/src/note-record.js';
 
 // A fresh notes page: its own copy of the store client, over the fake store service, with the file
 // dialogs and text files of the shell answered by `shell`.
@@ -244,6 +246,41 @@ describe('restore', () => {
     expect(notes.getNotes().map((n) => n.title)).toEqual(['Note a']);
     expect(stored().map((n) => n.title)).toEqual(['Note a']);
     expect(events).toEqual(['refresh']);
+  });
+
+  // The store could not open again a notes.json past 32 MiB: a merge that would make one is refused
+  // before any of its notes goes to the store, with the store's own reason; one that makes the file
+  // exactly that large is merged.
+  test.each([
+    ['exactly as large as the store takes is merged', 0, 'Merge hoàn tất: 1 thêm mới, 1 cập nhật.'],
+    [
+      'a byte larger is refused with nothing sent or written',
+      1,
+      'Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\n/data/notes.json: the notes would make the file ' +
+        'larger than 32 MiB, which could not be opened again; nothing was written',
+    ],
+  ])('a merge whose notes.json would be %s', async (_, over, message) => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1767225600123);
+    const limit = 32 * 1024 * 1024;
+    const held = [note('a', 1, { body: 'giữ lại', remind: { enabled: true, notified: { '2025-01-01': true } } }), { id: 'odd', n: 1.5 }];
+    const newer = normalizeNote(note('a', 5, { title: 'Ghi chú mới' }));
+    const merged = { ...newer, body: 'giữ lại', remind: held[0].remind, updatedAt: Date.now() };
+    const big = normalizeNote(note('big', 1, { title: 'Lớn 🎂', body: '' }));
+    const missing = limit - fileBytes({ notes: [merged, held[1], big] }) + over;
+    big.body = 'ư'.repeat(Math.floor(missing / 2)) + 'x'.repeat(missing % 2);
+    const { stored, shell, events } = await restore({ held, file: backupFile([newer, big]) }, 'merge');
+    expect(alerts).toEqual([message]);
+    const changes = shell.store.calls.filter((call) => call.command === 'plugin:store|change');
+    if (over) {
+      expect(changes).toEqual([]);
+      expect(stored()).toEqual(held);
+      expect(events).toEqual(['refresh']);
+    } else {
+      expect(changes).toHaveLength(1);
+      expect(stored().map((n) => n.id)).toEqual(['a', 'odd', 'big']);
+      expect(fileBytes(shell.store.files['notes.json'])).toBe(limit);
+    }
   });
 
   // What the rules changed counts once per record, whatever they changed in it; what a record left

@@ -332,6 +332,46 @@ class BackupAndRestore(DesktopTestCase):
                 self.assertEqual(app.eval("main", "return 1"), 1)
                 app.close()
 
+    def test_a_merge_past_the_limit_is_refused_with_nothing_written(self):
+        """A merge that makes notes.json exactly as large as the store takes is written; one byte more
+        is refused before any of its notes reaches the store, which then keeps its revision."""
+        limit = 32 * 1024 * 1024
+        marked = dict(NOTES[0], updatedAt=5, remind=dict(NOTES[0]["remind"], notified={"2025-03-07": True}))
+        held = [marked] + [dict(NOTES[1], id=f"held-{i}", body="ơ" * (2 * 1024 * 1024)) for i in range(2)]
+        # Newer than the held note, without a body: the merge keeps the held body and marks.
+        newer = {key: value for key, value in NOTES[0].items() if key != "body"}
+        newer.update(title="Giỗ ông nội (mới)", updatedAt=9, remind=dict(NOTES[0]["remind"], notified={}))
+        big = [dict(NOTES[1], id=f"big-{i}", title=f"Lớn {i} 🎂", body="") for i in range(3)]
+        # The merged note's time is the shell's, thirteen digits.
+        merged = dict(newer, body=marked["body"], remind=marked["remind"], updatedAt=1765000000001)
+
+        def file_bytes(notes):
+            return len(json.dumps({"notes": notes}, indent=2, sort_keys=True, ensure_ascii=False).encode())
+
+        missing = limit - file_bytes([merged] + held[1:] + big)
+        for index, note in enumerate(big):
+            share = missing // len(big) + (missing % len(big) if index == 0 else 0)
+            note["body"] = "ư" * (share // 2) + "x" * (share % 2)
+        app = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": held}, indent=2)})
+        self.assertEqual(self.restore(app, [newer] + big, "merge", timeout=300), "Merge hoàn tất: 3 thêm mới, 1 cập nhật.")
+        written = app.read_data("notes.json")
+        self.assertEqual(len(written), limit)
+        stored = json.loads(written)["notes"]
+        self.assertEqual(stored[0]["body"], marked["body"])
+        self.assertEqual(stored[0]["remind"]["notified"], {"2025-03-07": True})
+        self.assertEqual([note["id"] for note in stored], ["n1", "held-0", "held-1", "big-0", "big-1", "big-2"])
+
+        ok, rid = app.invoke("notes", "plugin:store|load", {"path": "notes.json"})
+        self.assertTrue(ok, rid)
+        revision = app.invoke("notes", "plugin:store|revision", {"rid": rid})
+        one_more = [dict(NOTES[1], id="one-more", title="Một", body="")]
+        self.assertEqual(self.restore(app, one_more, "merge", timeout=300),
+                         "Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\n"
+                         f"{app.data_dir}/notes.json: the notes would make the file larger than 32 MiB, "
+                         "which could not be opened again; nothing was written")
+        self.assertEqual(app.read_data("notes.json"), written)
+        self.assertEqual(app.invoke("notes", "plugin:store|revision", {"rid": rid}), revision)
+
     def test_an_id_the_backup_holds_several_times_gives_its_newest_note(self):
         held = [dict(NOTES[1], updatedAt=5)]
         notes = [dict(NOTES[1], title=f"Họp {n}", updatedAt=at) for n, at in ((1, 3), (2, 9), (3, 7))]

@@ -101,6 +101,24 @@ async function tell(step, name) {
   }
 }
 
+// The backup's record, or the message that tells why the file is none. The file's text and the
+// value parsed from it are gone once this returns, before the mode dialog: with a large backup they
+// hold several times what its notes do.
+async function readBackup(path) {
+  let text;
+  let parsed;
+  try {
+    text = await readTextFile(path);
+    parsed = JSON.parse(text);
+  } catch (error) {
+    console.warn('[QEV] Failed to parse imported JSON', error);
+    // A file that could not be read says why; one that is not JSON needs no more.
+    return { message: text === undefined ? `File JSON không hợp lệ.\n${errorText(error)}` : 'File JSON không hợp lệ.' };
+  }
+  const file = parseExportFile(parsed);
+  return file ? { file } : { message: 'File không hợp lệ hoặc không phải file QEV Dovuzova.' };
+}
+
 // `emitNotesChanged` and `refreshNotesList` are the notes page's: other windows reload, this one redraws.
 export function importNotes(pageSteps = {}) {
   return alone(() => restoreBackup(pageSteps));
@@ -118,20 +136,9 @@ async function restoreBackup({ emitNotesChanged = () => {}, refreshNotesList = (
   // A list of paths counts as none.
   if (typeof path !== 'string' || path === '') return;
 
-  let text;
-  let parsed;
-  try {
-    text = await readTextFile(path);
-    parsed = JSON.parse(text);
-  } catch (error) {
-    console.warn('[QEV] Failed to parse imported JSON', error);
-    // A file that could not be read says why; one that is not JSON needs no more.
-    showAlert(text === undefined ? `File JSON không hợp lệ.\n${errorText(error)}` : 'File JSON không hợp lệ.');
-    return;
-  }
-  const file = parseExportFile(parsed);
+  const { file, message } = await readBackup(path);
   if (!file) {
-    showAlert('File không hợp lệ hoặc không phải file QEV Dovuzova.');
+    showAlert(message);
     return;
   }
 

@@ -7,6 +7,7 @@
 
 import { listen } from './bridge.js';
 import { isObject, normalizeAll, normalizeNote } from './note-record.js';
+import { mergedFileBytes, STORE_FILE_LIMIT } from './notes-file-size.js';
 import { STORE_CHANGED_EVENT } from './page-events.js';
 import { loadStore } from './store.js';
 import { errorText } from './text.js';
@@ -267,11 +268,38 @@ export async function replaceAllNotes(values) {
 
 // Merges a backup's notes into the store, all in one change: a note whose id the store does not
 // hold is added, one whose id it holds replaces the held note when its `updatedAt` is larger (keeping
-// the held body and reminder when it has none). `values` holds one note per id. Resolves with the
-// counts once the file holds the merge; rejects like the other changes, with nothing merged.
+// the held body and reminder when it has none). `values` holds one note per id, normalised (as a
+// backup's record gives them). Resolves with the counts once the file holds the merge; rejects like
+// the other changes, with nothing merged.
 export async function mergeBackupNotes(values) {
-  const answer = await send({ op: 'merge', notes: normalizeAll(Array.isArray(values) ? values : []) });
+  const given = Array.isArray(values) ? values : [];
+  if (handle) await refuseTooLarge(given);
+  const answer = await send({ op: 'merge', notes: normalizeAll(given) });
   return { added: answer.change?.added ?? 0, updated: answer.change?.updated ?? 0 };
+}
+
+// A merge whose notes.json would pass the store's limit is refused here, with the store's reason,
+// counted from the store's list as it holds it: sent, a large backup's notes would cross to the
+// shell, be merged and written out there only to be refused. The backup's notes are counted as
+// given: a backup's notes come normalised, which normalising again leaves as they are, and a copy
+// of each made for the count alone would cost as much memory as the backup once more.
+async function refuseTooLarge(values) {
+  let refusal = null;
+  try {
+    const entry = await handle.entry(STORE_KEY);
+    const notes = values.filter(isObject);
+    const { bytes, added, updated } = mergedFileBytes(entry.exists ? entry.value : [], notes);
+    if ((added > 0 || updated > 0) && bytes > STORE_FILE_LIMIT) {
+      refusal =
+        `${entry.path}: the notes would make the file larger than ${STORE_FILE_LIMIT / (1024 * 1024)} MiB, ` +
+        'which could not be opened again; nothing was written';
+    }
+  } catch (error) {
+    refusal = errorText(error);
+  }
+  if (refusal === null) return;
+  console.warn('[QEV] Failed to save notes', refusal);
+  throw new NotesStoreError(refusal);
 }
 
 // Records that the reminder of note `id` was raised for the occurrence of `key` (a date key): the

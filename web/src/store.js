@@ -7,8 +7,9 @@ export class Store {
     this.rid = rid;
   }
 
-  // { exists, value, revision }: the key's value as the store holds it now, and the store's revision
-  // at that moment, for a `set` that must not overwrite a change made since.
+  // { exists, value, revision, path }: the key's value as the store holds it now, the store's
+  // revision at that moment, for a `set` that must not overwrite a change made since, and the
+  // store's file, as the store's refusals name it.
   entry(key) {
     return invoke('plugin:store|get', { rid: this.rid, key });
   }
