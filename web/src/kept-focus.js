@@ -28,6 +28,15 @@ function selectionOf(element) {
   }
 }
 
+// Whether the control shows its focus ring: it keeps it, or goes on without, as it was.
+function ringShown(element) {
+  try {
+    return element.matches(':focus-visible');
+  } catch {
+    return true;
+  }
+}
+
 // Runs `draw`, which replaces markup inside `root`; a control inside `root` that held the focus and is
 // drawn again (the one of the same kind and attributes at the same place among its likes) holds it after.
 export function keepingFocus(root, draw) {
@@ -36,11 +45,12 @@ export function keepingFocus(root, draw) {
   const selector = identity(held);
   const place = [...root.querySelectorAll(selector)].indexOf(held);
   const selection = selectionOf(held);
+  const ring = ringShown(held);
   const result = draw();
   if (held.isConnected) return result;
   const again = root.querySelectorAll(selector)[place];
   if (again) {
-    again.focus();
+    again.focus({ focusVisible: ring });
     if (selection && again.ownerDocument.activeElement === again) {
       try {
         again.setSelectionRange(selection.start, selection.end, selection.direction ?? undefined);
