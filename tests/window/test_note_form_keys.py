@@ -16,9 +16,9 @@ NOTE = {"id": "party", "title": TITLE, "body": BODY, "anchor": "solar", "repeat"
         "pinned": False, "archived": False, "createdAt": 1, "updatedAt": 1}
 
 # What holds the focus: the control's name in the form, whether it shows its focus ring, and whether
-# the form around it is in the lunar calendar.
+# the form is in the lunar calendar.
 FOCUSED = """const e = document.activeElement;
-    const form = e.closest('[data-note-form]');
+    const form = document.querySelector('[data-note-form]');
     return [e.dataset.field ?? e.dataset.fieldAnchor ?? e.localName,
             e.matches(':focus-visible') && getComputedStyle(e).outlineStyle !== 'none',
             !!form?.querySelector('[data-field="isLeap"]')]"""
@@ -52,33 +52,39 @@ class NoteFormKeys(DesktopTestCase):
         app.eval("notes", f"document.querySelector({json.dumps(selector)}).scrollIntoView({{ block: 'nearest' }}); return true")
         click_visible(app, "notes", selector)
 
-    def press(self, app, key, focused, lunar=None):
-        """Presses `key` and waits for the focus on `focused`, in the lunar or solar form when given."""
+    def press(self, app, key, focused):
+        """Presses `key` and waits for the focus on `focused`."""
         x_tool("xdotool", "key", "--clearmodifiers", key)
-        wanted = lambda state: state[0] == focused and (lunar is None or state[2] == lunar)
-        return wait_until(lambda: (lambda state: state if wanted(state) else None)(app.eval("notes", FOCUSED)),
-                          message=f"{focused} focused after {key}")
+        wait_until(lambda: app.eval("notes", FOCUSED)[0] == focused, message=f"{focused} focused after {key}")
 
-    def type_day(self, app, digits):
+    def press_calendar(self, app, key, anchor):
+        """Presses `key` on the calendar button that has the focus; answers what holds the focus once the
+        form is drawn in that calendar."""
+        x_tool("xdotool", "key", "--clearmodifiers", key)
+        drawn = lambda state: state if state[2] == (anchor == "lunar") else None
+        return wait_until(lambda: drawn(app.eval("notes", FOCUSED)), message=f"the form drawn in {anchor}")
+
+    def tab_and_type_day(self, app, tabs, digits, title, body):
+        """Tabs on as often as the day box is away and types the day: it lands there, not in the title."""
+        for _ in range(tabs):
+            x_tool("xdotool", "key", "--clearmodifiers", "Tab")
         x_tool("xdotool", "type", "--delay", "40", digits)
-        wait_until(lambda: field_value(app, "day") == digits, message=f"{digits} in the day box")
+        entries = lambda: [field_value(app, name) for name in ("title", "body", "day")]
+        wait_until(lambda: digits in entries(), message=f"{digits} typed")
+        self.assertEqual(entries(), [title, body, digits])
 
     def switch_both_ways(self, app, title, body):
         """From "Âm lịch" with the form solar: each button pressed with each key, then Tab and a day typed."""
         for lunar_key, solar_key, day in (("space", "Return", "3"), ("Return", "space", "14")):
-            _, ring, _ = self.press(app, lunar_key, "lunar", lunar=True)
-            self.assertTrue(ring, f"no focus ring on Âm lịch after {lunar_key}")
-            self.press(app, "Tab", "day")
-            self.type_day(app, "20")
+            focused = self.press_calendar(app, lunar_key, "lunar")
+            self.tab_and_type_day(app, 1, "20", title, body)
+            self.assertEqual(focused[:2], ["lunar", True], f"the focus after {lunar_key} on Âm lịch")
             self.press(app, "shift+Tab", "lunar")
             self.press(app, "shift+Tab", "solar")
 
-            _, ring, _ = self.press(app, solar_key, "solar", lunar=False)
-            self.assertTrue(ring, f"no focus ring on Dương lịch after {solar_key}")
-            self.press(app, "Tab", "lunar")
-            self.press(app, "Tab", "day")
-            self.type_day(app, day)
-            self.assertEqual((field_value(app, "title"), field_value(app, "body")), (title, body))
+            focused = self.press_calendar(app, solar_key, "solar")
+            self.tab_and_type_day(app, 2, day, title, body)
+            self.assertEqual(focused[:2], ["solar", True], f"the focus after {solar_key} on Dương lịch")
             self.press(app, "shift+Tab", "lunar")
 
     def check_both_forms(self, theme):
