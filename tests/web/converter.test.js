@@ -193,6 +193,14 @@ describe('redrawing', () => {
     expect(convert()).toBe('Âm lịch: 1/1/2024 - Giáp Thìn');
   });
 
+  test('converter-refresh leaves the keyboard in the field it was in', async () => {
+    const field = control('year');
+    field.focus();
+    await shell.handlers.get('converter-refresh')({ event: 'converter-refresh', payload: null });
+    expect(control('year')).not.toBe(field);
+    expect(document.activeElement).toBe(control('year'));
+  });
+
   test('a refresh whose settings cannot be read still resets the form with the default theme', async () => {
     shell.loadAnswer = Promise.reject('settings unreadable');
     shell.loadAnswer.catch(() => {});

@@ -276,6 +276,26 @@ describe('filters, search and sort', () => {
     expect(listedTitles()).toEqual(['Hôm nay', 'Hôm qua']);
   });
 
+  test.each([
+    ['the search box', '[data-notes-search]', 'nhà', [1, 2]],
+    ['the date filter', '[data-notes-date-filter]', '10/2', [3, 3]],
+    ['the category filter', '[data-notes-filter]', null, null],
+    ['the sort', '[data-notes-sort]', null, null],
+  ])('a refresh of the window while %s has the keyboard leaves it there, the caret kept', async (_name, selector, typed, caret) => {
+    await startPage({ notes: FIXTURE });
+    const box = $(selector);
+    box.focus();
+    if (typed !== null) {
+      type(selector, typed);
+      box.setSelectionRange(...caret);
+    }
+    await fire('notes-refresh', null);
+    const again = $(selector);
+    expect(again).not.toBe(box);
+    expect(document.activeElement).toBe(again);
+    if (caret) expect([again.selectionStart, again.selectionEnd]).toEqual(caret);
+  });
+
   test('search keeps the panel and the row mark; a refresh of the window keeps every filter', async () => {
     await startPage({ notes: FIXTURE });
     click('.note-card[data-note-id="b"]');
@@ -667,6 +687,18 @@ describe('the calendar switch', () => {
     expect(date()).toEqual(solar);
     expect($('[data-field="isLeap"]')).toBeNull();
     expect(kept()).toEqual(before);
+  });
+
+  test('the pressed button holds the focus in the form drawn again, also when its calendar is already shown', async () => {
+    await formAt('10', '2', '2025');
+    for (const anchor of ['lunar', 'lunar', 'solar']) {
+      const pressed = $(`[data-field-anchor="${anchor}"]`);
+      pressed.focus();
+      click(`[data-field-anchor="${anchor}"]`);
+      const held = document.activeElement;
+      expect([held.dataset.fieldAnchor, held.classList.contains('active'), held.isConnected]).toEqual([anchor, true, true]);
+    }
+    expect($('[data-field="title"]').value).toBe('Giữ nguyên');
   });
 
   test('an impossible lunar date keeps its numbers going solar; ticking leap updates the preview', async () => {

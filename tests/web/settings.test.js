@@ -273,6 +273,26 @@ describe('settings page', () => {
     expect(text('.settings-row div span')).toBe('Đang tắt');
   });
 
+  test.each([
+    ['the reminder switch, stored', 'notification-enabled', false],
+    ['the reminder switch, refused', 'notification-enabled', true],
+    ['the days select, stored', 'default-remind-days', false],
+  ])('%s keeps the focus on the control drawn again', async (_name, name, failStore) => {
+    await startedPage();
+    shell.failStore = failStore;
+    const control = document.querySelector(`[data-field="${name}"]`);
+    control.focus();
+    if (control.type === 'checkbox') control.click();
+    else {
+      control.value = '7';
+      control.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+    await flush();
+    const again = document.querySelector(`[data-field="${name}"]`);
+    expect(again).not.toBe(control);
+    expect(document.activeElement).toBe(again);
+  });
+
   test('an unreadable settings file is told once, with the reason, and not again at a refresh', async () => {
     shell.failLoad = '/data/settings.json: parse error at line 1, column 2: syntax error';
     await startedPage();

@@ -4,6 +4,7 @@
 // the only commands are the settings client's, at start-up and on each refresh.
 
 import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
+import { keepingFocus } from './kept-focus.js';
 import { lunarToSolar, solarToLunar } from './lunar.js';
 import { CONVERTER_REFRESH_EVENT } from './page-events.js';
 import { pad2 } from './text.js';
@@ -51,7 +52,11 @@ function converterMarkup(today) {
 export function renderConverter() {
   const app = appRoot();
   if (!app) return;
-  app.innerHTML = converterMarkup(new Date());
+  // A refresh comes from elsewhere (a widget's lock, the window opened anew): the field the user was in
+  // keeps the keyboard.
+  keepingFocus(app, () => {
+    app.innerHTML = converterMarkup(new Date());
+  });
 }
 
 // An empty input reads as 0 and values outside the spin buttons' range are used as typed: the lunar

@@ -43,6 +43,7 @@ import { NOTES_CHANGED_EVENT, NOTES_OPEN_NOTE_EVENT, NOTES_REFRESH_EVENT, OPEN_N
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 import { errorText, escapeHtml, pad2 } from './text.js';
 import { listenOrWarn } from './themed-page.js';
+import { keepingFocus } from './kept-focus.js';
 
 
 export const SORT_ORDERS = Object.freeze(['pinned', 'newest', 'oldest', 'title']);
@@ -401,7 +402,10 @@ export function refreshNotesList() {
 export function renderNotesPage() {
   const app = appRoot();
   if (!app) return;
-  app.innerHTML = pageMarkup(getNotes());
+  // A refresh of the window while the user types in a filter box leaves the keys in that box.
+  keepingFocus(app, () => {
+    app.innerHTML = pageMarkup(getNotes());
+  });
   // A new page starts with its detail panel empty: no row is marked.
   listView.activeId = null;
   refreshNotesList();
@@ -528,7 +532,11 @@ function switchCalendar(button) {
   const form = button.closest('[data-note-form]');
   if (!form) return;
   const markup = switchedFormMarkup(form, button.getAttribute('data-field-anchor'));
-  if (markup !== null) form.outerHTML = markup;
+  // Pressed with Space or Return, the button keeps the keyboard: the next Tab goes on to the date.
+  if (markup !== null)
+    keepingFocus(form.parentElement, () => {
+      form.outerHTML = markup;
+    });
 }
 
 // --- the page's reactions ----------------------------------------------------------------------

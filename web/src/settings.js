@@ -10,6 +10,7 @@ import { SETTINGS_CHANGED_EVENT, SETTINGS_REFRESH_EVENT } from './page-events.js
 import { relaunch } from './process.js';
 import { getNotesSettings, settingsLoadProblem, unstoredSettingsText, updateNotesSettings } from './theme.js';
 import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
+import { keepingFocus } from './kept-focus.js';
 import { escapeHtml } from './text.js';
 import { checkForUpdate, downloadAndInstall } from './updater.js';
 import { appVersion, closeWindow } from './window.js';
@@ -178,9 +179,12 @@ export function renderSettingsPage() {
   const app = appRoot();
   if (!app) return;
   const scrolled = app.querySelector('.settings-window')?.scrollTop ?? 0;
-  app.innerHTML = settingsMarkup();
-  const page = app.querySelector('.settings-window');
-  if (page) page.scrollTop = scrolled;
+  // A switch toggled with Space stays the keyboard's place, as does every control drawn again.
+  keepingFocus(app, () => {
+    app.innerHTML = settingsMarkup();
+    const page = app.querySelector('.settings-window');
+    if (page) page.scrollTop = scrolled;
+  });
 }
 
 function setUpdateStatus(status) {
