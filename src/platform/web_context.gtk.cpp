@@ -17,9 +17,9 @@ namespace {
 // a CPU second a minute.
 constexpr guint kWebProcessMemoryLimitMiB = 160;
 // A window with a process of its own has a higher one: the notes window holding 10 000 notes passes
-// half of the widgets' limit, and a process past it throws its compiled scripts away again and again,
-// so that every search keystroke runs the list's code anew, several times slower. Such a process ends
-// with its window, so it need not give back as early.
+// half of the widgets' limit, past which a process gives back all it can at every check, and its
+// search keystrokes measured several times slower than with one note. Such a process ends with its
+// window, so it need not give back as early.
 constexpr guint kOwnWebProcessMemoryLimitMiB = 480;
 constexpr double kWebProcessMemoryPollSeconds = 10.0;
 // A spare web process no window took ends after this: it was started on a guess (a menu that was
