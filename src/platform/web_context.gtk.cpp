@@ -12,9 +12,8 @@ namespace qev::platform {
 namespace {
 
 // The widgets' shared web process has this limit: it settles at about 50 MiB of its own with one
-// widget. Past a third of the limit a process gives back what it can, past half of it all it can,
-// its compiled scripts included. Checked every few seconds, which costs each process about a fifth of
-// a CPU second a minute.
+// widget. Past a third of the limit a process gives back what it can, past half of it all it can.
+// Checked every few seconds, which costs each process about a fifth of a CPU second a minute.
 constexpr guint kWebProcessMemoryLimitMiB = 160;
 // A window with a process of its own has a higher one: the notes window holding 10 000 notes passes
 // half of the widgets' limit, past which a process gives back all it can at every check, and its
