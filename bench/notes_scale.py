@@ -18,7 +18,9 @@ The actions:
 - start-up: from exec to the widget's page drawn and free to answer (its start-up task done);
 - notes window: "Quản lý ghi chú" chosen in the widget's context menu, to the list drawn;
 - search keystroke: a letter typed into the search box that every note matches, to the next frame
-  (the second such keystroke: a window just opened draws its first frames late);
+  (the second such keystroke: a window just opened draws its first frames late); and the same again
+  once the window has been open for a while, after its web process has checked its memory (every
+  10 s) and done what its memory limit asks, which the first keystrokes may come before;
 - form save: "Sửa", a new title, "Lưu", to the saved note's view drawn;
 - updateNote alone: the store client's call, awaited;
 - month step: the widget's "›" in the month layout, to the next frame;
@@ -66,6 +68,7 @@ ACTIONS = [
     ("startup", "program start-up, to the widget drawn"),
     ("open", "notes window from the widget's menu, to the list drawn"),
     ("keystroke", "search keystroke keeping every row, to the next frame"),
+    ("keystroke_later", "the same keystroke 25 s after the window opened"),
     ("save", "save through the note form (Sửa, title, Lưu)"),
     ("update", "updateNote alone"),
     ("month", "month step on the widget, to the next frame"),
@@ -134,6 +137,10 @@ def measure_open(app):
     poll(lambda: app.window("notes") and app.try_eval(
         "notes", "return !!document.querySelector('[data-notes-list] .note-card, [data-notes-list] .notes-empty')"))
     return time.monotonic() - start
+
+
+# Past two of the web process's memory checks (every 10 s) since the notes window opened.
+KEYSTROKE_LATER_S = 25.0
 
 
 def page_ms(app, label, body):
@@ -419,11 +426,14 @@ def run_count(count, with_merge, shader_cache):
     try:
         times = {"startup": measure_startup(app)}
         times["open"] = measure_open(app)
+        opened = time.monotonic()
         times["keystroke"] = page_ms(app, "notes", KEYSTROKE)
         times["save"] = measure_save(app)
         times["update"] = page_ms(app, "notes", UPDATE)
         times["month"] = page_ms(app, "main", MONTH)
         times["reload"] = measure_reload(app)
+        time.sleep(max(0.0, KEYSTROKE_LATER_S - (time.monotonic() - opened)))
+        times["keystroke_later"] = page_ms(app, "notes", KEYSTROKE)
         if with_merge:
             times["merge"] = measure_merge(app)
         return times

@@ -17,7 +17,13 @@ What is measured, from the moment just before exec, the same way for both progra
   WebKit's helper processes), a few seconds after the first paint; beside it USS (private pages),
   which, unlike Pss, does not move when other WebKit programs on the machine start or end.
 Then, for qev-calendar only, the same with three widget windows (main + two opened by the page), and
-in a start of its own one widget with the notes window open beside it.
+in a start of its own one widget with the notes window open beside it, then the settings window too:
+the widget, notes and settings pages, which MiniBrowser also shows, as three tabs, for the PSS beside.
+
+The opening of each kind of window, in a start of its own with the widget moved to the screen's corner:
+from the widget page's call of the window's command to the window's first frame with content on the
+screen (watched over its top), the window closed again after each; `--openings` rounds, the first
+after the start reported apart, and every kind's time as a ratio to the converter's of the same round.
 
 MiniBrowser gets a copy of the built widget page (<build>/web-dist) with its asset paths made
 relative (file URLs have no root), a stand-in for the native bridge that answers as the program does
@@ -76,9 +82,11 @@ BRIDGE_STAND_IN = """
     'plugin:window|outer_size': { width: 260, height: 340 }, 'plugin:window|inner_size': { width: 260, height: 340 },
     'plugin:window|available_monitors': [monitor], 'plugin:window|current_monitor': monitor,
     'plugin:window|primary_monitor': monitor, 'plugin:autostart|is_enabled': false,
+    'plugin:store|load': 1, 'plugin:store|get_store': 1, 'plugin:store|get': [], 'plugin:store|revision': 0,
   };
+  const page = location.pathname.split('/').pop();
   window.__QEV_BRIDGE__ = {
-    label: 'main',
+    label: page === 'notes.html' ? 'notes' : page === 'settings.html' ? 'settings' : 'main',
     invoke: async (command) => (command in answers ? structuredClone(answers[command]) : null),
     listen: async () => async () => {},
   };
@@ -230,9 +238,13 @@ def run_qev(binary, renderer):
 NOTES_DRAWN = "return document.readyState === 'complete' && !!document.querySelector('#app .notes-window')"
 
 
+SETTINGS_DRAWN = "return document.readyState === 'complete' && !!document.querySelector('#app .settings-window')"
+
+
 def run_qev_with_notes(binary, renderer):
-    """PSS and USS of the program with one widget and the notes window open, in a start of its own:
-    a window closed before would leave in the web processes what it cost."""
+    """PSS and USS of the program with one widget and the notes window open, then with the settings
+    window too, in a start of its own: a window closed before would leave in the web processes what it
+    cost."""
     from harness import QevApp
     import harness
     harness.BINARY = binary
@@ -241,36 +253,90 @@ def run_qev_with_notes(binary, renderer):
         app.invoke("main", "open_notes_window")
         wait_for(lambda: app.window("notes") and app.try_eval("notes", NOTES_DRAWN), 30, "the notes window")
         time.sleep(SETTLE_S)
-        return group_memory_kib(app.process.pid)
+        notes = group_memory_kib(app.process.pid)
+        app.invoke("main", "open_settings_window")
+        wait_for(lambda: app.window("settings") and app.try_eval("settings", SETTINGS_DRAWN), 30,
+                 "the settings window")
+        time.sleep(SETTLE_S)
+        return notes, group_memory_kib(app.process.pid)
+
+
+# The kinds of window in the order each round opens them: the command, and a script true once drawn.
+OPENINGS = (
+    ("converter", "open_converter_window", "#app .converter-window"),
+    ("notes", "open_notes_window", "#app .notes-window"),
+    ("settings", "open_settings_window", "#app .settings-window"),
+    ("about", "open_about_window", "#app > *"),
+    ("widget", "open_widget_window", "#app > *"),
+)
+WATCHED_TOP = 200  # rows of a window watched for its first content: every kind shows text there
+
+
+def open_once(app, label, command, selector):
+    """Milliseconds from the widget page's call to the window's first frame with content on screen."""
+    app.eval("main", "window.__benchCalled = null; setTimeout(() => { window.__benchCalled = "
+                     "performance.timeOrigin + performance.now(); window.__QEV_BRIDGE__.invoke(%s, {}); }, 0); "
+                     "return true" % json.dumps(command))
+    window = wait_for(lambda: app.window(label), 30, f"the {label} window")
+    watch = ScreenWatch((window["x"], window["y"], window["width"], min(window["height"], WATCHED_TOP))).start()
+    try:
+        painted = watch.wait(30)
+    finally:
+        watch.close()
+    wait_for(lambda: app.try_eval(label, f"return !!document.querySelector({json.dumps(selector)})"), 30,
+             f"the {label} page")
+    called = app.eval("main", "return window.__benchCalled")
+    app.eval(label, "setTimeout(() => void window.__QEV_BRIDGE__.invoke('plugin:window|close'), 50); return true")
+    wait_for(lambda: app.window(label) is None, 30, f"the {label} window closed")
+    time.sleep(1.0)  # its web process, if it had one, ends
+    return None if painted is None else painted - called
+
+
+def run_qev_openings(binary, renderer, rounds):
+    """Per kind, the opening time of every round, in one start."""
+    from harness import QevApp, settings_data
+    import harness
+    harness.BINARY = binary
+    times = {kind: [] for kind, _, _ in OPENINGS}
+    with QevApp(env=renderer, data=settings_data({"layout": "day", "windowPosition": {"x": 0, "y": 0}})) as app:
+        wait_for(lambda: app.window("main") and app.try_eval("main", PAGE_TIMING), 30, "the widget page")
+        time.sleep(SETTLE_S)
+        for _ in range(rounds):
+            for kind, command, selector in OPENINGS:
+                label = "widget-2" if kind == "widget" else kind
+                times[kind].append(open_once(app, label, command, selector))
+    return times
 
 
 def minibrowser_page(dist, folder):
+    """The widget page in its frame, and the notes and settings pages, for MiniBrowser."""
     page_dir = os.path.join(folder, "page")
     shutil.copytree(dist, page_dir)
-    path = os.path.join(page_dir, "index.html")
-    with open(path, encoding="utf-8") as file:
-        html = file.read()
-    html = re.sub(r'(src|href)="/', r'\1="./', html)
     stand_in = BRIDGE_STAND_IN.replace("@VERSION@", json.dumps(VERSION))
-    html = html.replace("<head>", "<head>\n<script>" + stand_in + "</script>", 1)
-    with open(path, "w", encoding="utf-8") as file:
-        file.write(html)
+    for name in ("index.html", "notes.html", "settings.html"):
+        path = os.path.join(page_dir, name)
+        with open(path, encoding="utf-8") as file:
+            html = file.read()
+        html = re.sub(r'(src|href)="/', r'\1="./', html)
+        html = html.replace("<head>", "<head>\n<script>" + stand_in + "</script>", 1)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(html)
     frame = os.path.join(page_dir, "frame.html")
     with open(frame, "w", encoding="utf-8") as file:
         file.write(FRAME_PAGE)
-    return "file://" + frame
+    return "file://" + frame, ["file://" + os.path.join(page_dir, name) for name in ("notes.html", "settings.html")]
 
 
 class MiniBrowser:
     """MiniBrowser in a private profile, its console read line by line; `wait` waits for a line
     that holds a pattern and answers its match."""
 
-    def __init__(self, url, root, renderer=None):
+    def __init__(self, url, root, renderer=None, tabs=()):
         env = dict(private_env(root), **SHELL_CHOICE, **(renderer or {}))
         self.lines = []
         self.arrived = threading.Condition()
         self.process = subprocess.Popen([MINIBROWSER, "--enable-write-console-messages-to-stdout=true",
-                                         "--allow-file-access-from-file-urls=true", url],
+                                         "--allow-file-access-from-file-urls=true", url, *tabs],
                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
         for stream in (self.process.stdout, self.process.stderr):
@@ -314,6 +380,19 @@ def run_minibrowser(url, root, renderer):
         browser.close()
 
 
+def run_minibrowser_tabs(url, tabs, root, renderer):
+    """PSS and USS of MiniBrowser holding the widget's frame, the notes and the settings page as tabs."""
+    browser = MiniBrowser(url, root, renderer, tabs)
+    try:
+        seen = 0
+        for _ in range(1 + len(tabs)):
+            _, seen = browser.wait(r"QEV-BENCH (\{.*)", 60, seen)
+        time.sleep(SETTLE_S)
+        return group_memory_kib(browser.process.pid)
+    finally:
+        browser.close()
+
+
 # --- the report --------------------------------------------------------------------------------
 
 def since_exec(run, key):
@@ -335,6 +414,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build-test"), help="the CMake build folder")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--openings", type=int, default=4, help="rounds of window openings per renderer")
     parser.add_argument("--json", help="also write every run to this file")
     options = parser.parse_args()
 
@@ -349,20 +429,25 @@ def main():
     work = tempfile.mkdtemp(prefix="qev-bench-")
     everything = {}
     try:
-        url = minibrowser_page(dist, work)
+        url, tabs = minibrowser_page(dist, work)
         for renderer_name, renderer in RENDERERS:
             qev_runs, browser_runs = [], []
             for number in range(options.runs):
                 # Alternate, so that neither program always starts on a warmer machine.
                 for kind in ("qev", "browser") if number % 2 == 0 else ("browser", "qev"):
                     if kind == "qev":
-                        qev_runs.append(dict(run_qev(binary, renderer), memory_notes=run_qev_with_notes(binary, renderer)))
+                        notes, three_pages = run_qev_with_notes(binary, renderer)
+                        qev_runs.append(dict(run_qev(binary, renderer), memory_notes=notes,
+                                             memory_pages=three_pages))
                     else:
-                        browser_runs.append(run_minibrowser(url, os.path.join(work, f"browser-{len(everything)}-{number}"),
-                                                            renderer))
+                        root = os.path.join(work, f"browser-{len(everything)}-{number}")
+                        browser_runs.append(dict(run_minibrowser(url, root, renderer),
+                                                 memory_pages=run_minibrowser_tabs(url, tabs, root + "-tabs",
+                                                                                   renderer)))
                     time.sleep(1.0)
-            report(renderer_name, options.runs, qev_runs, browser_runs)
-            everything[renderer_name] = {"qev": qev_runs, "minibrowser": browser_runs}
+            openings = run_qev_openings(binary, renderer, options.openings) if options.openings > 0 else None
+            report(renderer_name, options.runs, qev_runs, browser_runs, openings)
+            everything[renderer_name] = {"qev": qev_runs, "minibrowser": browser_runs, "openings": openings}
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if options.json:
@@ -370,7 +455,7 @@ def main():
             json.dump(everything, file, indent=2)
 
 
-def report(renderer_name, runs, qev_runs, browser_runs):
+def report(renderer_name, runs, qev_runs, browser_runs, openings):
 
     rows = []
     for title, key, unit in (("exec → first script (domInteractive)", "interactive", "ms"),
@@ -402,15 +487,31 @@ def report(renderer_name, runs, qev_runs, browser_runs):
     for title, kind in (("PSS", "pss"), ("USS", "uss")):
         one, notes = memory(qev_runs, "memory", kind), memory(qev_runs, "memory_notes", kind)
         print(f"  {title}: one widget with the notes window open {notes:,.0f} MiB, / one = {notes / one:.2f}")
+    print("\nthe widget, the notes and the settings window beside MiniBrowser with the three pages as tabs "
+          "(target: at most 1.00 ×):")
+    for title, kind in (("PSS", "pss"), ("USS", "uss")):
+        ours, theirs = memory(qev_runs, "memory_pages", kind), memory(browser_runs, "memory_pages", kind)
+        print(f"  {title}: {ours:,.0f} MiB against {theirs:,.0f} MiB, {ours / theirs:.2f} ×")
     for title, runs, key in (("qev-calendar, one widget", qev_runs, "memory"),
                              ("qev-calendar, three widgets", qev_runs, "memory3"),
                              ("qev-calendar, one widget and the notes window", qev_runs, "memory_notes"),
-                             ("MiniBrowser", browser_runs, "memory")):
+                             ("qev-calendar, the widget, notes and settings windows", qev_runs, "memory_pages"),
+                             ("MiniBrowser", browser_runs, "memory"),
+                             ("MiniBrowser, three tabs", browser_runs, "memory_pages")):
         names = sorted({name for run in runs for name in run[key]["by_name"]})
         parts = [f"{name} {median([run[key]['by_name'].get(name, 0) / 1024 for run in runs]):,.0f}" for name in names]
         print(f"  PSS by process (MiB), {title}: " + ", ".join(parts))
     paint_ratio = rows[2][3]
     print(f"start-up target: first paint within 1.10 × MiniBrowser's; measured {paint_ratio}")
+    if openings:
+        print("\nopening a window from the widget, to its first frame on screen (ms; the ratio is to the "
+              "converter's of the same round; target for the notes window: at most 1.30 ×):")
+        for kind, values in openings.items():
+            ratios = [None if mine is None or not base else mine / base
+                      for mine, base in zip(values, openings["converter"])]
+            print(f"  {kind:9} first after the start {cell(values[0], 'ms')} ({ratios[0] or 0:.2f} ×); "
+                  f"then {', '.join(cell(value, 'ms') for value in values[1:])}; "
+                  f"ratios {', '.join('—' if r is None else f'{r:.2f}' for r in ratios)}")
 
 
 if __name__ == "__main__":

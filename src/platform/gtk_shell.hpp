@@ -35,6 +35,7 @@ class ShellCore final : public App {
 
   Window* find_window(std::string_view label) override;
   Status build_window(const WindowOptions& options) override;
+  void prepare_own_web_process() override;
   Status emit(std::string_view event, const nlohmann::json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
   Status post(std::function<void()> task) override;
@@ -113,9 +114,11 @@ class WebViewWindow final : public Window {
   void show_message(const std::string& text, std::function<void()> done) override;
 
   GtkWindow* gtk_window() const { return window_; }
+  GtkShell& shell() const { return shell_; }
   WebKitWebView* view() const { return view_; }
   double scale() const;
   bool resizable() const { return resizable_; }
+  bool own_web_process() const { return own_web_process_; }
   // The web view's last button press (null before the first): the trigger of pop-ups and drags.
   const GdkEvent* last_press() const { return last_press_; }
 
@@ -148,6 +151,7 @@ class WebViewWindow final : public Window {
   std::map<std::string, int> listeners_;
   bool resizable_ = true;
   bool translucent_ = false;
+  bool own_web_process_ = false;
   int wanted_width_ = 0;  // the size asked for; the window may be smaller to fit its monitor
   int wanted_height_ = 0;
   int applied_width_ = 0;  // what the window was last asked to be, fitted to its monitor
@@ -188,6 +192,11 @@ class GtkShell {
   const config::GeneratedContext& context() const { return core_->context(); }
   std::shared_ptr<ShellCore> core() const { return core_; }
   std::vector<WebViewWindow*> windows();
+  // Starts a spare web process, if none waits, for the next window built with a process of its own:
+  // launching one is most of what such a window's opening costs. Unused, it ends after a while.
+  void prepare_spare_web_process();
+  // The spare's view, while one waits (test builds end its process through it).
+  WebKitWebView* spare_web_view() const { return spare_view_.get(); }
   // The registered platform service of this name, if any.
   PluginService* service(std::string_view name);
 
@@ -203,16 +212,26 @@ class GtkShell {
   void window_closed(WebViewWindow& window);
 
  private:
-  WebKitWebContext* web_context();
+  // The context of the views that share the widgets' web process, or (`own_process`) of those with
+  // a process of their own, which is given a memory limit of its own.
+  WebKitWebContext* web_context(bool own_process);
+  // Hands over the spare's view, which a new view relates to so as to take its process; none when
+  // no spare waits.
+  GObjectPtr<WebKitWebView> take_spare_web_view();
+  void drop_spare_web_view();
 
   std::shared_ptr<ShellCore> core_;
   std::vector<PluginService> services_;
   CommandHandler commands_;
   GtkApplication* app_ = nullptr;
+  GObjectPtr<WebKitWebsiteDataManager> website_data_;
   GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitWebContext> own_process_context_;
   std::map<std::string, std::unique_ptr<WebViewWindow>, std::less<>> windows_;
   // The first view of the windows that share a web process; those built later relate to it.
   GObjectPtr<WebKitWebView> process_anchor_;
+  GObjectPtr<WebKitWebView> spare_view_;  // holds the spare web process; in no window
+  guint spare_expiry_ = 0;
   std::optional<InterfaceFont> font_;
   bool restart_ = false;
   std::unique_ptr<DesktopNotifier> notifier_;

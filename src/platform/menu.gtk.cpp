@@ -139,7 +139,11 @@ void popup(WebViewWindow& window, PluginCall& call) {
     state->responder.reject("the menu could not be shown");
     g_object_set_data(G_OBJECT(gtk), kOpenMenuKey, nullptr);
     gtk_widget_destroy(menu);
+    return;
   }
+  // A widget's menu opens the windows that have web processes of their own: one may start while
+  // the user reads the menu.
+  if (!window.own_web_process()) window.shell().prepare_spare_web_process();
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ Status ShellCore::build_window(const WindowOptions& options) {
   return gtk_->build(options);
 }
 
+void ShellCore::prepare_own_web_process() {
+  if (gtk_) gtk_->prepare_spare_web_process();
+}
+
 Status ShellCore::emit(std::string_view event, const json& payload) {
   if (!gtk_) return fail("the event loop is not running");
   gtk_->deliver_to_all(std::string(event), payload);

@@ -89,6 +89,8 @@ GtkShell::~GtkShell() {
   stop_following_screen_compositing(*this);
   stop_following_screen_changes();
   close_all();
+  drop_spare_web_view();
+  own_process_context_.reset();
   web_context_.reset();
 }
 
@@ -196,14 +198,18 @@ Status GtkShell::build(const WindowOptions& options) {
   webkit_settings_set_default_font_family(settings.get(), font_->family.c_str());
   // Views related to the first shared one share its web process instead of starting one each. A view
   // related to none starts a process of its own, which ends with it: an alert stops every page of the
-  // process it is shown in, and so does a long script.
+  // process it is shown in, and so does a long script. Such a view takes the spare process started
+  // ahead for it, if one waits: it relates to the spare's view, which then goes, leaving the process
+  // to the window alone.
   const bool shares = !options.own_web_process;
-  GObject* view_object =
-      G_OBJECT(shares && process_anchor_
-                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_anchor_.get(), "user-content-manager",
-                                  built.content_.get(), "settings", settings.get(), nullptr)
-                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
-                                  built.content_.get(), "settings", settings.get(), nullptr));
+  GObjectPtr<WebKitWebView> spare = shares ? nullptr : take_spare_web_view();
+  WebKitWebView* relative = shares ? process_anchor_.get() : spare.get();
+  GObject* view_object = G_OBJECT(
+      relative ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", relative, "user-content-manager",
+                              built.content_.get(), "settings", settings.get(), nullptr)
+               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(!shares), "user-content-manager",
+                              built.content_.get(), "settings", settings.get(), nullptr));
+  built.own_web_process_ = !shares;
   built.view_ = WEBKIT_WEB_VIEW(view_object);
   count_while_alive(view_object, live_, &LiveObjects::views);
   count_while_alive(G_OBJECT(built.content_.get()), live_, &LiveObjects::content_managers);

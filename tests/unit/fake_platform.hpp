@@ -193,6 +193,7 @@ class FakeApp final : public platform::App {
   std::vector<platform::WindowOptions> built;  // every successful build_window, in order
   std::vector<EmittedEvent> events;
   int restart_requests = 0;
+  int own_web_processes_prepared = 0;
   std::filesystem::path data_dir() const { return data_dir_; }
 
   std::vector<int> exit_requests() const {
@@ -251,6 +252,7 @@ class FakeApp final : public platform::App {
     insert(options);
     return {};
   }
+  void prepare_own_web_process() override { ++own_web_processes_prepared; }
   Status emit(std::string_view event, const nlohmann::json& payload) override {
     if (emit_error) return fail(*emit_error);
     events.push_back({std::string(event), payload});

@@ -242,6 +242,16 @@ TEST_F(WindowOpeningTest, EveryOpeningCommandReachesItsWindow) {
   auto labels = built_labels();
   std::sort(labels.begin(), labels.end());
   EXPECT_EQ(labels, (std::vector<std::string>{"about", "converter", "notes", "settings"}));
+  // Only the two windows with web processes of their own had one started ahead.
+  EXPECT_EQ(app->own_web_processes_prepared, 2);
+}
+
+TEST_F(WindowOpeningTest, AWindowThatIsOpenGetsNoWebProcessStartedAhead) {
+  app->add_window("notes");
+  open("open_notes_window");
+  open("open_widget_window");
+  run_openings(2);
+  EXPECT_EQ(app->own_web_processes_prepared, 0);
 }
 
 TEST_F(WindowOpeningTest, AWidgetRequestWithoutLabelGetsFreshLabels) {
