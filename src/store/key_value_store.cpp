@@ -418,6 +418,9 @@ Status KeyValueStore::take_up_file(bool settled) {
       wake_.notify_all();
     }
   }
+  // Every window reads the whole list next: its texts are made here, a turn at a time, rather than
+  // by the first window's read on the main thread.
+  make_texts_before_write();
   outside.taken(revision, std::move(told));
   return {};
 }

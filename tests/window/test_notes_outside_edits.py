@@ -52,6 +52,15 @@ def started_with_notes_window():
         raise
 
 
+def open_form_on(app, note_id):
+    """Opens the form on a note as a user does: a click on its row, then on "Sửa"."""
+    click(app, "notes", f'.note-card[data-note-id="{note_id}"]')
+    view = json.dumps(f'[data-note-view][data-note-id="{note_id}"]')
+    wait_until(lambda: app.eval("notes", f"return !!document.querySelector({view})"), message="the note's view")
+    click(app, "notes", '[data-action="edit-note"]')
+    wait_until(lambda: app.eval("notes", "return !!document.querySelector('[data-note-form]')"), message="the form")
+
+
 def stored_titles(app):
     return {stored["id"]: stored["title"] for stored in stored_notes(app)}
 
@@ -72,13 +81,12 @@ class OutsideEdits(DesktopTestCase):
                                == ["A đã đồng bộ", "B", "C"], timeout=20, message="the widget's copy of the file")
 
                     # The user changes B in the form.
-                    click(app, "notes", '.note-card[data-note-id="b"]')
-                    click(app, "notes", '[data-action="edit-note"]')
-                    type_into(app, "notes", '[data-field="title"]', "B mới")
+                    open_form_on(app, "b")
+                    type_into(app, "notes", '[data-field="title"]', "B moi")
                     click(app, "notes", '[data-action="save-note"]')
-                    wait_until(lambda: stored_titles(app).get("b") == "B mới", message="B's change in notes.json")
-                    self.assertEqual(stored_titles(app), {"a": "A đã đồng bộ", "b": "B mới", "c": "C"})
-                    self.assertEqual(app.eval("notes", LISTED), ["A đã đồng bộ", "B mới", "C"])
+                    wait_until(lambda: stored_titles(app).get("b") == "B moi", message="B's change in notes.json")
+                    self.assertEqual(stored_titles(app), {"a": "A đã đồng bộ", "b": "B moi", "c": "C"})
+                    self.assertEqual(app.eval("notes", LISTED), ["A đã đồng bộ", "B moi", "C"])
 
     def test_a_quit_with_nothing_changed_leaves_the_outside_edit_byte_for_byte(self):
         app, module = started_with_notes_window()
@@ -121,17 +129,16 @@ class OutsideEdits(DesktopTestCase):
     def test_a_note_changed_on_both_sides_keeps_the_later_change_and_is_named(self):
         app, module = started_with_notes_window()
         with app:
-            click(app, "notes", '.note-card[data-note-id="b"]')
-            click(app, "notes", '[data-action="edit-note"]')
-            type_into(app, "notes", '[data-field="title"]', "B trong ứng dụng")
+            open_form_on(app, "b")
+            type_into(app, "notes", '[data-field="title"]', "B trong app")
             write_outside(app, {"notes": [note("a", "A"), note("b", "B từ máy khác", 5000), note("c", "C")]}, False)
             wait_until(lambda: app.eval("notes", LISTED) == ["A", "B từ máy khác", "C"], timeout=20,
                        message="the list showing the file under the open form")
             click(app, "notes", '[data-action="save-note"]')
             box = answer_alert(app, "notes")
-            self.assertIn("“B trong ứng dụng”", box["message"])
+            self.assertIn("“B trong app”", box["message"])
             self.assertIn("“B từ máy khác”", box["message"])
-            self.assertEqual(stored_titles(app), {"a": "A", "b": "B trong ứng dụng", "c": "C"})
+            self.assertEqual(stored_titles(app), {"a": "A", "b": "B trong app", "c": "C"})
             del module
 
 
