@@ -86,7 +86,9 @@ class OutsideEdits(DesktopTestCase):
                     click(app, "notes", '[data-action="save-note"]')
                     wait_until(lambda: stored_titles(app).get("b") == "B moi", message="B's change in notes.json")
                     self.assertEqual(stored_titles(app), {"a": "A đã đồng bộ", "b": "B moi", "c": "C"})
-                    self.assertEqual(app.eval("notes", LISTED), ["A đã đồng bộ", "B moi", "C"])
+                    # The file holds the change before the window hears that it does.
+                    wait_until(lambda: app.eval("notes", LISTED) == ["A đã đồng bộ", "B moi", "C"],
+                               message="the list after the save")
 
     def test_a_quit_with_nothing_changed_leaves_the_outside_edit_byte_for_byte(self):
         app, module = started_with_notes_window()
@@ -117,7 +119,8 @@ class OutsideEdits(DesktopTestCase):
                 try { await notes.addNote({ id: 'x', title: 'X' }); return 'stored'; }
                 catch (error) { return [error.name, error.message]; }""")
             self.assertEqual(refused, ["NotesStoreError", problem])
-            self.assertEqual(run_notes(app, "main", module, "return notes.getNotes().length"), 0)
+            wait_until(lambda: run_notes(app, "main", module, "return notes.getNotes().length") == 0,
+                       message="the widget's copy emptied")
             self.assertEqual(app.read_data("notes.json"), cut)
 
             write_outside(app, {"notes": [note("a", "A"), note("d", "D")]}, False)
