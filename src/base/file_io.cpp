@@ -108,6 +108,18 @@ Result<std::optional<std::string>> read_regular_file_if_there(const std::filesys
   return std::optional<std::string>{std::move(bytes).value()};
 }
 
+Result<std::optional<FileStamp>> file_stamp(const std::filesystem::path& path) {
+  struct stat seen {};
+  if (::stat(path.c_str(), &seen) != 0) {
+    if (errno == ENOENT) return std::optional<FileStamp>{};
+    return fail(path.string() + ": " + system_text(errno));
+  }
+  return std::optional<FileStamp>{
+      FileStamp{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino),
+                static_cast<std::uint64_t>(seen.st_size),
+                static_cast<std::int64_t>(seen.st_mtim.tv_sec) * 1'000'000'000 + seen.st_mtim.tv_nsec}};
+}
+
 Result<ChosenFile> look_at_chosen_file(const std::filesystem::path& path, bool may_be_new) {
   // Links are followed here, once: what the path led to when it was chosen is the file meant.
   std::filesystem::path resolved;

@@ -32,6 +32,19 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What a file looked like when it was read or written: another program's change of it (a file
+// renamed over it, or its text written in place) shows as another stamp.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file `path` leads to now, or none when no file has the path.
+Result<std::optional<FileStamp>> file_stamp(const std::filesystem::path& path);
+
 // A file as the user chose it: the folder it is in and its name there, with the links of the
 // chosen path resolved at that moment, and what both were then.
 struct ChosenFile {

@@ -63,6 +63,25 @@ void keep_marks_made_elsewhere(json& note, const json& old, const json& base) {
     if (value == true && !seen.contains(key) && !notified.contains(key)) notified[key] = true;
 }
 
+double updated_at(const json& note) {
+  const auto when = note.is_object() ? note.find("updatedAt") : note.end();
+  return when != note.end() && when->is_number() ? when->get<double>() : 0;
+}
+
+std::string title_of(const json& note) {
+  const auto title = note.is_object() ? note.find("title") : note.end();
+  return title != note.end() && title->is_string() ? title->get<std::string>() : "";
+}
+
+// What pages are told of a note whose version from the other side was replaced: which side's was
+// `kept` ("program" or "file") and both titles.
+json replaced_note(const json& kept, const json& other, const char* side) {
+  return {{"id", kept.is_object() ? kept.value("id", json(nullptr)) : json(nullptr)},
+          {"title", title_of(kept)},
+          {"replacedTitle", title_of(other)},
+          {"kept", side}};
+}
+
 bool changed_later(const json& note, const json& held) {
   const auto when = note.find("updatedAt");
   const auto held_when = held.find("updatedAt");
@@ -194,12 +213,95 @@ Result<bool> apply_note_change(json& list, json& args, json& told, store::KeyVal
     if (const json* base = find_field(args, "baseMarks"); base && base->is_array())
       keep_marks_made_elsewhere(note, *found, *base);
   }
+  // An edit made on a copy of the note older than the stored one (another program changed it since
+  // the form opened) replaces that version: the later change wins, and the page names the note.
+  bool replaced_other = false;
+  if (const json* base_time = find_field(args, "baseUpdatedAt"); base_time && base_time->is_number())
+    replaced_other = updated_at(*found) != base_time->get<double>();
   note["updatedAt"] = now_ms();
   if (auto deep = store::within_store_depth(note, 2); !deep) return fail(deep.error());
   told = {{"op", "update"}, {"id", id.value()}, {"note", note}};
+  if (replaced_other) told["replaced"] = json::array({replaced_note(note, *found, "program")});
   *found = std::move(note);
   where = {Kind::replaced, {static_cast<std::size_t>(found - list.begin())}};
   return true;
+}
+
+// What names a note in a list for the merge: its id, or for a note without one (or a second of the
+// same id) its whole text, so that only the same record is taken for it.
+std::vector<std::string> merge_keys(const json& list) {
+  std::vector<std::string> keys;
+  std::set<std::string> seen;
+  keys.reserve(list.size());
+  for (const auto& note : list) {
+    const auto id = note.is_object() ? note.find("id") : note.end();
+    std::string key = id != note.end() && id->is_string() ? "i" + id->get<std::string>() : "";
+    if (key.empty() || !seen.insert(key).second) key = "t" + note.dump();
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+std::unordered_map<std::string, const json*> by_key(const json& list, const std::vector<std::string>& keys) {
+  std::unordered_map<std::string, const json*> notes;
+  notes.reserve(keys.size());
+  for (std::size_t index = 0; index < keys.size(); ++index) notes.try_emplace(keys[index], &list[index]);
+  return notes;
+}
+
+// The notes list as the program changed it (`ours`) laid over the file's (`theirs`), note by note,
+// against what the program last read or wrote (`base`): a note changed on one side only keeps that
+// change, one added on either side is kept, one removed on one side and left alone on the other
+// goes, and one changed on both sides keeps the version changed later (the program's on a tie), with
+// the reminder marks of both. `told` names the notes whose other version was replaced.
+void merge_note_lists(const std::string& key, const json& base, json& ours, const json& theirs, json& told) {
+  if (key != kNotesKey || !ours.is_array() || !theirs.is_array()) return;
+  const json base_list = base.is_array() ? base : json::array();
+  const auto base_keys = merge_keys(base_list);
+  const auto our_keys = merge_keys(ours);
+  const auto their_keys = merge_keys(theirs);
+  const auto was = by_key(base_list, base_keys);
+  const auto mine = by_key(ours, our_keys);
+  const auto file = by_key(theirs, their_keys);
+  const auto find = [](const auto& notes, const std::string& name) -> const json* {
+    const auto found = notes.find(name);
+    return found == notes.end() ? nullptr : found->second;
+  };
+  json merged = json::array();
+  json replaced = told.contains("replaced") ? told["replaced"] : json::array();
+  for (std::size_t index = 0; index < theirs.size(); ++index) {
+    const json& their_note = theirs[index];
+    const json* old = find(was, their_keys[index]);
+    const json* my_note = find(mine, their_keys[index]);
+    if (!my_note) {
+      // Removed here: gone, unless the other program changed it meanwhile.
+      if (!old || *old != their_note) merged.push_back(their_note);
+      continue;
+    }
+    if (*my_note == their_note || (old && *my_note == *old)) {
+      merged.push_back(their_note);
+      continue;
+    }
+    if (old && their_note == *old) {
+      merged.push_back(*my_note);
+      continue;
+    }
+    const bool theirs_later = updated_at(their_note) > updated_at(*my_note);
+    json kept = theirs_later ? their_note : *my_note;
+    const json& other = theirs_later ? *my_note : their_note;
+    // A reminder raised on either side is not raised again.
+    keep_marks_made_elsewhere(kept, other, json::array());
+    replaced.push_back(replaced_note(kept, other, theirs_later ? "file" : "program"));
+    merged.push_back(std::move(kept));
+  }
+  for (std::size_t index = 0; index < ours.size(); ++index) {
+    if (file.contains(our_keys[index])) continue;
+    const json* old = find(was, our_keys[index]);
+    // Added here, or changed here while the other program removed it: kept.
+    if (!old || *old != ours[index]) merged.push_back(ours[index]);
+  }
+  if (!replaced.empty()) told["replaced"] = std::move(replaced);
+  ours = std::move(merged);
 }
 
 }  // namespace
@@ -222,6 +324,7 @@ store::StoreRules store_rules() {
         const json* op = find_field(args, "op");
         return op && *op == "mark";
       },
+      merge_note_lists,
   };
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <string_view>
 #include <system_error>
@@ -68,12 +69,14 @@ Status within_store_depth(const json& value, std::size_t level) {
 }
 
 Result<KeyValueStore::File> KeyValueStore::read_file(const fs::path& path, const TextMaker& make) {
+  auto stamp = base::file_stamp(path);
+  if (!stamp) return fail(stamp.error());
   auto text = base::read_regular_file_if_there(path, kStoreFileLimit);
   if (!text) return fail(text.error());
   if (!text.value()) return File{};
   auto object = object_of(*text.value());
   if (!object) return fail(path.string() + ": " + object.error());
-  File file{std::move(text).value(), std::move(object).value(), {}};
+  File file{std::move(text).value(), std::move(object).value(), {}, stamp.value()};
   if (make)
     for (const auto& [key, value] : file.object->items()) file.value_texts.emplace(key, make(value));
   return file;
@@ -112,7 +115,8 @@ KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, File f
       answer_maker_(std::move(answer_maker)),
       document_(std::move(document)),
       stored_text_(std::move(file.text)),
-      value_texts_(std::move(file.value_texts)) {
+      value_texts_(std::move(file.value_texts)),
+      seen_stamp_(file.stamp) {
   writer_ = std::thread([this] { writer_loop(); });
 }
 
@@ -166,6 +170,7 @@ std::string_view KeyValueStore::element_answer_locked(std::optional<std::string>
 
 Status KeyValueStore::set(const std::string& key, json value, std::optional<std::uint64_t> expected_revision) {
   std::lock_guard lock(mutex_);
+  if (problem_) return fail(*problem_);
   if (expected_revision && *expected_revision != revision_) return fail(kStoreChangedText);
   // The document is one level above its values; the file must stay one the reader takes back.
   if (auto deep = within_store_depth(value, 1); !deep) return deep;
@@ -235,6 +240,8 @@ Status KeyValueStore::reload(Result<File> file) {
   document_ = std::move(document);
   element_texts_.clear();
   stored_text_ = std::move(file.value().text);
+  seen_stamp_ = file.value().stamp;
+  problem_.reset();
   stored_revision_ = ++revision_;
   // A mark the file never took is still not to be undone by reading the file again.
   redo_held_locked();
@@ -244,6 +251,8 @@ Status KeyValueStore::reload(Result<File> file) {
 Result<std::optional<std::uint64_t>> KeyValueStore::change(const std::string& key, const Edit& edit, Done done,
                                                            Edit held) {
   std::lock_guard lock(mutex_);
+  // A file another program left unreadable is not written over.
+  if (problem_) return fail(*problem_);
   auto edited = edit_locked(key, edit);
   if (!edited) return fail(edited.error());
   if (!edited.value()) return std::optional<std::uint64_t>{};
@@ -294,6 +303,165 @@ void KeyValueStore::write_soon(Done done) {
 std::uint64_t KeyValueStore::revision() const {
   std::lock_guard lock(mutex_);
   return revision_;
+}
+
+void KeyValueStore::watch(Outside outside) {
+  {
+    std::lock_guard lock(mutex_);
+    outside_ = std::move(outside);
+  }
+  wake_.notify_all();
+}
+
+std::optional<std::string> KeyValueStore::problem() const {
+  std::lock_guard lock(mutex_);
+  return problem_;
+}
+
+bool KeyValueStore::unwritten() const {
+  std::lock_guard lock(mutex_);
+  return revision_ != stored_revision_;
+}
+
+Status KeyValueStore::take_up_file(bool settled) {
+  Outside outside;
+  std::optional<base::FileStamp> seen;
+  {
+    std::lock_guard lock(mutex_);
+    if (!outside_.read) return {};
+    outside = outside_;
+    seen = seen_stamp_;
+  }
+  auto stamp = base::file_stamp(path_);
+  // A file that cannot even be looked at is as unreadable as one that is not JSON.
+  std::optional<std::string> problem;
+  if (!stamp) problem = stamp.error();
+  if (stamp && stamp.value() == seen) {
+    glanced_stamp_ = stamp.value();
+    std::lock_guard lock(mutex_);
+    if (problem_) return fail(*problem_);
+    return {};
+  }
+  if (stamp && !stamp.value()) {
+    // Gone: the next write puts it back. Nothing of it is taken, but a file that did not read is no
+    // longer there to be kept.
+    glanced_stamp_ = stamp.value();
+    std::uint64_t revision = 0;
+    {
+      std::lock_guard lock(mutex_);
+      seen_stamp_.reset();
+      if (!problem_) return {};
+      problem_.reset();
+      revision = bump_unwritten_locked();
+    }
+    outside.taken(revision, {{"op", "all"}});
+    return {};
+  }
+  if (stamp && settled && glanced_stamp_ != stamp.value()) {
+    // Seen changing: looked at again next time, once the other program is likely done with it.
+    glanced_stamp_ = stamp.value();
+    return {};
+  }
+  glanced_stamp_ = stamp ? stamp.value() : std::optional<base::FileStamp>{};
+  Result<File> file = problem ? Result<File>(fail(*problem)) : outside.read(path_);
+  if (file && !file.value().text) return {};  // gone meanwhile: the next look sees it so
+  if (!file) {
+    std::uint64_t revision = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (stamp) seen_stamp_ = stamp.value();
+      if (problem_ == file.error()) return fail(file.error());
+      problem_ = file.error();
+      revision = bump_unwritten_locked();
+    }
+    outside.taken(revision, {{"op", "all"}, {"problem", file.error()}});
+    return fail(file.error());
+  }
+  std::optional<std::string> base_text;
+  std::optional<std::uint64_t> recovered;
+  {
+    std::lock_guard lock(mutex_);
+    if (stored_text_ && *stored_text_ == *file.value().text) {
+      // The same text (touched, or written back as it was): nothing to take up.
+      seen_stamp_ = file.value().stamp;
+      if (!problem_) return {};
+      problem_.reset();
+      recovered = bump_unwritten_locked();
+    } else {
+      base_text = stored_text_;
+    }
+  }
+  if (recovered) {
+    outside.taken(*recovered, {{"op", "all"}});
+    return {};
+  }
+  // Parsed away from the lock: the store answers windows meanwhile.
+  auto base = document_of(base_text, defaults_);
+  json theirs = over_defaults(defaults_, std::move(file.value().object));
+  json told = {{"op", "all"}};
+  std::uint64_t revision = 0;
+  {
+    std::lock_guard lock(mutex_);
+    bool ours_kept = false;
+    merge_file_locked(base ? base.value() : defaults_, std::move(theirs), told, ours_kept);
+    element_texts_.clear();
+    stored_text_ = std::move(file.value().text);
+    seen_stamp_ = file.value().stamp;
+    problem_.reset();
+    const bool was_written = revision_ == stored_revision_;
+    revision = ++revision_;
+    if (!ours_kept && was_written) {
+      stored_revision_ = revision_;
+    } else if (ours_kept && settled) {
+      // What the store had that the file has not goes into it with a write, now.
+      write_now_ = true;
+      wake_.notify_all();
+    }
+  }
+  // Every window reads the whole list next: its texts are made here, a turn at a time, rather than
+  // by the first window's read on the main thread.
+  make_texts_before_write();
+  outside.taken(revision, std::move(told));
+  return {};
+}
+
+std::uint64_t KeyValueStore::bump_unwritten_locked() {
+  const bool was_written = revision_ == stored_revision_;
+  ++revision_;
+  if (was_written) stored_revision_ = revision_;
+  return revision_;
+}
+
+void KeyValueStore::merge_file_locked(const json& base, json theirs, json& told, bool& ours_kept) {
+  json& ours = document_;
+  const auto value_or_null = [](const json& object, const std::string& key) -> const json* {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+  };
+  const auto same = [](const json* one, const json* other) { return one == other || (one && other && *one == *other); };
+  std::vector<std::string> keys;
+  for (const json* document : std::initializer_list<const json*>{&ours, &theirs, &base})
+    for (const auto& [key, value] : document->items())
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  for (const auto& key : keys) {
+    const json* mine = value_or_null(ours, key);
+    const json* file = value_or_null(theirs, key);
+    const json* was = value_or_null(base, key);
+    // Unchanged here, or changed alike: the file's.
+    if (same(mine, was) || same(mine, file)) continue;
+    if (!mine) {
+      // Taken away here, changed in the file: the change is kept.
+      if (!same(file, was)) continue;
+      theirs.erase(key);
+      ours_kept = true;
+      continue;
+    }
+    json kept = std::move(ours[key]);
+    if (file && !same(file, was) && outside_.merge) outside_.merge(key, was ? *was : json(nullptr), kept, *file, told);
+    if (!file || kept != *file) ours_kept = true;
+    theirs[key] = std::move(kept);
+  }
+  ours = std::move(theirs);
 }
 
 Status KeyValueStore::save() {
@@ -437,16 +605,30 @@ void KeyValueStore::ready_spare_text() {
 void KeyValueStore::writer_loop() {
   make_texts_ahead();
   std::unique_lock lock(mutex_);
+  auto next_look = std::chrono::steady_clock::now() + kLookInterval;
   for (;;) {
     if (stopping_) return;
-    if (!write_now_ && !armed_until_) {
+    const bool watching = static_cast<bool>(outside_.read);
+    if (!write_now_ && !armed_until_ && !watching) {
       wake_.wait(lock);
       continue;
     }
     if (!write_now_) {
-      const auto until = *armed_until_;
-      if (std::chrono::steady_clock::now() < until) {
+      const auto now = std::chrono::steady_clock::now();
+      auto until = armed_until_.value_or(std::chrono::steady_clock::time_point::max());
+      if (watching) until = std::min(until, next_look);
+      if (now < until) {
         wake_.wait_until(lock, until);
+        continue;
+      }
+      if (!armed_until_ || now < *armed_until_) {
+        next_look = now + kLookInterval;
+        lock.unlock();
+        {
+          std::lock_guard writing(write_mutex_);
+          (void)take_up_file(true);
+        }
+        lock.lock();
         continue;
       }
     }
@@ -471,28 +653,35 @@ Status KeyValueStore::write_snapshot() {
   // first writes no write asks the system for megabytes of fresh memory.
   std::string& text = spare_text_;
   std::uint64_t revision = 0;
-  {
+  // What another program wrote is taken up first, so this write replaces nothing unread.
+  Status written = take_up_file(false);
+  if (written) {
     // With the elements' texts kept, the text is mostly a join and costs less than a copy of the
     // document would, so it is made under the lock.
     std::lock_guard lock(mutex_);
     text_locked(text);
     revision = revision_;
   }
-  Status written = [&]() -> Status {
-    // Such a file could never be read back, and every later open would fail on it.
-    if (base::first_invalid_utf8(text) != std::string_view::npos)
-      return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
-    if (text.size() > kStoreFileLimit)
-      return fail(path_.string() + ": the notes would make the file larger than " +
-                  std::to_string(kStoreFileLimit / (1024 * 1024)) + " MiB, which could not be opened again; " +
-                  "nothing was written");
-    std::error_code error;
-    fs::create_directories(path_.parent_path(), error);
-    if (error) return fail(path_.parent_path().string() + ": " + error.message());
-    if (auto replaced = base::replace_file_atomically(path_, text); !replaced)
-      return fail(path_.string() + ": " + replaced.error());
-    return {};
-  }();
+  if (written)
+    written = [&]() -> Status {
+      // Such a file could never be read back, and every later open would fail on it.
+      if (base::first_invalid_utf8(text) != std::string_view::npos)
+        return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
+      if (text.size() > kStoreFileLimit)
+        return fail(path_.string() + ": the notes would make the file larger than " +
+                    std::to_string(kStoreFileLimit / (1024 * 1024)) + " MiB, which could not be opened again; " +
+                    "nothing was written");
+      std::error_code error;
+      fs::create_directories(path_.parent_path(), error);
+      if (error) return fail(path_.parent_path().string() + ": " + error.message());
+      if (auto replaced = base::replace_file_atomically(path_, text); !replaced)
+        return fail(path_.string() + ": " + replaced.error());
+      return {};
+    }();
+  // The file as written, to know another program's text from it.
+  std::optional<base::FileStamp> written_stamp;
+  if (written)
+    if (auto stamp = base::file_stamp(path_)) written_stamp = stamp.value();
 
   std::vector<Done> settled;
   {
@@ -502,6 +691,7 @@ Status KeyValueStore::write_snapshot() {
       if (!stored_text_) stored_text_.emplace();
       stored_text_->swap(text);
       stored_revision_ = revision;
+      seen_stamp_ = written_stamp;
       split = std::stable_partition(waiting_.begin(), waiting_.end(),
                                     [revision](const auto& waiter) { return waiter.first <= revision; });
       std::erase_if(held_, [revision](const Held& held) { return held.revision <= revision; });
@@ -559,6 +749,8 @@ KeyValueStore* StoreRegistry::store(std::uint32_t rid) const {
 
 void StoreRegistry::save_all() {
   for (const auto& [rid, store] : stores_) {
+    // A store the file holds already is left alone: another program's text stays as it is.
+    if (!store->unwritten()) continue;
     if (auto written = store->save(); !written)
       std::cerr << "[QEV] failed to write " << store->path().string() << ": " << written.error() << '\n';
   }

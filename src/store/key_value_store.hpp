@@ -2,7 +2,8 @@
 
 // File-backed JSON key-value stores: one store per file for the whole process, shared by every
 // window that opens it, written atomically in one canonical text form, with a debounced autosave
-// on a worker of its own and a last write of every store when the program ends.
+// on a worker of its own, a last write of what the file does not hold yet when the program ends, and
+// another program's text of the file taken up under the store's changes.
 
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +50,8 @@ class KeyValueStore {
     std::optional<std::string> text;
     std::optional<nlohmann::json> object;
     std::map<std::string, std::string> value_texts;
+    // Taken before the text was read: a change made while it was read shows as another stamp.
+    std::optional<base::FileStamp> stamp;
   };
   // Reads and checks the file without opening a store, so the reading can happen on any thread;
   // with `make`, writes out the values there too.
@@ -134,6 +137,33 @@ class KeyValueStore {
   void write_soon(Done done);
   std::uint64_t revision() const;
 
+  // How the store follows its file when another program changes it (see watch).
+  struct Outside {
+    // Reads the file as the store's open does, refusing what the open would refuse.
+    std::function<Result<File>(const std::filesystem::path&)> read;
+    // One key's value changed both in the store and in the file since the program last read or
+    // wrote it: `ours` is made into the value to keep, from `base` (the value then; null when it
+    // was absent) and `theirs` (the file's now). `told` gathers what pages are to hear of it.
+    std::function<void(const std::string& key, const nlohmann::json& base, nlohmann::json& ours,
+                       const nlohmann::json& theirs, nlohmann::json& told)>
+        merge;
+    // Runs on the store's thread once the store took up the file's new text, with the revision
+    // that holds it and what `merge` told ({"op": "all", ...}), or once the file was found
+    // unreadable ({"op": "all", "problem": the reason}).
+    std::function<void(std::uint64_t revision, nlohmann::json told)> taken;
+  };
+  // From now on the store looks at its file every kLookInterval and before every write. A text
+  // it did not write is taken up: what the store changed since it last read or wrote the file is
+  // laid over the file's text, key by key (`merge` for a key changed on both sides, the store's
+  // value for one it has no rule for). A file that does not read is never written over: changes
+  // and writes are refused with the reason until it reads again.
+  void watch(Outside outside);
+  static constexpr std::chrono::milliseconds kLookInterval{400};
+  // Why the file cannot be taken up, while it cannot.
+  std::optional<std::string> problem() const;
+  // Whether the store holds a change the file does not have yet.
+  bool unwritten() const;
+
   // Cancels an armed autosave and writes the whole document now.
   Status save();
   // The file's text for the document as it stands.
@@ -161,6 +191,13 @@ class KeyValueStore {
   void ready_spare_text();
   void writer_loop();
   Status write_snapshot();
+  // Takes up the file when it changed since the store last read, wrote or looked at it; answers
+  // the reason when it does not read. `settled`: only a file that looked the same at the last look,
+  // so that a text half written in place is not taken for the file. Under write_mutex_.
+  Status take_up_file(bool settled);
+  // A revision for news of the file that changes nothing to write.
+  std::uint64_t bump_unwritten_locked();
+  void merge_file_locked(const nlohmann::json& base, nlohmann::json theirs, nlohmann::json& told, bool& ours_kept);
 
   const std::filesystem::path path_;
   const nlohmann::json defaults_;
@@ -196,11 +233,17 @@ class KeyValueStore {
     std::uint64_t revision;  // the document holds it from this revision on
   };
   std::vector<Held> held_;
+  Outside outside_;
+  // The file as the store last read or wrote it, or found it unreadable (none: no file).
+  std::optional<base::FileStamp> seen_stamp_;
+  std::optional<std::string> problem_;
 
   // Held over taking a snapshot and writing it, so a later state is never overwritten by an
   // earlier one whichever thread writes.
   std::mutex write_mutex_;
   std::string spare_text_;  // the writer's own, under write_mutex_
+  // The stamp the last look found, under write_mutex_.
+  std::optional<std::optional<base::FileStamp>> glanced_stamp_;
   std::thread writer_;
 };
 
@@ -218,7 +261,8 @@ class StoreRegistry {
                              KeyValueStore::TextMaker answer_maker = nullptr);
   std::optional<std::uint32_t> find(const std::filesystem::path& path) const;
   KeyValueStore* store(std::uint32_t rid) const;
-  // The program is ending: every open store is written once more. Failures go to standard error.
+  // The program is ending: every store holding a change its file does not have is written once more.
+  // Failures go to standard error.
   void save_all();
 
  private:

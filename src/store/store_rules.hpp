@@ -29,6 +29,11 @@ struct StoreRules {
   // Whether undoing the change would start again the work that made it: the store then holds it
   // over a failed write (see KeyValueStore::change).
   std::function<bool(const nlohmann::json& args)> held;
+  // A key's value changed both by the program and by another program in the file since the
+  // program last read or wrote it: as KeyValueStore::Outside's merge.
+  std::function<void(const std::string& key, const nlohmann::json& base, nlohmann::json& ours,
+                     const nlohmann::json& theirs, nlohmann::json& told)>
+      merge;
 };
 
 }  // namespace qev::store

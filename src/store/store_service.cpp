@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -36,6 +37,7 @@ void answer_status(Responder& responder, const Status& status) {
 
 // A `load` of a store not open yet, waiting for the early read of its file.
 struct WaitingLoad {
+  AppHandle app;
   Responder responder;
   json defaults;
   std::chrono::milliseconds autosave_delay;
@@ -60,6 +62,7 @@ struct ServiceState {
   std::optional<EarlyRead> early;
   std::thread reader;
   StoreRegistry registry;
+  std::set<std::uint32_t> watched;  // the stores that follow their file
   struct Waiting {
     Responder responder;
     json event;  // what every page is told once the change is in the file; null for a plain save
@@ -139,25 +142,48 @@ void change(ServiceState& state, const std::shared_ptr<ServiceState>& shared, Pl
   state.waiting.emplace(ticket, ServiceState::Waiting{std::move(call.responder), std::move(event)});
 }
 
-void answer_open(Responder& responder, const Result<std::uint32_t>& rid) {
-  if (!rid) return responder.reject(rid.error());
-  responder.resolve(rid.value());
+// From its open on, a store follows what other programs do to its file; every page hears of what it
+// took up, as of a change of the whole document.
+void watch_file(const std::shared_ptr<ServiceState>& shared, const AppHandle& app, KeyValueStore& store) {
+  std::weak_ptr<ServiceState> weak = shared;
+  store.watch({
+      [rules = shared->rules](const std::filesystem::path& path) { return read_store_file(rules, path); },
+      shared->rules.merge,
+      [weak, app](std::uint64_t revision, json told) {
+        (void)app->post([weak, app, revision, told = std::move(told)] {
+          if (!weak.lock()) return;
+          (void)app->emit(kChangedEvent, {{"key", nullptr}, {"revision", revision}, {"change", told}});
+        });
+      },
+  });
+}
+
+void answer_open(const std::shared_ptr<ServiceState>& shared, WaitingLoad& load, const Result<std::uint32_t>& rid) {
+  if (!rid) return load.responder.reject(rid.error());
+  KeyValueStore* store = shared->registry.store(rid.value());
+  if (store && !shared->watched.contains(rid.value())) {
+    shared->watched.insert(rid.value());
+    watch_file(shared, load.app, *store);
+  }
+  load.responder.resolve(rid.value());
 }
 
 // Opens the store of `path` and answers its number, now or once the early read of its file ends.
-void open_store(ServiceState& state, const std::filesystem::path& path, WaitingLoad load) {
+void open_store(const std::shared_ptr<ServiceState>& shared, const std::filesystem::path& path, WaitingLoad load) {
+  ServiceState& state = *shared;
   if (auto rid = state.registry.find(path)) return load.responder.resolve(*rid);
   if (!state.early || state.early->path != path.lexically_normal())
-    return answer_open(load.responder, state.registry.load(path, read_store_file(state.rules, path), load.defaults,
-                                                           load.autosave_delay, answer_text));
+    return answer_open(
+        shared, load,
+        state.registry.load(path, read_store_file(state.rules, path), load.defaults, load.autosave_delay, answer_text));
   if (!state.early->file) return state.early->waiting.push_back(std::move(load));
   auto file = std::move(*state.early->file);
   auto waiting = std::move(state.early->waiting);
   state.early.reset();
-  answer_open(load.responder,
+  answer_open(shared, load,
               state.registry.load(path, std::move(file), load.defaults, load.autosave_delay, answer_text));
   // Later callers share the store as opened by the first, or read the file again when it failed.
-  for (auto& later : waiting) open_store(state, path, std::move(later));
+  for (auto& later : waiting) open_store(shared, path, std::move(later));
 }
 
 void read_early(const std::shared_ptr<ServiceState>& shared, const AppHandle& app) {
@@ -177,7 +203,7 @@ void read_early(const std::shared_ptr<ServiceState>& shared, const AppHandle& ap
         if (!state || !state->early || state->early->path != path) return;
         state->early->file = std::move(*file);
         auto waiting = std::move(state->early->waiting);
-        for (auto& load : waiting) open_store(*state, path, std::move(load));
+        for (auto& load : waiting) open_store(state, path, std::move(load));
       });
     });
   } catch (const std::system_error&) {
@@ -205,7 +231,7 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
     auto delay = autosave_delay(args);
     if (!delay) return responder.reject(delay.error());
     auto defaults = args.contains("defaults") ? std::move(args["defaults"]) : json::object();
-    return open_store(state, file.value(), {std::move(responder), std::move(defaults), delay.value()});
+    return open_store(shared, file.value(), {call.app, std::move(responder), std::move(defaults), delay.value()});
   }
 
   const auto rid = args.find("rid");
@@ -219,6 +245,8 @@ void handle(const std::shared_ptr<ServiceState>& shared, PluginCall& call) {
     auto key = key_of(args, command);
     if (!key) return responder.reject(key.error());
     if (command == "get") {
+      // A file another program left unreadable is shown as such, like one that did not open.
+      if (auto problem = store->problem()) return responder.reject(*problem);
       // The list of notes is megabytes: the store writes it out of its own copy, once per change.
       auto entry = store->get_text(key.value());
       // The file's path too, which the store's refusals begin with: a page that refuses a change

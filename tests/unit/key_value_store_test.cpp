@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -356,6 +357,28 @@ TEST_F(StoreTest, KilledWriterLosesNoAcknowledgedChange) {
 
 // --- the commands ----------------------------------------------------------------------------
 
+// While it lives, the system refuses to let any file grow past a few bytes: every write of a store
+// fails, and its file stays as it was, readable.
+class RefusedWrites {
+ public:
+  RefusedWrites() : old_handler_(::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit small = saved_;
+    small.rlim_cur = 8;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~RefusedWrites() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  RefusedWrites(const RefusedWrites&) = delete;
+  RefusedWrites& operator=(const RefusedWrites&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int);
+};
+
 class StoreCommandsTest : public ::testing::Test {
  protected:
   qev::Result<json> call(const std::string& command, json args) {
@@ -606,9 +629,8 @@ TEST_F(StoreCommandsTest, RefusedWritesLeaveTheStoreAsTheFileHoldsIt) {
     EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"], json::parse(before)["notes"]);
   }
 
-  // A write the system refuses: the file's place is taken by a folder.
-  fs::remove(file());
-  fs::create_directory(file());
+  // A write the system refuses, the file staying as it was.
+  RefusedWrites refused_writes;
   app_->events.clear();
   const auto revision = call("revision", {{"rid", rid}}).value();
   auto failed = call("change", {{"rid", rid}, {"key", "notes"}, {"op", "remove"}, {"id", "kept"}});
@@ -632,9 +654,8 @@ TEST_F(StoreCommandsTest, MarkTheFileCannotTakeIsKeptUntilAWriteTakesIt) {
   const json marked{{"2025-03-10", true}};
   const auto held_marks = [&] { return marks(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"]); };
 
-  // A write the system refuses: the file's place is taken by a folder.
-  fs::remove(file());
-  fs::create_directory(file());
+  // Writes the system refuses, the file staying as it was.
+  auto refused_writes = std::make_optional<RefusedWrites>();
   app_->events.clear();
   ASSERT_FALSE(call("change", {{"rid", rid}, {"key", "notes"}, {"op", "mark"}, {"id", "a"}, {"date", "2025-03-10"}}));
   EXPECT_EQ(held_marks(), marked);
@@ -645,7 +666,7 @@ TEST_F(StoreCommandsTest, MarkTheFileCannotTakeIsKeptUntilAWriteTakesIt) {
   EXPECT_EQ(held_marks(), marked);
   EXPECT_EQ(call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"].size(), 2u);
 
-  fs::remove(file());
+  refused_writes.reset();
   change(rid, {{"op", "update"}, {"id", "b"}, {"patch", {{"title", "B2"}}}});
   EXPECT_EQ(marks(stored_notes()), marked);
   EXPECT_EQ(stored_notes()[1]["title"], "B2");
@@ -709,6 +730,175 @@ TEST_F(StoreCommandsTest, FileAfterAnyMixOfChangesIsTheTextOfTheWholeList) {
     std::ifstream in(file(), std::ios::binary);
     ASSERT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
               qev::base::canonical_json_text(held, qev::base::WholeFloats::as_integer));
+  }
+}
+
+// --- another program's edits ---------------------------------------------------------------
+
+class OutsideEditTest : public StoreCommandsTest {
+ protected:
+  std::uint64_t open_with(const json& notes) {
+    std::ofstream(file()) << json{{"notes", notes}, {"other", 1}}.dump();
+    return call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}, {"autoSave", 100}})
+        .value()
+        .get<std::uint64_t>();
+  }
+  // Another program's text of the file, renamed over it (as a sync tool writes) or written in place.
+  void write_outside(const std::string& text, bool in_place) const {
+    if (in_place) {
+      std::ofstream(file(), std::ios::trunc | std::ios::binary) << text;
+      return;
+    }
+    std::ofstream(folder() / "sync.tmp", std::ios::binary) << text;
+    fs::rename(folder() / "sync.tmp", file());
+  }
+  fs::path folder() const { return app_->data_dir(); }
+  std::string bytes() const {
+    std::ifstream in(file(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Runs the main loop until every page is told of the file as the store took it up.
+  json told_of_file(std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (const auto& event : app_->events)
+        if (event.event == "store-changed" && event.payload["key"].is_null()) return event.payload;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return nullptr;
+      (void)app_->wait_for_posts(app_->posted_count() + 1,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+      app_->run_posted();
+    }
+  }
+  json held() { return call("get", {{"rid", rid_}, {"key", "notes"}}).value()["value"]; }
+  static json titles(const json& notes) {
+    json by_id = json::object();
+    for (const auto& note : notes) by_id[note["id"].get<std::string>()] = note["title"];
+    return by_id;
+  }
+
+  std::uint64_t rid_ = 0;
+};
+
+// Notes A and B; another program changes A and adds C, either way it writes the file. The store
+// shows that by itself, and the program's next change (of B) is laid over it, note by note.
+TEST_F(OutsideEditTest, AnotherProgramsEditIsTakenUpAndKeptUnderTheProgramsChange) {
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "written in place" : "renamed over the file");
+    app_ = std::make_shared<qev::testing::FakeApp>();
+    service_ = qev::store::store_service(qev::notes::store_rules());
+    rid_ = open_with({{{"id", "a"}, {"title", "A"}}, {{"id", "b"}, {"title", "B"}}});
+    const json outside{
+        {"notes",
+         {{{"id", "a"}, {"title", "A from sync"}}, {{"id", "b"}, {"title", "B"}}, {{"id", "c"}, {"title", "C"}}}},
+        {"other", 2}};
+    write_outside(outside.dump(), in_place);
+    const json told = told_of_file();
+    ASSERT_FALSE(told.is_null()) << "no page was told of the file";
+    EXPECT_EQ(told["change"]["op"], "all");
+    EXPECT_EQ(told["revision"], call("revision", {{"rid", rid_}}).value());
+    EXPECT_EQ(titles(held()), json({{"a", "A from sync"}, {"b", "B"}, {"c", "C"}}));
+    EXPECT_EQ(bytes(), outside.dump()) << "taking the file up wrote it";
+
+    // Changed again outside, and this time the program changes B before it has looked.
+    const json again{
+        {"notes", {{{"id", "a"}, {"title", "A again"}}, {{"id", "b"}, {"title", "B"}}, {{"id", "c"}, {"title", "C"}}}},
+        {"other", 3}};
+    write_outside(again.dump(), in_place);
+    change(rid_, {{"op", "update"}, {"id", "b"}, {"patch", {{"title", "B2"}}}});
+    const json stored = json::parse(bytes());
+    EXPECT_EQ(titles(stored["notes"]), json({{"a", "A again"}, {"b", "B2"}, {"c", "C"}}));
+    EXPECT_EQ(stored["other"], 3);
+  }
+}
+
+// A quit with nothing changed leaves the file as another program wrote it, byte for byte; one with
+// a change still unwritten writes it over the other program's text.
+TEST_F(OutsideEditTest, QuitWritesOnlyWhatIsNotWrittenYet) {
+  rid_ = open_with({{{"id", "a"}, {"title", "A"}}});
+  const std::string outside = R"({ "notes": [ {"id": "a", "title": "A2"} ], "other": 1 })";
+  write_outside(outside, false);
+  service_.finish();
+  EXPECT_EQ(bytes(), outside);
+
+  ASSERT_TRUE(call("set", {{"rid", rid_}, {"key", "late"}, {"value", true}}));
+  service_.finish();
+  const json stored = json::parse(bytes());
+  EXPECT_EQ(stored["late"], true);
+  EXPECT_EQ(titles(stored["notes"]), json({{"a", "A2"}}));
+}
+
+// A file another program leaves unreadable is never written over: pages are told why, changes are
+// refused with that reason, and once it reads again it is taken up and changes go on.
+TEST_F(OutsideEditTest, UnreadableFileIsNotWrittenOverAndTakenUpOnceItReads) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"({"notes": [{"id": "a", "tit)", "notes.json"},
+      {R"({"notes": {"a": 1}})", "`notes` does not hold a list"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    app_ = std::make_shared<qev::testing::FakeApp>();
+    service_ = qev::store::store_service(qev::notes::store_rules());
+    rid_ = open_with({{{"id", "a"}, {"title", "A"}}});
+    write_outside(text, true);
+    const json told = told_of_file();
+    ASSERT_FALSE(told.is_null());
+    ASSERT_TRUE(told["change"].contains("problem"));
+    const std::string problem = told["change"]["problem"];
+    EXPECT_NE(problem.find(reason), std::string::npos) << problem;
+    auto refused = call("change", {{"rid", rid_}, {"key", "notes"}, {"op", "remove"}, {"id", "a"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), problem);
+    EXPECT_EQ(call("get", {{"rid", rid_}, {"key", "notes"}}).error(), problem);
+    service_.finish();
+    EXPECT_EQ(bytes(), text);
+
+    app_->events.clear();
+    write_outside(json{{"notes", {{{"id", "x"}, {"title", "X"}}}}}.dump(), false);
+    const json back = told_of_file();
+    ASSERT_FALSE(back.is_null());
+    EXPECT_FALSE(back["change"].contains("problem"));
+    EXPECT_EQ(titles(held()), json({{"x", "X"}}));
+    change(rid_, {{"op", "append"}, {"note", {{"id", "y"}, {"title", "Y"}}}});
+    EXPECT_EQ(titles(json::parse(bytes())["notes"]), json({{"x", "X"}, {"y", "Y"}}));
+  }
+}
+
+// A note changed both here and in the file keeps the version changed later, with the reminder marks
+// of both, and pages hear which note's other version was replaced.
+TEST_F(OutsideEditTest, NoteChangedOnBothSidesKeepsTheLaterVersion) {
+  struct Case {
+    const char* what;
+    double outside_updated;
+    const char* kept;
+    const char* title;
+  };
+  for (const auto& [what, outside_updated, kept, title] :
+       {Case{"changed later outside", 9e12, "file", "B from sync"}, Case{"changed later here", 1.0, "program", "B2"}}) {
+    SCOPED_TRACE(what);
+    app_ = std::make_shared<qev::testing::FakeApp>();
+    service_ = qev::store::store_service(qev::notes::store_rules());
+    rid_ = open_with({{{"id", "a"}, {"title", "A"}},
+                      {{"id", "b"}, {"title", "B"}, {"remind", {{"enabled", true}, {"notified", json::object()}}}}});
+    write_outside(json{{"notes",
+                        {{{"id", "a"}, {"title", "A"}},
+                         {{"id", "b"},
+                          {"title", "B from sync"},
+                          {"updatedAt", outside_updated},
+                          {"remind", {{"enabled", true}, {"notified", {{"2025-01-01", true}}}}}}}}}
+                      .dump(),
+                  false);
+    change(rid_, {{"op", "update"}, {"id", "b"}, {"patch", {{"title", "B2"}}}});
+    change(rid_, {{"op", "mark"}, {"id", "b"}, {"date", "2025-02-02"}});
+    const json stored = json::parse(bytes())["notes"];
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1]["title"], title);
+    EXPECT_EQ(stored[1]["remind"]["notified"], json({{"2025-01-01", true}, {"2025-02-02", true}}));
+    const json told = told_of_file();
+    ASSERT_FALSE(told.is_null());
+    const char* other = std::string(kept) == "file" ? "B2" : "B from sync";
+    EXPECT_EQ(told["change"]["replaced"],
+              json::array({{{"id", "b"}, {"title", title}, {"replacedTitle", other}, {"kept", kept}}}));
   }
 }
 

@@ -96,10 +96,15 @@ export function installFakeStore({ files = {}, failing = {}, commands: others = 
       }
       if (Array.isArray(args.baseMarks)) keepMarks(note, notes[index], args.baseMarks);
     }
+    // An edit of an older version than the stored one replaces that version, and says so.
+    const replaced =
+      typeof args.baseUpdatedAt === 'number' && notes[index].updatedAt !== args.baseUpdatedAt
+        ? { replaced: [{ id: args.id, title: note.title, replacedTitle: notes[index].title, kept: 'program' }] }
+        : {};
     note.updatedAt = Date.now();
     const next = [...notes];
     next[index] = note;
-    return [next, { op: 'update', id: args.id, note: structuredClone(note) }];
+    return [next, { op: 'update', id: args.id, note: structuredClone(note), ...replaced }];
   }
 
   const tell = (payload) => {
@@ -121,6 +126,7 @@ export function installFakeStore({ files = {}, failing = {}, commands: others = 
     },
     get({ rid, key }) {
       const store = storeOf(rid);
+      if (store.problem) throw new Error(store.problem);
       const exists = Object.hasOwn(store.data, key);
       return { exists, value: exists ? structuredClone(store.data[key]) : null, revision: store.revision, path: `/data/${pathOf(store)}` };
     },
@@ -135,6 +141,7 @@ export function installFakeStore({ files = {}, failing = {}, commands: others = 
     },
     change({ rid, key, token, ...args }) {
       const store = storeOf(rid);
+      if (store.problem) throw new Error(store.problem);
       const [next, told] = applyChange(store.data[key], args);
       if (next === null) return { key, revision: store.revision, change: null, ...told };
       const before = store.data[key];
@@ -158,6 +165,23 @@ export function installFakeStore({ files = {}, failing = {}, commands: others = 
       write(storeOf(rid));
       return null;
     },
+  };
+
+  // Another program's text of the file `path`, as the service takes it up (`data`, the document), or
+  // leaves it when it does not read (`problem`): the payload every page is told, which the test sends.
+  fake.takeUp = (path, data) => {
+    const store = stores.get(path);
+    store.data = { ...store.defaults, ...structuredClone(data) };
+    store.problem = null;
+    files[path] = structuredClone(data);
+    store.revision += 1;
+    return { key: null, revision: store.revision, change: { op: 'all' } };
+  };
+  fake.leaveUnreadable = (path, problem) => {
+    const store = stores.get(path);
+    store.problem = problem;
+    store.revision += 1;
+    return { key: null, revision: store.revision, change: { op: 'all', problem } };
   };
 
   globalThis.__QEV_BRIDGE__ = {

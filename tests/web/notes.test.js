@@ -509,6 +509,43 @@ describe('the form', () => {
     expect(shell.commands.filter((command) => command.startsWith('plugin:dialog'))).toEqual([]);
   });
 
+  test('a file another program changed is shown as it now is, the note in the panel too; one it left unreadable is named as at the start until it reads', async () => {
+    await startPage({ notes: [note('a', 'A'), note('b', 'B')] });
+    click('.note-card[data-note-id="a"]');
+    await fire('store-changed', shell.takeUp('notes.json', { notes: [note('a', 'A mới', { updatedAt: 2000 }), note('b', 'B'), note('c', 'C')] }));
+    await settle();
+    expect(listedTitles()).toEqual(['A mới', 'B', 'C']);
+    expect($('.notes-view-title').textContent).toBe('A mới');
+
+    const problem = '/data/notes.json: syntax error at line 1, column 9';
+    await fire('store-changed', shell.leaveUnreadable('notes.json', problem));
+    await vi.waitFor(() =>
+      expect(alert).toHaveBeenCalledExactlyOnceWith(
+        `Không mở được file ghi chú.\n${problem}\nGhi chú sẽ không được lưu cho đến khi file này được chuyển đi nơi khác hoặc được sửa lại.`,
+      ),
+    );
+    expect($('[data-notes-count]').textContent).toBe('Không mở được file ghi chú');
+    expect(listedTitles()).toEqual([]);
+
+    await fire('store-changed', shell.takeUp('notes.json', { notes: [note('d', 'D')] }));
+    await settle();
+    expect(listedTitles()).toEqual(['D']);
+    expect($('[data-notes-count]').textContent).toBe('1 ghi chú đang hoạt động');
+  });
+
+  test('a save over a version another program stored since the form opened names the note and both titles', async () => {
+    await startPage({ notes: [note('b', 'B')] });
+    click('.note-card');
+    click('[data-action="edit-note"]');
+    await fire('store-changed', shell.takeUp('notes.json', { notes: [note('b', 'B ngoài', { updatedAt: 2000 })] }));
+    type('[data-field="title"]', 'B trong');
+    click('[data-action="save-note"]');
+    await vi.waitFor(() => expect(alert).toHaveBeenCalledTimes(1));
+    expect(alert.mock.calls[0][0]).toContain('“B trong”');
+    expect(alert.mock.calls[0][0]).toContain('“B ngoài”');
+    expect(storedNotes().map((n) => n.title)).toEqual(['B trong']);
+  });
+
   test('a refused save shows the message and keeps every entry; nothing is stored', async () => {
     await startPage();
     click('[data-action="add-note"]');

@@ -243,13 +243,15 @@ describe('settings page', () => {
     select.value = '0';
     select.dispatchEvent(new Event('change', { bubbles: true }));
     await flush();
-    expect(shell.calls[0]).toEqual([
+    // The file is read first, so the member not changed is as the file holds it now.
+    expect(shell.calls[0]).toEqual(['load_app_settings', {}]);
+    expect(shell.calls[1]).toEqual([
       'update_app_settings',
       { patch: { notes: { globalRemindDaysBefore: 0, notificationEnabled: true } } },
     ]);
     expect(shell.stored.notes.globalRemindDaysBefore).toBe(0);
     expect(document.querySelector('option[selected]').value).toBe('0');
-    expect(shell.calls[1]).toEqual(['plugin:event|emit', { event: 'settings-changed', payload: null }]);
+    expect(shell.calls[2]).toEqual(['plugin:event|emit', { event: 'settings-changed', payload: null }]);
   });
 
   test('turning reminders off is stored, then shown and announced; a failed store is told and undone', async () => {
@@ -258,7 +260,7 @@ describe('settings page', () => {
     const toggle = () => document.querySelector('[data-field="notification-enabled"]');
     toggle().click();
     await flush();
-    expect(names()).toEqual(['update_app_settings', 'plugin:event|emit']);
+    expect(names()).toEqual(['load_app_settings', 'update_app_settings', 'plugin:event|emit']);
     expect(shell.stored.notes).toEqual({ globalRemindDaysBefore: 3, notificationEnabled: false });
     expect(text('.settings-row div span')).toBe('Đang tắt');
     expect(toggle().checked).toBe(false);
@@ -267,7 +269,7 @@ describe('settings page', () => {
     shell.calls = [];
     toggle().click();
     await flush();
-    expect(names()).toEqual(['update_app_settings']);
+    expect(names()).toEqual(['load_app_settings', 'update_app_settings']);
     expect(window.alert.mock.calls).toEqual([['Không lưu được cài đặt.\ndisk full']]);
     expect(toggle().checked).toBe(false);
     expect(text('.settings-row div span')).toBe('Đang tắt');

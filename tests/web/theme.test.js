@@ -284,21 +284,26 @@ describe('settings client', () => {
     expect(theme.getSettings().widgets['widget-2']).toEqual(DEFAULT_ENTRY);
   });
 
-  test('updateNotesSettings always sends the whole notes object', async () => {
+  test('updateNotesSettings sends the whole notes object, the member not changed as the file holds it now', async () => {
+    let file = stored;
     const calls = installShell({
-      load_app_settings: () => stored,
-      update_app_settings: ({ patch }) => ({ ...stored, ...patch }),
+      load_app_settings: () => file,
+      update_app_settings: ({ patch }) => (file = { ...file, ...patch }),
     });
     await theme.initSettings();
     calls.length = 0;
 
     await expect(theme.updateNotesSettings({ notificationEnabled: true })).resolves.toBeUndefined();
+    // Another program changes the day count; this page's copy still has the one it read.
+    file = { ...file, notes: { ...file.notes, globalRemindDaysBefore: 5 } };
+    await theme.updateNotesSettings({ notificationEnabled: false });
     await theme.updateNotesSettings({ globalRemindDaysBefore: 7, notificationEnabled: undefined });
-    expect(calls.map((c) => c.args.patch)).toEqual([
+    expect(calls.filter((c) => c.command === 'update_app_settings').map((c) => c.args.patch)).toEqual([
       { notes: { globalRemindDaysBefore: 3, notificationEnabled: true } },
-      { notes: { globalRemindDaysBefore: 7, notificationEnabled: true } },
+      { notes: { globalRemindDaysBefore: 5, notificationEnabled: false } },
+      { notes: { globalRemindDaysBefore: 7, notificationEnabled: false } },
     ]);
-    expect(theme.getNotesSettings()).toEqual({ globalRemindDaysBefore: 7, notificationEnabled: true });
+    expect(theme.getNotesSettings()).toEqual({ globalRemindDaysBefore: 7, notificationEnabled: false });
   });
 });
 

@@ -40,6 +40,8 @@ function notifySubscribers(change) {
 function readWhole(entry) {
   notes = entry.exists && Array.isArray(entry.value) ? normalizeAll(entry.value) : [];
   revision = entry.revision;
+  // A file that reads again is taken up: nothing keeps the notes from being saved any more.
+  openFailure = null;
 }
 
 async function catchUp() {
@@ -60,12 +62,23 @@ async function takeChange(message) {
   if (!handle || !message || typeof message.revision !== 'number' || !message.change) return false;
   if (message.revision <= revision) return false;
   const { change } = message;
+  if (typeof change.problem === 'string') {
+    // Another program left the file unreadable: shown as a file that did not open, until it reads.
+    openFailure = change.problem;
+    notes = [];
+    revision = message.revision;
+    notifySubscribers({ op: 'all', revision, problem: change.problem });
+    return true;
+  }
   const own = ownChanges.has(message.token);
   // A whole list that this page did not make (another page's, or a merge made by the shell) is read.
   const wholeList = ownChanges.get(message.token);
   if (message.revision !== revision + 1 || message.key !== STORE_KEY || (change.op === 'all' && !wholeList)) {
+    const wasUnreadable = openFailure !== null;
     if (!(await catchUp())) return false;
-    notifySubscribers({ op: 'all', revision });
+    // The notes whose version from another program was replaced, or that replaced this program's.
+    const replaced = Array.isArray(change.replaced) ? change.replaced : undefined;
+    notifySubscribers({ op: 'all', revision, ...(replaced ? { replaced } : {}), ...(wasUnreadable ? { readable: true } : {}) });
     return true;
   }
   const incoming = change.note === undefined ? null : own ? change.note : normalizeNote(change.note);
@@ -123,7 +136,8 @@ async function openAndRead() {
     }
   } catch (error) {
     console.warn('[QEV] Failed to load notes store', error);
-    if (!handle) openFailure = errorText(error);
+    // Opened, but the file another program left cannot be read: shown as one that did not open.
+    openFailure = errorText(error);
     notes = [];
   }
   return getNotes();
@@ -249,9 +263,12 @@ function patchForWire(patch) {
 // The patch's top-level fields replace the note's (a nested `date` or `remind` whole); the patch is
 // not normalised, and `updatedAt` is always the moment of the change. A reminder in the patch keeps
 // the marks the store holds that this page's copy did not have yet (a widget raised it meanwhile).
-export async function updateNote(id, patch) {
+// `version`, the `updatedAt` of the note the change was made on: the answer and every page then hear,
+// under `replaced`, that the change replaced a version stored since (another program's).
+export async function updateNote(id, patch, version) {
   const held = notes.find((note) => note.id === id);
   const args = { op: 'update', id, patch: patchForWire(patch) };
+  if (typeof version === 'number') args.baseUpdatedAt = version;
   if (isObject(patch) && 'remind' in patch) args.baseMarks = Object.keys(held?.remind?.notified ?? {});
   const answer = await send(args);
   if (answer.found === false) throw notFound(id);

@@ -468,7 +468,12 @@ function focusTitle() {
   detailHolder()?.querySelector('[data-field="title"]')?.focus();
 }
 
+// The version of the note the open form was filled from: a save over a version another program
+// stored since is told as such.
+let formVersion = null;
+
 function openForm(note, isNew) {
+  formVersion = isNew ? null : { id: note.id, updatedAt: note.updatedAt };
   showDetail(renderNoteForm(note, isNew, getNotesSettings().globalRemindDaysBefore));
   focusTitle();
 }
@@ -500,7 +505,8 @@ export async function saveNoteForm(form) {
       const held = getNotes().find((note) => note.id === id);
       record.createdAt = held?.createdAt ?? record.createdAt;
       record.remind.notified = held?.remind?.notified ?? {};
-      await updateNote(id, record);
+      const version = formVersion?.id === id ? formVersion.updatedAt : undefined;
+      await updateNote(id, record, version);
     }
   } catch (error) {
     // The form stays as it is: the note being edited is no longer held, or it could not be stored.
@@ -631,8 +637,42 @@ function handleChange(event) {
   else if (name === 'isLeap') updatePreview(form);
 }
 
+// The alert naming the notes changed both here and by another program, and which version each kept.
+export function replacedNotesText(replaced) {
+  const lines = replaced.map(({ title, replacedTitle, kept }) =>
+    kept === 'file'
+      ? `• “${title}”: giữ bản do chương trình khác sửa sau; bản sửa trong ứng dụng (“${replacedTitle}”) đã bị thay.`
+      : `• “${title}”: giữ bản sửa sau trong ứng dụng; bản do chương trình khác sửa (“${replacedTitle}”) đã bị thay.`,
+  );
+  return `Ghi chú được sửa cùng lúc ở đây và bởi một chương trình khác:\n${lines.join('\n')}`;
+}
+
+// The note shown in the panel, when it shows a note rather than the form.
+function shownNoteId() {
+  const holder = detailHolder();
+  if (!holder || holder.hidden || holder.querySelector('[data-note-form]')) return null;
+  return holder.querySelector('[data-note-view]')?.getAttribute('data-note-id') ?? null;
+}
+
 // While a note or the form is shown, the action that changed the store refreshes the list itself.
-function onStoreChange() {
+// A list read again whole may come from another program: the note shown is shown as it now is, and
+// a file that became unreadable, or reads again, is shown as at the start (the form stays open).
+function onStoreChange(_notes, change = {}) {
+  const formOpen = detailHolder()?.querySelector('[data-note-form]') != null;
+  if (change.problem !== undefined || change.readable) {
+    if (formOpen) refreshNotesList();
+    else renderNotesPage();
+    if (change.problem !== undefined) afterDrawn(() => alert(storeProblemText(change.problem)));
+    return;
+  }
+  if (Array.isArray(change.replaced) && change.replaced.length > 0)
+    afterDrawn(() => alert(replacedNotesText(change.replaced)));
+  if (change.op === 'all') {
+    const shown = shownNoteId();
+    refreshNotesList();
+    if (shown !== null && !showNote(shown)) closeDetail();
+    return;
+  }
   if (detailHolder()?.hidden !== false) refreshNotesList();
 }
 

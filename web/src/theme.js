@@ -200,9 +200,11 @@ export function getNotesSettings() {
   return record.notes;
 }
 
-// The shell replaces `notes` whole, so both members are always sent.
+// The shell replaces `notes` whole, so both members are always sent: the one not changed as the file
+// holds it now, not as this page read it, so that another program's edit of it is kept.
 export async function updateNotesSettings(change) {
-  const notes = { ...record.notes, ...withoutUndefinedMembers(change) };
+  const stored = normalizeSettings(await invoke('load_app_settings'));
+  const notes = { ...stored.notes, ...withoutUndefinedMembers(change) };
   await updateSettings({ notes });
 }
 
