@@ -1,7 +1,8 @@
 // What every page but the widget does with the settings: take the stored theme before drawing, and
 // take it again and redraw on its window's refresh event (sent when the window is opened anew).
 import { listen } from './bridge.js';
-import { applyTheme, initSettings } from './theme.js';
+import { SETTINGS_FILE_CHANGED_EVENT } from './page-events.js';
+import { applyTheme, initSettings, reloadSettings } from './theme.js';
 
 // Never rejects: the settings client falls back to its defaults when the shell cannot answer.
 export async function drawWithStoredTheme(draw) {
@@ -17,4 +18,14 @@ export function listenOrWarn(event, handler) {
 
 export function redrawOnRefresh(event, draw) {
   listenOrWarn(event, () => drawWithStoredTheme(draw));
+}
+
+// Another program's edit of the settings file: the theme and the page follow it, read-only.
+export function redrawOnSettingsFileChange(draw) {
+  listenOrWarn(SETTINGS_FILE_CHANGED_EVENT, async () => {
+    const settings = await reloadSettings();
+    if (!settings) return;
+    applyTheme(settings.theme);
+    draw();
+  });
 }
