@@ -39,16 +39,10 @@ import {
 } from './notes-form.js';
 import { exportNotes, importNotes } from './notes-backup.js';
 import { followNotes } from './note-follower.js';
-import {
-  NOTES_CHANGED_EVENT,
-  NOTES_OPEN_NOTE_EVENT,
-  NOTES_REFRESH_EVENT,
-  OPEN_NOTE_KEY,
-  SETTINGS_FILE_CHANGED_EVENT,
-} from './page-events.js';
-import { applyTheme, getNotesSettings, initSettings, reloadSettings } from './theme.js';
+import { NOTES_CHANGED_EVENT, NOTES_OPEN_NOTE_EVENT, NOTES_REFRESH_EVENT, OPEN_NOTE_KEY } from './page-events.js';
+import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 import { errorText, escapeHtml, pad2 } from './text.js';
-import { listenOrWarn } from './themed-page.js';
+import { followSettingsFile, listenOrWarn } from './themed-page.js';
 import { keepingFocus } from './kept-focus.js';
 
 
@@ -709,11 +703,7 @@ function onOpenNote({ payload } = {}) {
 export async function startNotesPage() {
   listenOrWarn(NOTES_REFRESH_EVENT, onRefresh);
   listenOrWarn(NOTES_OPEN_NOTE_EVENT, onOpenNote);
-  // Only the theme: a redraw would drop a form being filled in.
-  listenOrWarn(SETTINGS_FILE_CHANGED_EVENT, async () => {
-    const settings = await reloadSettings('main');
-    if (settings) applyTheme(settings.theme);
-  });
+  followSettingsFile();
   window.addEventListener('focus', drawIfMissing);
   window.addEventListener('pageshow', drawIfMissing);
   document.addEventListener('visibilitychange', () => {

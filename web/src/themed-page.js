@@ -20,12 +20,15 @@ export function redrawOnRefresh(event, draw) {
   listenOrWarn(event, () => drawWithStoredTheme(draw));
 }
 
-// Another program's edit of the settings file: the theme and the page follow it, read-only.
-export function redrawOnSettingsFileChange(draw) {
+// The settings file changed: the page takes its theme, and draws again only when what `shown` picks
+// of the settings is not what it was, so a change of anything else (a widget's place, stored as it is
+// dragged) leaves a form being filled in alone. The file is only read: the page never writes it back.
+export function followSettingsFile(shown = () => null, draw = () => {}) {
   listenOrWarn(SETTINGS_FILE_CHANGED_EVENT, async () => {
+    const before = JSON.stringify(shown());
     const settings = await reloadSettings();
     if (!settings) return;
     applyTheme(settings.theme);
-    draw();
+    if (JSON.stringify(shown()) !== before) draw();
   });
 }
