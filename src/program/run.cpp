@@ -11,6 +11,7 @@
 #include "platform/services.hpp"
 #include "platform/shell.hpp"
 #include "platform/updater.hpp"
+#include "settings/settings_watch.hpp"
 #include "shell/dispatcher.hpp"
 #include "store/store_service.hpp"
 
@@ -68,7 +69,12 @@ int process_entry(int argc, char** argv) {
       .register_service(platform::process_service())
       .register_service(platform::dialog_service())
       .register_service(platform::fs_service())
-      .setup([](const platform::AppHandle&) { return Status{}; })
+      .setup([](const platform::AppHandle& app) {
+        // Without the look the windows still work; they only miss another program's edits.
+        if (auto watched = settings::watch_settings_file(app); !watched)
+          std::cerr << "settings.json will not be watched: " << watched.error() << '\n';
+        return Status{};
+      })
       .command_handler(shell::dispatch_command);
 
   auto context = build_context_on_own_thread();

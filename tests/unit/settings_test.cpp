@@ -1,7 +1,9 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "kill_loop.hpp"
 #include "settings/settings_commands.hpp"
 #include "settings/settings_file.hpp"
+#include "settings/settings_watch.hpp"
 
 namespace {
 
@@ -396,6 +399,45 @@ TEST_F(SettingsTest, UnreadableFileFailsEveryCommandWithTheReadersTextAndStaysUn
       EXPECT_EQ(answer.error(), read.error());
     }
     EXPECT_EQ(bytes(), c.bytes);
+  }
+}
+
+// --- another program's edits -------------------------------------------------------------
+
+TEST_F(SettingsTest, TheLookTellsANewTextOrANewReasonAndNotTheProgramsOwnRewriteOfTheSameText) {
+  const std::string text = "{\n  \"settings\": {\n    \"theme\": \"dark\"\n  }\n}";
+  put(text);
+  qev::settings::SettingsFileLook look(file());
+  const auto renamed_over = [&](const std::string& bytes) {
+    std::ofstream(folder_ / "new", std::ios::binary) << bytes;
+    fs::rename(folder_ / "new", file());
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool told;
+  };
+  const std::vector<Step> steps = {
+      {"nothing happened", [] {}, false},
+      {"the same text written again as a new file", [&] { renamed_over(text); }, false},
+      {"another text renamed over it", [&] { renamed_over("{\"settings\": {}}"); }, true},
+      {"looked at again", [] {}, false},
+      {"another text written in place", [&] { put("{\"settings\": {\"layout\": \"month\"}}"); }, true},
+      {"cut short in place", [&] { put("{\"settings\": {\"lay"); }, true},
+      // Not waited on: a pipe would hold the look's thread for good.
+      {"a named pipe in its place",
+       [&] {
+         fs::remove(file());
+         ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+       },
+       true},
+      {"removed", [&] { fs::remove(file()); }, true},
+      {"still not there", [] {}, false},
+      {"written again", [&] { put(text); }, true},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(look.changed(), step.told) << step.name;
   }
 }
 

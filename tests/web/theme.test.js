@@ -284,6 +284,45 @@ describe('settings client', () => {
     expect(theme.getSettings().widgets['widget-2']).toEqual(DEFAULT_ENTRY);
   });
 
+  test('reloadSettings takes the file as it is now without writing it, and keeps the record while it does not read', async () => {
+    let answer = () => stored;
+    const calls = installShell({ load_app_settings: () => answer(), update_app_settings: () => stored });
+    await theme.initSettings('widget-2');
+    calls.length = 0;
+
+    answer = () => ({ ...stored, theme: 'light', widgets: { 'widget-2': { layout: 'day' } } });
+    expect(await theme.reloadSettings()).toMatchObject({ layout: 'day', theme: 'light', locked: false });
+    expect(theme.settingsLoadProblem()).toBeNull();
+
+    answer = () => {
+      throw 'settings.json: parse error at line 1';
+    };
+    expect(await theme.reloadSettings()).toMatchObject({ layout: 'day', theme: 'light' });
+    expect(theme.settingsLoadProblem()).toBe('settings.json: parse error at line 1');
+
+    answer = () => stored;
+    expect(await theme.reloadSettings()).toMatchObject({ layout: 'compact', theme: 'dark', locked: true });
+    expect(theme.settingsLoadProblem()).toBeNull();
+    expect(calls.map((c) => c.command)).toEqual(['load_app_settings', 'load_app_settings', 'load_app_settings']);
+  });
+
+  test('a reload answered after this page sent an update, or sent while one is out, is dropped', async () => {
+    let answerLoad;
+    let answerUpdate;
+    installShell({
+      load_app_settings: () => new Promise((resolve) => (answerLoad = resolve)),
+      update_app_settings: () => new Promise((resolve) => (answerUpdate = resolve)),
+    });
+    const reload = theme.reloadSettings();
+    const update = theme.updateSettings({ layout: 'compact' });
+    expect(await theme.reloadSettings()).toBeNull();
+    answerLoad({ layout: 'day' });
+    expect(await reload).toBeNull();
+    answerUpdate({ layout: 'compact' });
+    await update;
+    expect(theme.getSettings().layout).toBe('compact');
+  });
+
   test('updateNotesSettings sends the whole notes object, the member not changed as the file holds it now', async () => {
     let file = stored;
     const calls = installShell({

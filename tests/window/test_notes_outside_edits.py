@@ -25,11 +25,11 @@ def note(id, title, updated=1000):
 START = {"notes": [note("a", "A"), note("b", "B")]}
 
 
-def write_outside(app, content, in_place):
-    """Writes notes.json as another program would: a new file renamed over it, or truncated and
-    written in place. Answers the bytes written."""
+def write_outside(app, content, in_place, name="notes.json"):
+    """Writes a file of the data folder as another program would: a new file renamed over it, or
+    truncated and written in place. Answers the bytes written."""
     text = content if isinstance(content, bytes) else json.dumps(content, ensure_ascii=False, indent=1).encode()
-    path = os.path.join(app.data_dir, "notes.json")
+    path = os.path.join(app.data_dir, name)
     if in_place:
         with open(path, "wb") as file:
             file.write(text)

@@ -5,7 +5,7 @@
 
 import iconUrl from './assets/icon.png';
 import { ABOUT_REFRESH_EVENT } from './page-events.js';
-import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
+import { drawWithStoredTheme, followSettingsFile, redrawOnRefresh } from './themed-page.js';
 import { closeWindow } from './window.js';
 
 export { iconUrl };
@@ -101,6 +101,7 @@ export function startAboutPage() {
   const started = firstDraw();
 
   redrawOnRefresh(ABOUT_REFRESH_EVENT, renderAboutPage);
+  followSettingsFile();
 
   return started;
 }

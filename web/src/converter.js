@@ -3,7 +3,7 @@
 // The form's controls are the page's only state. A conversion stores nothing and calls no command;
 // the only commands are the settings client's, at start-up and on each refresh.
 
-import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
+import { drawWithStoredTheme, followSettingsFile, redrawOnRefresh } from './themed-page.js';
 import { keepingFocus } from './kept-focus.js';
 import { lunarToSolar, solarToLunar } from './lunar.js';
 import { CONVERTER_REFRESH_EVENT } from './page-events.js';
@@ -139,6 +139,7 @@ export function startConverter() {
   });
 
   redrawOnRefresh(CONVERTER_REFRESH_EVENT, renderConverter);
+  followSettingsFile();
 
   return started;
 }

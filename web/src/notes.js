@@ -42,7 +42,7 @@ import { followNotes } from './note-follower.js';
 import { NOTES_CHANGED_EVENT, NOTES_OPEN_NOTE_EVENT, NOTES_REFRESH_EVENT, OPEN_NOTE_KEY } from './page-events.js';
 import { applyTheme, getNotesSettings, initSettings } from './theme.js';
 import { errorText, escapeHtml, pad2 } from './text.js';
-import { listenOrWarn } from './themed-page.js';
+import { followSettingsFile, listenOrWarn } from './themed-page.js';
 import { keepingFocus } from './kept-focus.js';
 
 
@@ -703,6 +703,7 @@ function onOpenNote({ payload } = {}) {
 export async function startNotesPage() {
   listenOrWarn(NOTES_REFRESH_EVENT, onRefresh);
   listenOrWarn(NOTES_OPEN_NOTE_EVENT, onOpenNote);
+  followSettingsFile();
   window.addEventListener('focus', drawIfMissing);
   window.addEventListener('pageshow', drawIfMissing);
   document.addEventListener('visibilitychange', () => {

@@ -6,6 +6,9 @@ export const STORE_CHANGED_EVENT = 'store-changed';
 // A page that changed the notes or the settings, to every window.
 export const NOTES_CHANGED_EVENT = 'notes-changed';
 export const SETTINGS_CHANGED_EVENT = 'settings-changed';
+// The shell, to every window: settings.json reads otherwise than before, changed by another program
+// (or by this one). A window takes it up by reading the file only, never by writing it.
+export const SETTINGS_FILE_CHANGED_EVENT = 'settings-file-changed';
 // To one window: draw again from the stored settings (the shell sends them when it shows a window
 // that is already open; the widget sends the converter's when its lock changes).
 export const NOTES_REFRESH_EVENT = 'notes-refresh';

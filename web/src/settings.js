@@ -9,7 +9,7 @@ import { openUrl } from './opener.js';
 import { SETTINGS_CHANGED_EVENT, SETTINGS_REFRESH_EVENT } from './page-events.js';
 import { relaunch } from './process.js';
 import { getNotesSettings, settingsLoadProblem, unstoredSettingsText, updateNotesSettings } from './theme.js';
-import { drawWithStoredTheme, redrawOnRefresh } from './themed-page.js';
+import { drawWithStoredTheme, followSettingsFile, redrawOnRefresh } from './themed-page.js';
 import { keepingFocus } from './kept-focus.js';
 import { escapeHtml } from './text.js';
 import { checkForUpdate, downloadAndInstall } from './updater.js';
@@ -252,6 +252,8 @@ function unreadableSettingsText(problem) {
 function drawFromStoredSettings() {
   renderSettingsPage();
   const problem = settingsLoadProblem();
+  // A file that reads again is told of anew the next time it cannot be read.
+  if (!problem) loadProblemTold = false;
   if (!problem || loadProblemTold) return;
   loadProblemTold = true;
   // After the drawing, so the page shows behind the modal box and its start does not wait on it.
@@ -262,6 +264,7 @@ function drawFromStoredSettings() {
 // its defaults when the shell cannot answer.
 export async function startSettingsPage() {
   redrawOnRefresh(SETTINGS_REFRESH_EVENT, drawFromStoredSettings);
+  followSettingsFile(() => [getNotesSettings(), settingsLoadProblem()], drawFromStoredSettings);
   try {
     versionText = String(await appVersion());
   } catch (error) {

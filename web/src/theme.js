@@ -115,6 +115,9 @@ let record = defaultSettings();
 let currentLabel = MAIN_LABEL;
 // Why the last load of the settings failed, as the shell said it (the file and the reason), or null.
 let loadProblem = null;
+// This page's updates: sent since it started, and not answered yet.
+let updatesSent = 0;
+let updatesOut = 0;
 
 // A widget window without a stored entry starts from the defaults, never from the values of `main`.
 function ensureWindowEntry() {
@@ -166,7 +169,31 @@ export async function initSettings(label = MAIN_LABEL) {
   return effectiveSettings();
 }
 
-// Why the settings file could not be read at the last initSettings, or null when it could.
+// The file as it is now, without the empty update: a window told that the file changed must not
+// write it back. A file that no longer reads leaves the record as it was, and the reason in
+// settingsLoadProblem, so a window goes on showing what it showed. Null while an update of this page
+// is out or was sent during the load: what was read may be older than that update, whose own answer
+// brings the file as it is, and whose write the shell tells of again.
+export async function reloadSettings(label = currentLabel) {
+  if (updatesOut > 0) return null;
+  const sent = updatesSent;
+  let stored;
+  let problem = null;
+  try {
+    stored = await invoke('load_app_settings');
+  } catch (error) {
+    problem = errorText(error);
+  }
+  if (sent !== updatesSent) return null;
+  currentLabel = label || MAIN_LABEL;
+  loadProblem = problem;
+  if (problem === null) record = normalizeSettings(stored);
+  else console.warn('[QEV] Failed to load settings store', problem);
+  ensureWindowEntry();
+  return effectiveSettings();
+}
+
+// Why the settings file could not be read at the last initSettings or reloadSettings, or null.
 export function settingsLoadProblem() {
   return loadProblem;
 }
@@ -182,7 +209,14 @@ export function unstoredSettingsText(error) {
 
 // The shell files the per-window keys under the calling window's label, so the patch names no label.
 export async function updateSettings(patch = {}) {
-  const reply = await invoke('update_app_settings', { patch: withoutUndefinedMembers(patch) });
+  updatesSent += 1;
+  updatesOut += 1;
+  let reply;
+  try {
+    reply = await invoke('update_app_settings', { patch: withoutUndefinedMembers(patch) });
+  } finally {
+    updatesOut -= 1;
+  }
   record = normalizeSettings(reply);
   ensureWindowEntry();
   return effectiveSettings();

@@ -9,9 +9,9 @@ import { isEnabled } from './autostart.js';
 import { currentLabel, listen } from './bridge.js';
 import { loadNotes, reloadNotes, subscribeNotes } from './notes-store.js';
 import { reschedule, startScheduler } from './notification-scheduler.js';
-import { LOCK_CHANGE_EVENT, NOTES_CHANGED_EVENT, SETTINGS_CHANGED_EVENT } from './page-events.js';
+import { LOCK_CHANGE_EVENT, NOTES_CHANGED_EVENT, SETTINGS_CHANGED_EVENT, SETTINGS_FILE_CHANGED_EVENT } from './page-events.js';
 import { runCommand } from './run-command.js';
-import { applyTheme, getSettings, initSettings, updateSettings } from './theme.js';
+import { applyTheme, getSettings, initSettings, reloadSettings, updateSettings } from './theme.js';
 import { onWallClockMove } from './wall-clock.js';
 import { bindContextMenu, openWidget } from './widget-menu.js';
 import {
@@ -30,6 +30,7 @@ import {
   bindLockToggle,
   followScreenChanges,
   initLockState,
+  isLockFlagSet,
   restorePosition,
   startPositionPersistence,
 } from './widget-position.js';
@@ -176,6 +177,18 @@ export async function startWidgetPage() {
   listen(SETTINGS_CHANGED_EVENT, async () => {
     const fresh = await initSettings(label);
     setLayout(fresh.layout);
+    reschedule();
+    redraw();
+  }).catch(() => {});
+  // The file changed (another program's edit, or a change of this program's own): the widget shows the
+  // file's layout, theme and lock, and writes nothing (the record already holds the layout, so
+  // switching to it is not saved). A file that does not read leaves the widget as it is.
+  listen(SETTINGS_FILE_CHANGED_EVENT, async () => {
+    const fresh = await reloadSettings(label);
+    if (!fresh) return;
+    applyTheme(fresh.theme);
+    setLayout(fresh.layout);
+    if (fresh.locked !== isLockFlagSet()) await applyLock(fresh.locked);
     reschedule();
     redraw();
   }).catch(() => {});

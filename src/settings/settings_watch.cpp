@@ -1,0 +1,63 @@
+#include "settings/settings_watch.hpp"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform_api/off_main_thread.hpp"
+#include "settings/settings_file.hpp"
+
+namespace qev::settings {
+
+SettingsFileLook::SettingsFileLook(std::filesystem::path path) : path_(std::move(path)) {
+  if (auto stamp = base::file_stamp(path_); stamp) stamp_ = stamp.value();
+  seen_ = read_now();
+}
+
+std::optional<std::string> SettingsFileLook::read_now() const {
+  auto text = base::read_regular_file_if_there(path_, kSettingsFileLimit);
+  if (!text) return std::string(1, '\0') + text.error();
+  return text.value();
+}
+
+bool SettingsFileLook::changed() {
+  auto stamp = base::file_stamp(path_);
+  // A stamp that cannot be taken is read as a change: the read then says why.
+  std::optional<base::FileStamp> now = stamp ? stamp.value() : std::nullopt;
+  if (stamp && now == stamp_) return false;
+  stamp_ = now;
+  auto text = read_now();
+  if (text == seen_) return false;
+  seen_ = std::move(text);
+  return true;
+}
+
+Status watch_settings_file(const platform::AppHandle& app) {
+  auto path = settings_file_path(*app);
+  if (!path) return fail(path.error());
+  // The thread holds no share of the app, so the app's end is also the thread's.
+  std::weak_ptr<platform::App> owner = app;
+  return platform::start_thread([owner, path = std::move(path).value()] {
+    SettingsFileLook look(path);
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSettingsLookIntervalMs));
+      const bool changed = look.changed();
+      if (owner.expired()) return;
+      if (!changed) continue;
+      auto running = owner.lock();
+      if (!running) return;
+      auto told = running->post([owner] {
+        if (auto live = owner.lock()) {
+          if (auto sent = live->emit(kSettingsFileChangedEvent, nullptr); !sent)
+            std::cerr << "settings.json changed, but the windows could not be told: " << sent.error() << '\n';
+        }
+      });
+      if (!told) return;
+    }
+  });
+}
+
+}  // namespace qev::settings
