@@ -155,6 +155,11 @@ export function initWindowBridge() {
 
 // --- the start-up -----------------------------------------------------------------------------------
 
+// What of the settings this widget shows or schedules by.
+function shownSettingsKey(settings) {
+  return JSON.stringify([settings.theme, settings.layout, settings.locked, settings.notes]);
+}
+
 export async function startWidgetPage() {
   const label = currentLabel();
   // Neither needs the other: with many notes the list's load is the longer wait.
@@ -184,8 +189,11 @@ export async function startWidgetPage() {
   // file's layout, theme and lock, and writes nothing (the record already holds the layout, so
   // switching to it is not saved). A file that does not read leaves the widget as it is.
   listen(SETTINGS_FILE_CHANGED_EVENT, async () => {
+    const shown = shownSettingsKey(getSettings());
     const fresh = await reloadSettings(label);
-    if (!fresh) return;
+    // The program's own writes (a drag's position, another widget's layout) are told too: a widget
+    // whose look and reminders they leave as they were is not drawn again for them.
+    if (!fresh || shownSettingsKey(fresh) === shown) return;
     applyTheme(fresh.theme);
     setLayout(fresh.layout);
     if (fresh.locked !== isLockFlagSet()) await applyLock(fresh.locked);
