@@ -53,8 +53,9 @@ class RunWithoutDisplay(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="qev-run-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        # As a user starts it: no display, no bus, and no log of the ./scripts/test run around this one.
         self.env = {name: value for name, value in os.environ.items()
-                    if name not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS")}
+                    if name not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "QEV_LOG")}
         for name in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"):
             self.env[name] = os.path.join(self.root, name.lower())
             os.makedirs(self.env[name])
