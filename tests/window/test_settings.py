@@ -225,22 +225,31 @@ class Themes(DesktopTestCase):
                                          f"dark desktop: {dark}")
 
     def test_a_system_page_follows_the_preference_live_and_a_light_one_stays(self):
+        labels = ("main", "widget-2")
         with QevApp() as app:
             wait_drawn(app, "main", DRAWN["widget"])
-            # Each window applies the theme when its page starts: widget-2 starts on "light".
-            app.invoke("main", "update_app_settings", {"patch": {"theme": "light"}})
             app.eval("main", "window.__QEV_BRIDGE__.invoke('open_widget_window', {}); return true")
             wait_drawn(app, "widget-2", DRAWN["widget"])
-            for label in ("main", "widget-2"):
+            for label in labels:
                 app.eval(label, "window.__qevSamePage = true; return true")
 
-            for dark in (True, False, True):
-                for label in ("main", "widget-2"):
+            def desktop_goes(dark, expected):
+                for label in labels:
                     set_desktop_dark(app, label, dark)
-                main = theme_state(app, "main")
-                self.assertEqual(main, {"theme": None, "tokens": DARK_BY_PREFERENCE_TOKENS if dark else LIGHT_TOKENS})
-                self.assertEqual(theme_state(app, "widget-2"), {"theme": "light", "tokens": LIGHT_TOKENS})
-            for label in ("main", "widget-2"):
+                for label in labels:
+                    self.assertEqual(theme_state(app, label), expected(dark), f"{label}, dark desktop: {dark}")
+
+            # The stored "system" follows the desktop's preference as it changes.
+            for dark in (True, False, True):
+                desktop_goes(dark, lambda dark: {"theme": None,
+                                                 "tokens": DARK_BY_PREFERENCE_TOKENS if dark else LIGHT_TOKENS})
+            # "light" stored: every open window takes it from the file and keeps it whatever the desktop prefers.
+            app.invoke("main", "update_app_settings", {"patch": {"theme": "light"}})
+            for label in labels:
+                wait_until(lambda: theme_state(app, label)["theme"] == "light", 10, message=f"{label} light")
+            for dark in (True, False, True):
+                desktop_goes(dark, lambda dark: {"theme": "light", "tokens": LIGHT_TOKENS})
+            for label in labels:
                 self.assertTrue(app.eval(label, "return window.__qevSamePage === true"), f"{label} was reloaded")
 
 
