@@ -72,7 +72,7 @@ int process_entry(int argc, char** argv) {
       .setup([](const platform::AppHandle& app) {
         // Without the look the windows still work; they only miss another program's edits.
         if (auto watched = settings::watch_settings_file(app); !watched)
-          std::cerr << "settings.json will not be watched: " << watched.error() << '\n';
+          std::cerr << "[QEV] settings.json will not be watched: " << watched.error() << '\n';
         return Status{};
       })
       .command_handler(shell::dispatch_command);

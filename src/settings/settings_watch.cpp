@@ -52,7 +52,7 @@ Status watch_settings_file(const platform::AppHandle& app) {
       auto told = running->post([owner] {
         if (auto live = owner.lock()) {
           if (auto sent = live->emit(kSettingsFileChangedEvent, nullptr); !sent)
-            std::cerr << "settings.json changed, but the windows could not be told: " << sent.error() << '\n';
+            std::cerr << "[QEV] settings.json changed, but the windows could not be told: " << sent.error() << '\n';
         }
       });
       if (!told) return;
