@@ -38,8 +38,9 @@ user's first restore of a large backup costs.
 first thousand of them newer copies of notes held) merged through "Phục hồi" into 10 000 notes
 (`--refused-merge-into`), whose result would pass the store's 32 MiB limit: from "Merge" to the
 alert that refuses it, and the program's peak resident memory on the way (the sum over its
-processes of each one's peak), beside what the backup takes parsed in the notes window's web
-process (the rise of that process as it parses the file's text once more).
+processes of each one's peak), beside what the backup takes parsed in a notes window's web process
+(the program's rise as the page parses the file's text, in a program started for that alone: in
+the measured one, the heap that the restore left free would take it in part).
 
 `--shell-memory COUNTS` (none by default) starts the program with each count of notes and, once
 the widget is drawn and the store has settled, reads the shell's own resident and private memory
@@ -223,16 +224,21 @@ WATCH = watch("__benchSeen", after_drawing=True)
 # The notes page's own subscriber stamps the moment the change is stored.
 STORED = watch("__benchStored", after_drawing=False)
 
+def pick_file(app, path):
+    """Answers the notes window's open dialog, up now or soon, with `path`."""
+    poll(lambda: app.request(op="file_dialog", label="notes")["result"], timeout=30)
+    app.request(op="file_dialog_select", label="notes", path=path)
+    poll(lambda: app.request(op="file_dialog", label="notes")["result"]["filename"] == path, timeout=30)
+    app.request(op="file_dialog_respond", label="notes", accept=True)
+
+
 def restore_merge(app, backup, expected):
     """Through "Phục hồi": the file chosen in the dialog, "Merge" pressed, to the alert that tells the counts."""
     path = os.path.join(app.root, "backup.json")
     with open(path, "w", encoding="utf-8") as file:
         json.dump(backup, file, ensure_ascii=False)
     app.eval("notes", "setTimeout(() => document.querySelector('[data-action=\"import-notes\"]').click(), 0); return true")
-    poll(lambda: app.request(op="file_dialog", label="notes")["result"], timeout=30)
-    app.request(op="file_dialog_select", label="notes", path=path)
-    poll(lambda: app.request(op="file_dialog", label="notes")["result"]["filename"] == path, timeout=30)
-    app.request(op="file_dialog_respond", label="notes", accept=True)
+    pick_file(app, path)
     poll(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal [data-mode=\"merge\"]')"),
          timeout=120)
     start = time.monotonic()
@@ -292,33 +298,59 @@ def small_backup(count, held):
     return backup_of(notes)
 
 
-def measure_refused_merge(count, held, shader_cache):
-    """A backup whose merge would pass the store's limit, from "Merge" to the refusal."""
+def refused_merge_program(held, backup, shader_cache):
+    """The program with `held` notes and the notes window open, and the backup's file beside its data."""
     from harness import QevApp, settings_data
 
     data = settings_data({"layout": "month"})
     data["notes.json"] = json.dumps({"notes": seeded_notes(held)}, ensure_ascii=False)
     app = QevApp(data=data, start=False, env={"MESA_SHADER_CACHE_DIR": shader_cache})
+    measure_startup(app)
+    measure_open(app)
+    path = os.path.join(app.root, "backup.json")
+    with open(path, "w", encoding="utf-8") as file:
+        # Compact, so that the file stays within the 32 MiB a restore reads.
+        json.dump(backup, file, ensure_ascii=False, separators=(",", ":"))
+    return app, path
+
+
+def parsed_backup_kib(held, backup, shader_cache):
+    """What the backup takes parsed in a notes window's web process: the rise of the program's memory
+    as the page parses the file's text, in a program of its own, whose heap no earlier restore left
+    room in."""
+    app, path = refused_merge_program(held, backup, shader_cache)
     try:
-        measure_startup(app)
-        measure_open(app)
+        app.eval("notes", "window.__benchPick = window.__QEV_BRIDGE__.invoke('plugin:dialog|open', {}); return true")
+        pick_file(app, path)
+        app.eval("notes", f"await window.__benchPick; window.__benchText = await window.__QEV_BRIDGE__.invoke("
+                          f"'plugin:fs|read_text_file', {{ path: {json.dumps(path)} }}); return true")
+        time.sleep(1)
+        unparsed = group_status_kib(app.process.pid, "VmRSS")["total"]
+        app.eval("notes", "window.__benchParsed = JSON.parse(window.__benchText); return true")
+        time.sleep(1)
+        return group_status_kib(app.process.pid, "VmRSS")["total"] - unparsed
+    finally:
+        app.close()
+
+
+def measure_refused_merge(count, held, shader_cache):
+    """A backup whose merge would pass the store's limit, from "Merge" to the refusal."""
+    backup = small_backup(count, held)
+    parsed = parsed_backup_kib(held, backup, shader_cache)
+    app, path = refused_merge_program(held, backup, shader_cache)
+    try:
         stored = app.read_data("notes.json")
-        path = os.path.join(app.root, "backup.json")
-        with open(path, "w", encoding="utf-8") as file:
-            # Compact, so that the file stays within the 32 MiB a restore reads.
-            json.dump(small_backup(count, held), file, ensure_ascii=False, separators=(",", ":"))
         group = app.process.pid
         time.sleep(2)
         before = group_status_kib(group, "VmRSS")
         reset_peaks(group)
+        start = time.monotonic()
         app.eval("notes", "setTimeout(() => document.querySelector('[data-action=\"import-notes\"]').click(), 0); "
                           "return true")
-        poll(lambda: app.request(op="file_dialog", label="notes")["result"], timeout=30)
-        app.request(op="file_dialog_select", label="notes", path=path)
-        poll(lambda: app.request(op="file_dialog", label="notes")["result"]["filename"] == path, timeout=30)
-        app.request(op="file_dialog_respond", label="notes", accept=True)
+        pick_file(app, path)
         poll(lambda: app.try_eval("notes", "return !!document.querySelector('.notes-modal [data-mode=\"merge\"]')"),
              timeout=300, interval=0.02)
+        read = time.monotonic() - start
         to_dialog = group_status_kib(group, "VmHWM")
         at_dialog = group_status_kib(group, "VmRSS")
         reset_peaks(group)
@@ -333,19 +365,10 @@ def measure_refused_merge(count, held, shader_cache):
         app.request(op="dialog_answer", label="notes", accept=True)
         if app.read_data("notes.json") != stored:
             raise AssertionError("the refused merge changed notes.json")
-        # The backup parsed once more in the notes window, kept while its process is read.
-        app.eval("notes", f"window.__benchText = await window.__QEV_BRIDGE__.invoke('plugin:fs|read_text_file', "
-                          f"{{ path: {json.dumps(path)} }}); return true")
-        time.sleep(1)
-        unparsed = group_status_kib(group, "VmRSS")["total"]
-        app.eval("notes", "window.__benchParsed = JSON.parse(window.__benchText); return true")
-        time.sleep(1)
-        parsed = group_status_kib(group, "VmRSS")["total"] - unparsed
-        app.eval("notes", "delete window.__benchText; delete window.__benchParsed; return true")
         names = set(before["by_name"]) | set(to_dialog["by_name"]) | set(after_merge["by_name"])
         peak = {name: max(to_dialog["by_name"].get(name, 0), after_merge["by_name"].get(name, 0)) for name in names}
         return {
-            "seconds": took, "message": box["message"], "file": os.path.getsize(path), "parsed": parsed,
+            "seconds": took, "read": read, "message": box["message"], "file": os.path.getsize(path), "parsed": parsed,
             "before": before, "at_dialog": at_dialog, "after_merge": after_merge, "peak": peak,
         }
     finally:
@@ -356,9 +379,11 @@ def print_refused_merge(count, held, result):
     before = result["before"]
     peak = sum(result["peak"].values())
     print(f"\nmerge of a backup of {count:,} notes ({result['file'] / 2**20:.1f} MiB) into {held:,}, refused: "
-          f"{seconds(result['seconds'])} from \"Merge\" to the alert")
+          f"{seconds(result['seconds'])} from \"Merge\" to the alert; {seconds(result['read'])} from \"Phục hồi\" "
+          f"to the mode dialog (the file dialog's answer included)")
     print(f"  the alert: {result['message']!r}")
-    print(f"  the backup parsed in the notes window's process: {mib(result['parsed'])}")
+    print(f"  the backup parsed in a notes window's process of its own: {mib(result['parsed'])}; the peak's rise "
+          f"over before the restore is {(peak - before['total']) / result['parsed']:.1f} x that")
     print(f"  resident memory of the program before the restore: {mib(before['total'])}, "
           f"with the mode dialog up: {mib(result['at_dialog']['total'])}")
     print(f"  peak (each process's, summed): {mib(peak)}, {mib(peak - before['total'])} over before the restore; "
