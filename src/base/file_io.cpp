@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -145,7 +146,10 @@ Result<ChosenFile> look_at_chosen_file(const std::filesystem::path& path, bool m
   return chosen;
 }
 
-Result<std::string> read_chosen_file(const ChosenFile& chosen, std::uintmax_t limit) {
+namespace {
+
+// The chosen file opened, while it is still that file.
+Result<FileDescriptor> open_chosen_file(const ChosenFile& chosen) {
   if (!chosen.file) return fail(system_text(ENOENT));
   const std::filesystem::path path = chosen.folder / chosen.name;
   // Looked at before it is opened, as read_regular_file does, and without following a link.
@@ -156,7 +160,46 @@ Result<std::string> read_chosen_file(const ChosenFile& chosen, std::uintmax_t li
   if (!S_ISREG(seen.st_mode)) return fail("not a regular file");
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (!file.is_open()) return fail(errno == ELOOP ? kLinkInPlace : system_text(errno));
-  return read_opened_regular_file(file, limit, chosen.file);
+  return file;
+}
+
+}  // namespace
+
+Result<std::string> read_chosen_file(const ChosenFile& chosen, std::uintmax_t limit) {
+  auto file = open_chosen_file(chosen);
+  if (!file) return fail(file.error());
+  return read_opened_regular_file(file.value(), limit, chosen.file);
+}
+
+Result<FilePart> read_chosen_file_part(const ChosenFile& chosen, std::uintmax_t offset, std::size_t length,
+                                       std::uintmax_t limit) {
+  auto file = open_chosen_file(chosen);
+  if (!file) return fail(file.error());
+  struct stat opened {};
+  if (::fstat(file.value().get(), &opened) != 0) return fail(system_text(errno));
+  if (identity_of(opened) != *chosen.file) return fail(kOtherInPlace);
+  if (!S_ISREG(opened.st_mode)) return fail("not a regular file");
+  const auto size = static_cast<std::uintmax_t>(opened.st_size);
+  if (size > limit) return fail(larger_than(limit));
+  FilePart part{{},
+                {identity_of(opened).device, identity_of(opened).inode, size,
+                 static_cast<std::int64_t>(opened.st_mtim.tv_sec) * 1'000'000'000 + opened.st_mtim.tv_nsec}};
+  if (offset >= size) return part;
+  part.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(length, size - offset)));
+  std::size_t done = 0;
+  while (done < part.bytes.size()) {
+    const ssize_t count = ::pread(file.value().get(), part.bytes.data() + done, part.bytes.size() - done,
+                                  static_cast<off_t>(offset + done));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_text(errno));
+    }
+    // Cut short since it was looked at: what follows is read as it is now.
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  part.bytes.resize(done);
+  return part;
 }
 
 namespace {

@@ -61,6 +61,16 @@ Result<ChosenFile> look_at_chosen_file(const std::filesystem::path& path, bool m
 // place is refused.
 Result<std::string> read_chosen_file(const ChosenFile& chosen, std::uintmax_t limit);
 
+// Up to `length` bytes of the chosen file from `offset` on (none past its end), read the same way,
+// and the file's stamp as it was opened for them: a reader of several parts sees by the stamps that
+// the file stayed as it was between them.
+struct FilePart {
+  std::string bytes;
+  FileStamp stamp;
+};
+Result<FilePart> read_chosen_file_part(const ChosenFile& chosen, std::uintmax_t offset, std::size_t length,
+                                       std::uintmax_t limit);
+
 // Replaces the file's contents so that a reader, or the file after a crash or a kill at any
 // instant, holds either the old text or the new one: a synced sibling renamed over the file, then
 // the folder synced. A path that is a symbolic link keeps being one: its target is replaced.

@@ -1,5 +1,8 @@
 #include "page_files/file_access.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
 
@@ -32,6 +35,23 @@ Result<std::string> read_text_file(const std::string& path, const base::ChosenFi
   return base::to_valid_utf8(text);
 }
 
+Result<TextPart> read_text_part(const std::string& path, const base::ChosenFile& picked, std::uintmax_t from,
+                                std::size_t length) {
+  // A character is at most four bytes: three more let the part end where one does.
+  constexpr std::size_t kLongestRest = 3;
+  auto part = base::read_chosen_file_part(picked, from, length + kLongestRest, base::kStoreFileLimit);
+  if (!part) return fail("cannot read " + path + ": " + part.error());
+  const std::string& bytes = part.value().bytes;
+  std::size_t cut = std::min(length, bytes.size());
+  const auto continues = [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; };
+  while (cut < bytes.size() && cut < length + kLongestRest && continues(bytes[cut])) ++cut;
+  std::string_view text(bytes.data(), cut);
+  if (from == 0 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const base::FileStamp& stamp = part.value().stamp;
+  return TextPart{base::to_valid_utf8(text), from + cut, stamp.size,
+                  std::to_string(stamp.size) + "-" + std::to_string(stamp.modified_ns)};
+}
+
 Status write_text_file(const std::string& path, const base::ChosenFile& picked, std::string_view text) {
   auto written = base::replace_chosen_file_atomically(picked, text);
   if (!written) return fail("cannot write " + path + ": " + written.error());
@@ -50,6 +70,27 @@ Result<TextFileWork> text_file_work(const PickedPaths& picked, std::string_view 
   if (!chosen)
     return fail(name + ": " + path.value() + " was not chosen in a file " + (reading ? "open" : "save") +
                 " dialog of this window; a page may " + (reading ? "read" : "write") + " only such files");
+  if (reading && args.contains("from")) {
+    if (!args["from"].is_number_integer() || args["from"].get<std::int64_t>() < 0)
+      return fail(name + " needs `from` as a byte count");
+    std::optional<std::string> stamp;
+    if (args.contains("stamp")) {
+      auto given = text_member(args, "stamp");
+      if (!given) return fail(name + " " + given.error());
+      stamp = std::move(given).value();
+    }
+    return TextFileWork([path = std::move(path).value(), chosen = *chosen, from = args["from"].get<std::uintmax_t>(),
+                         stamp = std::move(stamp)]() -> Result<json> {
+      auto part = read_text_part(path, chosen, from);
+      if (!part) return fail(part.error());
+      if (stamp && *stamp != part.value().stamp)
+        return fail("cannot read " + path + ": the file changed while it was read");
+      return json{{"text", std::move(part.value().text)},
+                  {"next", part.value().next},
+                  {"size", part.value().size},
+                  {"stamp", std::move(part.value().stamp)}};
+    });
+  }
   if (reading) {
     return TextFileWork([path = std::move(path).value(), chosen = *chosen]() -> Result<json> {
       auto text = read_text_file(path, chosen);

@@ -46,13 +46,29 @@ Result<base::ChosenFile> look_at_pick(const std::string& path, PickedPaths::Use 
 // has to fit the store. `path` is the picked path, for the error text.
 Result<std::string> read_text_file(const std::string& path, const base::ChosenFile& picked);
 
+// A part of that text: the file's bytes from `from` on, about `length` of them and cut before a
+// byte that continues a character, so that the parts, read one after the other from 0 to `size`,
+// put together are the whole text. `next` is where the next part starts; `stamp` tells the file's
+// state when the part was read, which is the same for every part of one file left as it was.
+struct TextPart {
+  std::string text;
+  std::uintmax_t next = 0;
+  std::uintmax_t size = 0;
+  std::string stamp;
+};
+inline constexpr std::size_t kTextPartBytes = std::size_t{1} << 20;
+Result<TextPart> read_text_part(const std::string& path, const base::ChosenFile& picked, std::uintmax_t from,
+                                std::size_t length = kTextPartBytes);
+
 // Replaces the picked file's text crash-safely (temporary sibling, fsync, rename). The rename puts a
 // new file at the name, so a pick of an existing file allows one write; the page writes once per
 // dialog, and a new pick of the same path allows the next.
 Status write_text_file(const std::string& path, const base::ChosenFile& picked, std::string_view text);
 
-// "plugin:fs|read_text_file" {path} answers the text; "plugin:fs|write_text_file" {path, contents}
-// answers null. Any path that `picked` does not allow for that use is refused.
+// "plugin:fs|read_text_file" {path} answers the text, and {path, from, stamp?} the part from `from`
+// on as {text, next, size, stamp}, refused when `stamp` (the first part's) says the file changed
+// since; "plugin:fs|write_text_file" {path, contents} answers null. Any path that `picked` does not
+// allow for that use is refused.
 Result<nlohmann::json> run_text_file_command(const PickedPaths& picked, std::string_view command,
                                              const nlohmann::json& args);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,6 +109,58 @@ TEST_F(FileAccessTest, ReadingDropsTheByteOrderMarkAndReplacesBytesThatAreNotUtf
   EXPECT_EQ(missing.error(), "cannot read " + path("missing.json") + ": No such file or directory");
 }
 
+// A large file crosses to the page in parts, each cut where a character starts, so the parts are
+// the whole text wherever they break: in the mark, in a character, in a run that is not UTF-8.
+TEST_F(FileAccessTest, ThePartsOfAFilePutTogetherAreItsWholeText) {
+  const std::string file = path("parts.json");
+  put(file, "\xEF\xBB\xBF{\"a\":\"\xC3\xA2\xE1\xBB\x87\xF0\x9F\x8E\x82\"}\xFF\xC3z\xE1\xBB\xF0\x9F\x8E\xEF\xBB\xBF");
+  const std::string whole = read(file).value();
+  auto picked = qev::page_files::look_at_pick(file, PickedPaths::Use::read);
+  ASSERT_TRUE(picked) << picked.error();
+  for (std::size_t length = 1; length <= bytes(file).size(); ++length) {
+    SCOPED_TRACE(length);
+    std::string text;
+    std::uintmax_t from = 0;
+    std::string stamp;
+    do {
+      auto part = qev::page_files::read_text_part(file, picked.value(), from, length);
+      ASSERT_TRUE(part) << part.error();
+      ASSERT_GT(part.value().next, from);
+      EXPECT_EQ(part.value().size, bytes(file).size());
+      if (from == 0) stamp = part.value().stamp;
+      EXPECT_EQ(part.value().stamp, stamp);
+      text += part.value().text;
+      from = part.value().next;
+    } while (from < bytes(file).size());
+    EXPECT_EQ(text, whole);
+  }
+}
+
+TEST_F(FileAccessTest, APartAfterTheFirstIsRefusedOnceTheFileChanged) {
+  const std::string file = path("changing.json");
+  put(file, "{\"notes\": []}");
+  PickedPaths picked;
+  grant(picked, file, PickedPaths::Use::read);
+  auto first = qev::page_files::run_text_file_command(picked, "read_text_file", {{"path", file}, {"from", 0}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first.value(),
+            (json{{"text", "{\"notes\": []}"}, {"next", 13}, {"size", 13}, {"stamp", first.value()["stamp"]}}));
+  const json again = {{"path", file}, {"from", 3}, {"stamp", first.value()["stamp"]}};
+  auto same = qev::page_files::run_text_file_command(picked, "read_text_file", again);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same.value()["text"], "otes\": []}");
+
+  // Written in place, as an editor does, at the same length: only its time tells.
+  put(file, "{\"notes\": [1]");
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
+  auto changed = qev::page_files::run_text_file_command(picked, "read_text_file", again);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "cannot read " + file + ": the file changed while it was read");
+  auto bad = qev::page_files::run_text_file_command(picked, "read_text_file", {{"path", file}, {"from", -1}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "plugin:fs|read_text_file needs `from` as a byte count");
+}
+
 // A restore reads what the user picked: a pipe would wait for a writer forever, /dev/zero would
 // never end, and a file the store would refuse could not be restored anyway.
 TEST_F(FileAccessTest, OnlyARegularFileWithinTheStoresLimitIsRead) {
@@ -133,12 +186,19 @@ TEST_F(FileAccessTest, OnlyARegularFileWithinTheStoresLimitIsRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto text = read(c.path);
+    auto picked = qev::page_files::look_at_pick(c.path, PickedPaths::Use::read);
+    ASSERT_TRUE(picked) << picked.error();
+    auto part = qev::page_files::read_text_part(c.path, picked.value(), 0);
     if (c.error.empty()) {
       ASSERT_TRUE(text) << text.error();
       EXPECT_EQ(text.value().size(), limit);
+      ASSERT_TRUE(part) << part.error();
+      EXPECT_EQ(part.value().size, limit);
     } else {
       ASSERT_FALSE(text);
       EXPECT_EQ(text.error(), "cannot read " + c.path + ": " + c.error);
+      ASSERT_FALSE(part);
+      EXPECT_EQ(part.error(), text.error());
     }
   }
 }

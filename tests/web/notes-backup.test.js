@@ -2,6 +2,15 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeStore } from './fake-store.js';
 import { storeFileBytes as fileBytes } from './store-file-bytes.js';
 import { normalizeNote } from '../../web/src/note-record.js';
+import { BackupTextReader } from '../../web/src/notes-backup-text.js';
+
+// The shell's answer to a read from `from` on, in parts of a few characters (never half of one; a
+// large file in fifty parts), so that a file's parts break at every kind of place in it.
+function textPart(text, from) {
+  let next = Math.min(text.length, from + Math.max(5, Math.ceil(text.length / 50)));
+  if (next < text.length && (text.charCodeAt(next) & 0xfc00) === 0xdc00) next += 1;
+  return { text: text.slice(from, next), next, size: text.length, stamp: 'stamp' };
+}
 
 // A fresh notes page: its own copy of the store client, over the fake store service, with the file
 // dialogs and text files of the shell answered by `shell`.
@@ -16,7 +25,8 @@ async function page({ held = [], dialogAnswer = '/home/u/backup.json', files = {
       return Promise.resolve(dialogAnswer);
     }
     if (command === 'plugin:fs|read_text_file') {
-      return args.path in files ? Promise.resolve(files[args.path]) : Promise.reject(`cannot read ${args.path}: No such file or directory`);
+      if (!(args.path in files)) return Promise.reject(`cannot read ${args.path}: No such file or directory`);
+      return Promise.resolve(textPart(files[args.path], args.from));
     }
     if (command === 'plugin:fs|write_text_file') {
       shell.written[args.path] = args.contents;
@@ -346,6 +356,60 @@ describe('restore', () => {
     expect(notes.getNotes().map((n) => n.id)).toEqual(['a']);
     expect(alerts).toEqual([]);
     expect(events).toEqual([]);
+  });
+});
+
+// The reader must take the text as JSON.parse of the whole takes it, wherever its parts break, and
+// hand on the records of a backup's list as they come rather than keep the text.
+describe("a backup's text read in parts", () => {
+  const whole = (text) => {
+    try {
+      return JSON.parse(text);
+    } catch {
+      return 'not JSON';
+    }
+  };
+  const inParts = (text, size) => {
+    const records = [];
+    const reader = new BackupTextReader((record) => records.push(record));
+    try {
+      for (let at = 0; at < text.length; at += size) reader.push(text.slice(at, at + size));
+      const { value, listTaken } = reader.finish();
+      return [listTaken ? { ...value, notes: records } : value, listTaken];
+    } catch (error) {
+      if (!(error instanceof SyntaxError)) throw error;
+      return ['not JSON', false];
+    }
+  };
+
+  test.each([
+    ['a backup as written', JSON.stringify(JSON.parse(backupFile([note('a', 1, { body: 'Giỗ "ông" 🎂 [x], {y}' }), note('b', 2)])), null, 2), true],
+    ['a compact one', backupFile([note('a', 1), note('b', 2)]), true],
+    ['an empty list', '{ "notes" : [ ] }', true],
+    ['records of every kind', '{"notes":[{"a":"],\\"[{"},[1,[2,{}]],"x,y",null,-1.5e3,true]}', true],
+    ['"notes" as a value and deeper in', '{"app":"notes","x":{"notes":[1]},"y":["notes",[2]],"notes":[3]}', true],
+    ['strings that look like the list', '{"a":"\\":[","b":"\\"notes\\":[", "notes":[4]}', true],
+    ['the key written with an escape', '{"n\\u006ftes":[5]}', true],
+    ['a later list of the same key', '{"notes":[1],"notes":[2]}', false],
+    ['a later value of the same key', '{"notes":[1],"notes":5}', false],
+    ['the list as an object', '{"notes":{"a":1}}', false],
+    ['a list at the top', '[{"notes":[1]}]', false],
+    ['a string at the top', '"notes"', false],
+    ['a trailing comma in the list', '{"notes":[1,]}', false],
+    ['a leading comma in the list', '{"notes":[,1]}', false],
+    ['two commas', '{"notes":[1,,2]}', false],
+    ['no comma', '{"notes":[1 2]}', false],
+    ['a brace closing the list', '{"notes":[1}]}', false],
+    ['a trailing comma after the list', '{"notes":[1],}', false],
+    ['text after the object', '{"notes":[1]} x', false],
+    ['a cut list', '{"notes":[1,2', false],
+    ['a cut string in the list', '{"notes":["a', false],
+    ['no text', '  ', false],
+  ])('%s', (_, text, listed) => {
+    const expected = whole(text);
+    for (let size = 1; size <= text.length; size += size < 8 ? 1 : 7) {
+      expect(inParts(text, size), `parts of ${size}`).toEqual([expected, listed]);
+    }
   });
 });
 

@@ -1,9 +1,20 @@
 // Text files at paths that a file dialog of this window answered; any other path is refused.
 import { invoke } from './bridge.js';
 
-// Resolves with the file's text (a leading byte-order mark dropped, bytes that are not UTF-8 replaced).
-export function readTextFile(path) {
-  return invoke('plugin:fs|read_text_file', { path });
+// The file's text (a leading byte-order mark dropped, bytes that are not UTF-8 replaced) handed to
+// `take` part by part, in order, so that a large file never stands whole
+// in the shell, on its way to the page or in the page. Rejects, with no more parts, when the file
+// changed between two parts or `take` throws.
+export async function readTextFileInParts(path, take) {
+  let part = await invoke('plugin:fs|read_text_file', { path, from: 0 });
+  const { stamp } = part;
+  for (;;) {
+    const { text, next, size } = part;
+    take(text);
+    if (next >= size) return;
+    part = await invoke('plugin:fs|read_text_file', { path, from: next, stamp });
+    if (part.next <= next) throw new Error(`cannot read ${path}: the read stopped at byte ${next}`);
+  }
 }
 
 // Replaces the file's text (UTF-8); an old file stays whole if the write fails.

@@ -145,38 +145,61 @@ function keepsWhatWasGiven(record, note, fields = NOTE_FIELDS) {
   });
 }
 
-// The backup file's record, or null when the file is not one of this program's backups. It holds
-// one note per id: of the records of one id, the one with the largest `updatedAt` (the first of
-// those), in the place of the first. `dropped` counts the records that are no note, `repeated` the
-// records of an id the file gives again, and `changed` the notes kept that the rules stored
-// otherwise than the file gave them.
-export function parseExportFile(value) {
-  if (!isObject(value) || value.app !== EXPORT_APP || value.schemaVersion !== 1 || !Array.isArray(value.notes)) {
-    return null;
-  }
-  const result = { schemaVersion: 1, app: EXPORT_APP };
-  if (isNumber(value.exportedAt)) result.exportedAt = value.exportedAt;
+const isExportHeader = (value) => isObject(value) && value.app === EXPORT_APP && value.schemaVersion === 1;
+
+// The backup file's record built from its notes one at a time, as they are read: `take` each
+// record of the file's `notes`, in the file's order, then `finish` with the file's value (whose
+// `notes` it does not look at), which gives what parseExportFile gives, or null when the value is
+// not one of this program's backups. A record taken is normalised at once and not kept.
+export function exportFileReader() {
   const byId = new Map();
+  let records = 0;
   let dropped = 0;
   // A record without a number `updatedAt` counts as changed at the moment of the parse, as its note
   // says, but at one moment for the whole file: the clock ticking between two records of one id must
   // not choose between them.
   const now = Date.now();
   const stamp = (record) => (isNumber(record.updatedAt) ? record.updatedAt : now);
-  for (const record of value.notes) {
-    const note = normalizeNote(record);
-    if (!note) {
-      dropped += 1;
-      continue;
-    }
-    const first = byId.get(note.id);
-    if (first && stamp(record) <= first.stamp) continue;
-    const entry = { note, stamp: stamp(record), changed: !keepsWhatWasGiven(record, note) };
-    byId.set(note.id, first ? Object.assign(first, entry) : entry);
-  }
-  result.notes = [...byId.values()].map((entry) => entry.note);
-  result.dropped = dropped;
-  result.repeated = value.notes.length - dropped - result.notes.length;
-  result.changed = [...byId.values()].filter((entry) => entry.changed).length;
-  return result;
+  return {
+    take(record) {
+      records += 1;
+      const note = normalizeNote(record);
+      if (!note) {
+        dropped += 1;
+        return;
+      }
+      const first = byId.get(note.id);
+      if (first && stamp(record) <= first.stamp) return;
+      const entry = { note, stamp: stamp(record), changed: !keepsWhatWasGiven(record, note) };
+      byId.set(note.id, first ? Object.assign(first, entry) : entry);
+    },
+    finish(value) {
+      if (!isExportHeader(value)) return null;
+      const result = { schemaVersion: 1, app: EXPORT_APP };
+      if (isNumber(value.exportedAt)) result.exportedAt = value.exportedAt;
+      result.notes = [];
+      let changed = 0;
+      for (const entry of byId.values()) {
+        result.notes.push(entry.note);
+        if (entry.changed) changed += 1;
+      }
+      byId.clear();
+      result.dropped = dropped;
+      result.repeated = records - dropped - result.notes.length;
+      result.changed = changed;
+      return result;
+    },
+  };
+}
+
+// The backup file's record, or null when the file is not one of this program's backups. It holds
+// one note per id: of the records of one id, the one with the largest `updatedAt` (the first of
+// those), in the place of the first. `dropped` counts the records that are no note, `repeated` the
+// records of an id the file gives again, and `changed` the notes kept that the rules stored
+// otherwise than the file gave them.
+export function parseExportFile(value) {
+  if (!isExportHeader(value) || !Array.isArray(value.notes)) return null;
+  const reader = exportFileReader();
+  for (const record of value.notes) reader.take(record);
+  return reader.finish(value);
 }

@@ -1,8 +1,9 @@
 // "Sao lưu" and "Phục hồi" of the notes page: every note into a backup file that the user names, and
 // a backup file merged into the notes or put in their place.
 import { open, save } from './dialog.js';
-import { readTextFile, writeTextFile } from './fs.js';
-import { parseExportFile } from './note-record.js';
+import { readTextFileInParts, writeTextFile } from './fs.js';
+import { exportFileReader, parseExportFile } from './note-record.js';
+import { BackupTextReader } from './notes-backup-text.js';
 import { getNotes, mergeBackupNotes, replaceAllNotes } from './notes-store.js';
 import { NOTES_CHANGED_EVENT } from './page-events.js';
 import { errorText } from './text.js';
@@ -101,21 +102,26 @@ async function tell(step, name) {
   }
 }
 
-// The backup's record, or the message that tells why the file is none. The file's text and the
-// value parsed from it are gone once this returns, before the mode dialog: with a large backup they
-// hold several times what its notes do.
+// The backup's record, or the message that tells why the file is none. The file comes part by part
+// and each of its notes is normalised as it comes: its text whole, or its value parsed whole, would
+// each take about as much memory as its notes, and in the shell several times that again.
 async function readBackup(path) {
-  let text;
+  const reader = exportFileReader();
+  const text = new BackupTextReader((record) => reader.take(record));
+  let read = false;
   let parsed;
   try {
-    text = await readTextFile(path);
-    parsed = JSON.parse(text);
+    await readTextFileInParts(path, (part) => text.push(part));
+    read = true;
+    parsed = text.finish();
   } catch (error) {
     console.warn('[QEV] Failed to parse imported JSON', error);
     // A file that could not be read says why; one that is not JSON needs no more.
-    return { message: text === undefined ? `File JSON không hợp lệ.\n${errorText(error)}` : 'File JSON không hợp lệ.' };
+    const unread = !read && !(error instanceof SyntaxError);
+    return { message: unread ? `File JSON không hợp lệ.\n${errorText(error)}` : 'File JSON không hợp lệ.' };
   }
-  const file = parseExportFile(parsed);
+  const { value, listTaken } = parsed;
+  const file = listTaken ? reader.finish(value) : parseExportFile(value);
   return file ? { file } : { message: 'File không hợp lệ hoặc không phải file QEV Dovuzova.' };
 }
 
