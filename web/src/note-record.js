@@ -147,46 +147,60 @@ function keepsWhatWasGiven(record, note, fields = NOTE_FIELDS) {
 
 const isExportHeader = (value) => isObject(value) && value.app === EXPORT_APP && value.schemaVersion === 1;
 
+// Whether two JSON values hold the same, key order aside.
+function sameValue(a, b) {
+  if (a === b) return true;
+  if (!isObject(a) || !isObject(b)) return false;
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every((key) => Object.hasOwn(b, key) && sameValue(a[key], b[key]));
+}
+
 // The backup file's record built from its notes one at a time, as they are read: `take` each
 // record of the file's `notes`, in the file's order, then `finish` with the file's value (whose
 // `notes` it does not look at), which gives what parseExportFile gives, or null when the value is
-// not one of this program's backups. A record taken is normalised at once and not kept.
+// not one of this program's backups. A record that is a note as it stands (any backup this
+// program wrote holds only such) is kept as it is, not copied: a large backup's notes are then in
+// memory once.
 export function exportFileReader() {
+  // The note kept for each id, and, by id, those the rules changed and those whose record had no
+  // time of its own.
   const byId = new Map();
+  const changed = new Set();
+  const unstamped = new Set();
   let records = 0;
   let dropped = 0;
   // A record without a number `updatedAt` counts as changed at the moment of the parse, as its note
   // says, but at one moment for the whole file: the clock ticking between two records of one id must
   // not choose between them.
   const now = Date.now();
-  const stamp = (record) => (isNumber(record.updatedAt) ? record.updatedAt : now);
   return {
     take(record) {
       records += 1;
-      const note = normalizeNote(record);
-      if (!note) {
+      const normal = normalizeNote(record);
+      if (!normal) {
         dropped += 1;
         return;
       }
-      const first = byId.get(note.id);
-      if (first && stamp(record) <= first.stamp) return;
-      const entry = { note, stamp: stamp(record), changed: !keepsWhatWasGiven(record, note) };
-      byId.set(note.id, first ? Object.assign(first, entry) : entry);
+      const { id } = normal;
+      const stamp = isNumber(record.updatedAt) ? record.updatedAt : now;
+      const first = byId.get(id);
+      if (first && stamp <= (unstamped.has(id) ? now : first.updatedAt)) return;
+      const same = sameValue(record, normal);
+      byId.set(id, same ? record : normal);
+      if (same || keepsWhatWasGiven(record, normal)) changed.delete(id);
+      else changed.add(id);
+      if (isNumber(record.updatedAt)) unstamped.delete(id);
+      else unstamped.add(id);
     },
     finish(value) {
       if (!isExportHeader(value)) return null;
       const result = { schemaVersion: 1, app: EXPORT_APP };
       if (isNumber(value.exportedAt)) result.exportedAt = value.exportedAt;
-      result.notes = [];
-      let changed = 0;
-      for (const entry of byId.values()) {
-        result.notes.push(entry.note);
-        if (entry.changed) changed += 1;
-      }
+      result.notes = [...byId.values()];
       byId.clear();
       result.dropped = dropped;
       result.repeated = records - dropped - result.notes.length;
-      result.changed = changed;
+      result.changed = changed.size;
       return result;
     },
   };

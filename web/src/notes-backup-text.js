@@ -1,6 +1,6 @@
 // A backup file's JSON text taken in part by part, as the shell reads it, so that neither the whole
 // text nor the whole value parsed from it is ever held: the records of the top-level `notes` list
-// are parsed a run at a time, as their parts come, and handed on one by one; what stands around the
+// are parsed one by one as their parts come, and handed on; what stands around the
 // list is kept as text and parsed at the end with the list left out. What this accepts, and what it
 // hands on, is what JSON.parse of the whole text would give; a text it cannot take that way (not an
 // object, or one without a list as `notes`) is kept whole and parsed at the end, as it is small
@@ -53,8 +53,10 @@ export class BackupTextReader {
     this.keyStart = -1;
     this.key = null;
     this.awaitingValue = false;
-    // In the list: whether a run of records was taken before the current one.
-    this.ranBefore = false;
+    // In the list: whether a record was taken before the current one, and the current one's text
+    // that came with earlier parts.
+    this.taken = false;
+    this.carry = '';
   }
 
   push(part) {
@@ -62,9 +64,12 @@ export class BackupTextReader {
       this.tail += part;
       return;
     }
+    if (this.phase === 'list') {
+      this.scanList(part, 0);
+      return;
+    }
     this.text += part;
-    if (this.phase === 'head') this.scanHead();
-    if (this.phase === 'list') this.scanList();
+    this.scanHead();
   }
 
   // The file's value, its list left out unless the list was not read part by part (`listTaken`
@@ -107,10 +112,10 @@ export class BackupTextReader {
         this.awaitingValue = false;
         if (code === OPEN_BRACKET && notesKey(this.key)) {
           this.head = text.slice(0, this.at);
-          this.text = text.slice(this.at + 1);
-          this.at = 0;
+          this.text = '';
           this.depth = 0;
           this.phase = 'list';
+          this.scanList(text, this.at + 1);
           return;
         }
       }
@@ -133,20 +138,21 @@ export class BackupTextReader {
     }
   }
 
-  // Parses the records between the list's last break taken and `end`, the text of at least one.
-  takeRun(end) {
-    const run = this.text.slice(0, end);
-    if (isBlank(run)) throw new SyntaxError('a record of the notes list is missing');
-    for (const record of JSON.parse(`[${run}]`)) this.take(record);
-    this.ranBefore = true;
+  // One record's text, the part of it that came with earlier parts first.
+  takeRecord(text) {
+    const whole = this.carry + text;
+    this.carry = '';
+    if (isBlank(whole)) throw new SyntaxError('a record of the notes list is missing');
+    this.take(JSON.parse(whole));
+    this.taken = true;
   }
 
-  scanList() {
-    let { text } = this;
-    // The list's break (a comma between two records) furthest on in the text read so far.
-    let lastBreak = -1;
-    for (; this.at < text.length; this.at += 1) {
-      const code = text.charCodeAt(this.at);
+  // Goes on with the list in `text` from `from`: each record is parsed from its own stretch of the
+  // text, which is neither copied nor joined to the rest.
+  scanList(text, from) {
+    let start = from;
+    for (let at = from; at < text.length; at += 1) {
+      const code = text.charCodeAt(at);
       if (this.inString) {
         if (this.escaped) this.escaped = false;
         else if (code === BACKSLASH) this.escaped = true;
@@ -161,19 +167,17 @@ export class BackupTextReader {
           continue;
         }
         if (code === CLOSE_BRACE) throw new SyntaxError('the notes list closes with a brace');
-        // The list's end: its last run, unless the list is empty.
-        if (this.ranBefore || !isBlank(text.slice(0, this.at))) this.takeRun(this.at);
-        this.tail = text.slice(this.at + 1);
-        this.text = '';
-        this.at = 0;
+        // The list's end: its last record, unless the list is empty.
+        const last = text.slice(start, at);
+        if (this.taken || !isBlank(this.carry + last)) this.takeRecord(last);
+        this.tail = text.slice(at + 1);
         this.phase = 'tail';
         return;
-      } else if (code === COMMA && this.depth === 0) lastBreak = this.at;
+      } else if (code === COMMA && this.depth === 0) {
+        this.takeRecord(text.slice(start, at));
+        start = at + 1;
+      }
     }
-    if (lastBreak < 0) return;
-    this.takeRun(lastBreak);
-    text = text.slice(lastBreak + 1);
-    this.at = text.length;
-    this.text = text;
+    this.carry += text.slice(start);
   }
 }
