@@ -369,7 +369,7 @@ def measure_refused_merge(count, held, shader_cache):
         peak = {name: max(to_dialog["by_name"].get(name, 0), after_merge["by_name"].get(name, 0)) for name in names}
         return {
             "seconds": took, "read": read, "message": box["message"], "file": os.path.getsize(path), "parsed": parsed,
-            "before": before, "at_dialog": at_dialog, "after_merge": after_merge, "peak": peak,
+            "before": before, "to_dialog": to_dialog, "at_dialog": at_dialog, "after_merge": after_merge, "peak": peak,
         }
     finally:
         app.close()
@@ -391,7 +391,9 @@ def print_refused_merge(count, held, result):
           f"{mib(result['after_merge']['total'] - result['at_dialog']['total'])} over the mode dialog's")
     for name in sorted(result["peak"]):
         print(f"    {name}: {mib(before['by_name'].get(name, 0))} before, peak {mib(result['peak'][name])} "
-              f"(from \"Merge\" on {mib(result['after_merge']['by_name'].get(name, 0))})")
+              f"(to the mode dialog {mib(result['to_dialog']['by_name'].get(name, 0))}, with it up "
+              f"{mib(result['at_dialog']['by_name'].get(name, 0))}, "
+              f"from \"Merge\" on {mib(result['after_merge']['by_name'].get(name, 0))})")
 
 
 def measure_shell_memory(counts, shader_cache):

@@ -147,12 +147,18 @@ function keepsWhatWasGiven(record, note, fields = NOTE_FIELDS) {
 
 const isExportHeader = (value) => isObject(value) && value.app === EXPORT_APP && value.schemaVersion === 1;
 
-// Whether two JSON values hold the same, key order aside.
+// Whether two JSON values hold the same, key order aside; without a list of keys made for each.
 function sameValue(a, b) {
   if (a === b) return true;
   if (!isObject(a) || !isObject(b)) return false;
-  const keys = Object.keys(a);
-  return keys.length === Object.keys(b).length && keys.every((key) => Object.hasOwn(b, key) && sameValue(a[key], b[key]));
+  let keys = 0;
+  for (const key in a) {
+    if (!Object.hasOwn(a, key)) continue;
+    if (!Object.hasOwn(b, key) || !sameValue(a[key], b[key])) return false;
+    keys += 1;
+  }
+  for (const key in b) if (Object.hasOwn(b, key)) keys -= 1;
+  return keys === 0;
 }
 
 // The backup file's record built from its notes one at a time, as they are read: `take` each

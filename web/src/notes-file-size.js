@@ -10,6 +10,9 @@ export const STORE_FILE_LIMIT = 32 * 1024 * 1024;
 const INTEGER_LOW = -(2 ** 63);
 const INTEGER_HIGH = 2 ** 64;
 
+// 10 ** n, exact as doubles, up to the first one past the largest integer above.
+const POWERS_OF_TEN = Array.from({ length: 21 }, (_, n) => 10 ** n);
+
 const ASCII_PLAIN = /^[\x20\x21\x23-\x5b\x5d-\x7f]*$/;
 const SHORT_ESCAPES = new Set([0x08, 0x09, 0x0a, 0x0c, 0x0d]);
 
@@ -52,7 +55,12 @@ export function floatBytes(number) {
 // it ends in five zeros or more, and the count may then say a few bytes more than the file holds.
 function numberBytes(number) {
   if (!Number.isInteger(number) || number < INTEGER_LOW || number >= INTEGER_HIGH) return floatBytes(number);
-  return String(number).length;
+  // Counted, not written out: a backup of many notes holds several numbers each, and a text made
+  // for each would be that much garbage in the page at the moment its memory is the tightest.
+  const size = Math.abs(number);
+  let digits = 1;
+  while (digits < POWERS_OF_TEN.length && size >= POWERS_OF_TEN[digits]) digits += 1;
+  return (number < 0 ? 1 : 0) + digits;
 }
 
 function valueBytes(value, depth) {
@@ -80,7 +88,9 @@ function valueBytes(value, depth) {
       bytes += inner + valueBytes(element === undefined ? null : element, depth + 1);
     }
   } else {
-    for (const key of Object.keys(value)) {
+    // Own keys as Object.keys gives them, without a list made of them for every note.
+    for (const key in value) {
+      if (!Object.hasOwn(value, key)) continue;
       const member = value[key];
       // JSON leaves these out.
       if (member === undefined || typeof member === 'function') continue;
