@@ -260,26 +260,37 @@ describe('restore', () => {
 
   // The store could not open again a notes.json past 32 MiB: a merge that would make one is refused
   // before any of its notes goes to the store, with the store's own reason; one that makes the file
-  // exactly that large is merged.
+  // exactly that large is merged. Counted from the page's copy while that is the store's list as the
+  // store holds it, else from the store's list taken anew.
+  const exactly = 'Merge hoàn tất: 1 thêm mới, 1 cập nhật.';
+  const refused =
+    'Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\n/data/notes.json: the notes would make the file ' +
+    'larger than 32 MiB, which could not be opened again; nothing was written';
   test.each([
-    ['exactly as large as the store takes is merged', 0, 'Merge hoàn tất: 1 thêm mới, 1 cập nhật.'],
-    [
-      'a byte larger is refused with nothing sent or written',
-      1,
-      'Không phục hồi được ghi chú, dữ liệu hiện tại được giữ nguyên.\n/data/notes.json: the notes would make the file ' +
-        'larger than 32 MiB, which could not be opened again; nothing was written',
-    ],
-  ])('a merge whose notes.json would be %s', async (_, over, message) => {
+    ['exactly as large as the store takes is merged', 0, exactly, true],
+    ['a byte larger is refused with nothing sent or written', 1, refused, true],
+    ['exactly as large, the copy being the store list, is merged', 0, exactly, false],
+    ['a byte larger, the copy being the store list, is refused', 1, refused, false],
+  ])('a merge whose notes.json would be %s', async (_, over, message, odd) => {
     vi.useFakeTimers({ toFake: ['Date'] });
     vi.setSystemTime(1767225600123);
     const limit = 32 * 1024 * 1024;
-    const held = [note('a', 1, { body: 'giữ lại', remind: { enabled: true, notified: { '2025-01-01': true } } }), { id: 'odd', n: 1.5 }];
+    const kept = normalizeNote(note('a', 1, { body: 'giữ lại', remind: { enabled: true, notified: { '2025-01-01': true } } }));
+    // A record the page's copy leaves out.
+    const held = odd ? [kept, { id: 'odd', n: 1.5 }] : [kept];
     const newer = normalizeNote(note('a', 5, { title: 'Ghi chú mới' }));
-    const merged = { ...newer, body: 'giữ lại', remind: held[0].remind, updatedAt: Date.now() };
+    const merged = { ...newer, body: 'giữ lại', remind: kept.remind, updatedAt: Date.now() };
     const big = normalizeNote(note('big', 1, { title: 'Lớn 🎂', body: '' }));
-    const missing = limit - fileBytes({ notes: [merged, held[1], big] }) + over;
+    const missing = limit - fileBytes({ notes: [merged, ...held.slice(1), big] }) + over;
     big.body = 'ư'.repeat(Math.floor(missing / 2)) + 'x'.repeat(missing % 2);
-    const { stored, shell, events } = await restore({ held, file: backupFile([newer, big]) }, 'merge');
+    const opened = await page({ held, files: { '/home/u/backup.json': backupFile([newer, big]) } });
+    const { stored, shell, backup } = opened;
+    const reads = () => shell.store.calls.filter((call) => call.command === 'plugin:store|get').length;
+    const readsBefore = reads();
+    const events = [];
+    const done = backup.importNotes({ refreshNotesList: () => events.push('refresh') });
+    await answerMode('merge');
+    await done;
     expect(alerts).toEqual([message]);
     const changes = shell.store.calls.filter((call) => call.command === 'plugin:store|change');
     if (over) {
@@ -288,9 +299,11 @@ describe('restore', () => {
       expect(events).toEqual(['refresh']);
     } else {
       expect(changes).toHaveLength(1);
-      expect(stored().map((n) => n.id)).toEqual(['a', 'odd', 'big']);
+      expect(stored().map((n) => n.id)).toEqual(odd ? ['a', 'odd', 'big'] : ['a', 'big']);
       expect(fileBytes(shell.store.files['notes.json'])).toBe(limit);
     }
+    // The store's list is taken into the page again only when the page's copy is not that list.
+    if (!odd && over) expect(reads()).toBe(readsBefore);
   });
 
   // What the rules changed counts once per record, whatever they changed in it; what a record left

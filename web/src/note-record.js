@@ -148,7 +148,7 @@ function keepsWhatWasGiven(record, note, fields = NOTE_FIELDS) {
 const isExportHeader = (value) => isObject(value) && value.app === EXPORT_APP && value.schemaVersion === 1;
 
 // Whether two JSON values hold the same, key order aside; without a list of keys made for each.
-function sameValue(a, b) {
+export function sameValue(a, b) {
   if (a === b) return true;
   if (!isObject(a) || !isObject(b)) return false;
   let keys = 0;

@@ -6,7 +6,7 @@
 // the shell keeps for the next write the file takes (the reminder was raised).
 
 import { listen } from './bridge.js';
-import { isObject, normalizeAll, normalizeNote } from './note-record.js';
+import { isObject, normalizeAll, normalizeNote, sameValue } from './note-record.js';
 import { mergedFileBytes, STORE_FILE_LIMIT } from './notes-file-size.js';
 import { STORE_CHANGED_EVENT } from './page-events.js';
 import { loadStore } from './store.js';
@@ -21,6 +21,11 @@ let handle = null;
 let openFailure = null;
 let notes = [];
 let revision = -1;
+// Whether the page's copy holds the store's list as the store holds it (no record the note rules
+// drop or store otherwise), and the store's file: a merge is then counted from the copy, without
+// taking the store's list into the page once more.
+let copyIsStored = false;
+let storePath = null;
 const subscribers = new Set();
 let listening = null;
 // Changes are followed one after the other, whether they come from this page's answers or from the
@@ -37,8 +42,18 @@ function notifySubscribers(change) {
   for (const subscriber of [...subscribers]) subscriber(getNotes(), change);
 }
 
+// The store's list as the page's copy, and whether the copy is that list as it stands.
+function takeList(entry) {
+  const stored = entry.exists ? entry.value : undefined;
+  const list = stored === undefined ? [] : stored;
+  notes = Array.isArray(list) ? normalizeAll(list) : [];
+  copyIsStored = Array.isArray(list) && notes.length === list.length && notes.every((note, at) => sameValue(note, list[at]));
+  storePath = typeof entry.path === 'string' ? entry.path : null;
+  return stored;
+}
+
 function readWhole(entry) {
-  notes = entry.exists && Array.isArray(entry.value) ? normalizeAll(entry.value) : [];
+  takeList(entry);
   revision = entry.revision;
   // A file that reads again is taken up: nothing keeps the notes from being saved any more.
   openFailure = null;
@@ -66,6 +81,7 @@ async function takeChange(message) {
     // Another program left the file unreadable: shown as a file that did not open, until it reads.
     openFailure = change.problem;
     notes = [];
+    copyIsStored = false;
     revision = message.revision;
     notifySubscribers({ op: 'all', revision, problem: change.problem });
     return true;
@@ -82,6 +98,7 @@ async function takeChange(message) {
     return true;
   }
   const incoming = change.note === undefined ? null : own ? change.note : normalizeNote(change.note);
+  if (incoming && !own && !sameValue(incoming, change.note)) copyIsStored = false;
   if (change.op === 'all') {
     notes = wholeList;
   } else if (change.op === 'append') {
@@ -127,9 +144,8 @@ async function openAndRead() {
     handle = store;
     const entry = await store.entry(STORE_KEY);
     revision = entry.revision;
-    const stored = entry.exists ? entry.value : undefined;
+    const stored = takeList(entry);
     if (Array.isArray(stored)) {
-      notes = normalizeAll(stored);
       const dropped = stored.length - notes.length;
       if (dropped > 0) console.warn(`[QEV] ${dropped} invalid notes dropped during load`);
       console.log(`[QEV] Notes loaded: ${notes.length} notes`);
@@ -139,6 +155,7 @@ async function openAndRead() {
     // Opened, but the file another program left cannot be read: shown as one that did not open.
     openFailure = errorText(error);
     notes = [];
+    copyIsStored = false;
   }
   return getNotes();
 }
@@ -297,18 +314,28 @@ export async function mergeBackupNotes(values) {
 
 // A merge whose notes.json would pass the store's limit is refused here, with the store's reason,
 // counted from the store's list as it holds it: sent, a large backup's notes would cross to the
-// shell, be merged and written out there only to be refused. The backup's notes are counted as
-// given: a backup's notes come normalised, which normalising again leaves as they are, and a copy
-// of each made for the count alone would cost as much memory as the backup once more.
+// shell, be merged and written out there only to be refused. That list is the page's copy while
+// the copy is the store's list as it stands at the store's revision; else it is taken from the
+// store, which with many notes costs the shell and the page several times the list once more. The
+// backup's notes are counted as given: a backup's notes come normalised, which normalising again
+// leaves as they are, and a copy of each made for the count alone would cost as much memory as the
+// backup once more.
+async function heldAsStored() {
+  // Looked at once the answer is in: the copy may have followed a change meanwhile.
+  if (copyIsStored && storePath !== null && (await handle.revision()) === revision && copyIsStored)
+    return { held: notes, path: storePath };
+  const entry = await handle.entry(STORE_KEY);
+  return { held: entry.exists ? entry.value : [], path: entry.path };
+}
+
 async function refuseTooLarge(values) {
   let refusal = null;
   try {
-    const entry = await handle.entry(STORE_KEY);
-    const notes = values.filter(isObject);
-    const { bytes, added, updated } = mergedFileBytes(entry.exists ? entry.value : [], notes);
+    const { held, path } = await heldAsStored();
+    const { bytes, added, updated } = mergedFileBytes(held, values.filter(isObject));
     if ((added > 0 || updated > 0) && bytes > STORE_FILE_LIMIT) {
       refusal =
-        `${entry.path}: the notes would make the file larger than ${STORE_FILE_LIMIT / (1024 * 1024)} MiB, ` +
+        `${path}: the notes would make the file larger than ${STORE_FILE_LIMIT / (1024 * 1024)} MiB, ` +
         'which could not be opened again; nothing was written';
     }
   } catch (error) {
