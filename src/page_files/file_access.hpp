@@ -56,7 +56,7 @@ struct TextPart {
   std::uintmax_t size = 0;
   std::string stamp;
 };
-inline constexpr std::size_t kTextPartBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kTextPartBytes = std::size_t{1} << 16;
 Result<TextPart> read_text_part(const std::string& path, const base::ChosenFile& picked, std::uintmax_t from,
                                 std::size_t length = kTextPartBytes);
 

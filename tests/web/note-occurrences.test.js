@@ -14,6 +14,7 @@ import {
   remindersDueOn,
 } from '../../web/src/note-occurrences.js';
 import { solarToLunar } from '../../web/src/lunar.js';
+import { isNormalNote } from '../../web/src/note-record.js';
 import { installFakeStore } from './fake-store.js';
 import { removePageListeners, trackPageListeners } from './page-listeners.js';
 
@@ -208,6 +209,53 @@ describe('parseExportFile', () => {
     ['createdAt as text', { createdAt: '1' }, true],
   ])('%s: changed %s', (_, fields, changed) => {
     expect(parseExportFile({ ...file, notes: [{ id: 'n', title: 'N', ...fields }] }).changed).toBe(changed ? 1 : 0);
+  });
+});
+
+// A record the rules would store just as it stands is kept itself, not copied (a large backup's notes
+// are then in memory once); any other is stored as the rules make it.
+describe('a record that is a note as it stands', () => {
+  const full = {
+    id: 'n', title: 'N', anchor: 'lunar', date: { day: 30, month: 12, year: 1900, isLeap: true }, repeat: 'weekly',
+    category: 'work', icon: '🎂', color: '#abcdef', pinned: true, archived: false, createdAt: 1, updatedAt: 2,
+    remind: { enabled: true, daysBefore: 0, timeOfDay: '23:59', notified: { '2025-01-01': true } }, body: '',
+  };
+  const without = (...keys) => Object.fromEntries(Object.entries(full).filter(([key]) => !keys.includes(key)));
+  const remind = (fields) => ({ ...full, remind: { ...full.remind, ...fields } });
+  test.each([
+    ['every field', full, true],
+    ['no icon, colour, reminder or body', without('icon', 'color', 'remind', 'body'), true],
+    ['a date without isLeap', { ...full, date: { day: 1, month: 1, year: 2200 } }, true],
+    ['no reminder marks', remind({ notified: {} }), true],
+    ['no pinned', without('pinned'), false],
+    ['an id with blanks', { ...full, id: ' n' }, false],
+    ['an empty title', { ...full, title: '' }, false],
+    ['an unknown anchor', { ...full, anchor: 'moon' }, false],
+    ['a date with another field', { ...full, date: { ...full.date, week: 1 } }, false],
+    ['isLeap as text', { ...full, date: { ...full.date, isLeap: 'x' } }, false],
+    ['day 32', { ...full, date: { ...full.date, day: 32 } }, false],
+    ['year 2201', { ...full, date: { ...full.date, year: 2201 } }, false],
+    ['an unknown repeat', { ...full, repeat: 'daily' }, false],
+    ['an unknown category', { ...full, category: 'party' }, false],
+    ['an empty icon', { ...full, icon: '' }, false],
+    ['a short colour', { ...full, color: '#abc' }, false],
+    ['createdAt as text', { ...full, createdAt: '1' }, false],
+    ['a reminder without daysBefore', { ...full, remind: { enabled: true, timeOfDay: '08:00', notified: {} } }, false],
+    ['daysBefore below 0', remind({ daysBefore: -1 }), false],
+    ['a time out of form', remind({ timeOfDay: '8:00' }), false],
+    ['a mark that is false', remind({ notified: { '2025-01-01': false } }), false],
+    ['a reminder with another field', remind({ sound: true }), false],
+    ['a body that is a number', { ...full, body: 7 }, false],
+    ['a field the rules do not know', { ...full, extra: 1 }, false],
+  ])('%s: kept itself %s', (_, record, kept) => {
+    const value = JSON.parse(JSON.stringify(record));
+    expect(isNormalNote(value)).toBe(kept);
+    // Kept itself exactly when the rules would make the same of it.
+    const normal = normalizeNote(value);
+    if (kept) expect(normal).toStrictEqual(value);
+    else expect(normal).not.toStrictEqual(value);
+    const parsed = parseExportFile({ schemaVersion: 1, app: 'qev-calendar', notes: [value] });
+    expect(parsed.notes[0] === value).toBe(kept);
   });
 });
 

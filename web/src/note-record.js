@@ -91,6 +91,49 @@ export function normalizeNote(value) {
   return note;
 }
 
+const DATE_FIELDS = new Set(['day', 'month', 'year', 'isLeap']);
+const REMIND_FIELDS = new Set(['enabled', 'daysBefore', 'timeOfDay', 'notified']);
+const NOTE_KEYS = new Set(['id', 'title', 'anchor', 'date', 'repeat', 'category', 'icon', 'color', 'pinned', 'archived',
+  'createdAt', 'updatedAt', 'remind', 'body']);
+const hasOnly = (value, keys) => {
+  for (const key in value) if (Object.hasOwn(value, key) && !keys.has(key)) return false;
+  return true;
+};
+const isKeptText = (text) => typeof text === 'string' && text !== '' && text.trim() === text;
+
+function isNormalDate(date) {
+  return isObject(date) && hasOnly(date, DATE_FIELDS) && inRange(date.day, 1, 31) && inRange(date.month, 1, 12) &&
+    inRange(date.year, 1900, 2200) && (!Object.hasOwn(date, 'isLeap') || isBoolean(date.isLeap));
+}
+
+function isNormalRemind(remind) {
+  if (!isObject(remind) || !hasOnly(remind, REMIND_FIELDS) || !isBoolean(remind.enabled)) return false;
+  if (!isNumber(remind.daysBefore) || remind.daysBefore < 0) return false;
+  if (typeof remind.timeOfDay !== 'string' || !TIME_PATTERN.test(remind.timeOfDay) || !isObject(remind.notified)) return false;
+  for (const key in remind.notified) {
+    if (Object.hasOwn(remind.notified, key) && (!DATE_KEY_PATTERN.test(key) || remind.notified[key] !== true)) return false;
+  }
+  return true;
+}
+
+// Whether normalizeNote would give a note that holds just what the value holds, found without
+// making that note: a backup's notes are looked at by the thousand, and a note made for each only
+// to be thrown away is that much garbage.
+export function isNormalNote(value) {
+  if (!isObject(value) || !hasOnly(value, NOTE_KEYS) || !isKeptText(value.id) || !isKeptText(value.title)) return false;
+  if ((value.anchor !== 'solar' && value.anchor !== 'lunar') || !isNormalDate(value.date)) return false;
+  if (!REPEATS.includes(value.repeat) || typeof value.category !== 'string' || !CATEGORY_KEYS.includes(value.category)) {
+    return false;
+  }
+  if (Object.hasOwn(value, 'icon') && !isIcon(value.icon)) return false;
+  if (Object.hasOwn(value, 'color') && !(typeof value.color === 'string' && COLOR_PATTERN.test(value.color))) return false;
+  if (!isBoolean(value.pinned) || !isBoolean(value.archived) || !isNumber(value.createdAt) || !isNumber(value.updatedAt)) {
+    return false;
+  }
+  if (Object.hasOwn(value, 'remind') && !isNormalRemind(value.remind)) return false;
+  return !Object.hasOwn(value, 'body') || typeof value.body === 'string';
+}
+
 // A version 4 UUID from the web view's random source.
 function randomUuid() {
   if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
@@ -147,20 +190,6 @@ function keepsWhatWasGiven(record, note, fields = NOTE_FIELDS) {
 
 const isExportHeader = (value) => isObject(value) && value.app === EXPORT_APP && value.schemaVersion === 1;
 
-// Whether two JSON values hold the same, key order aside; without a list of keys made for each.
-export function sameValue(a, b) {
-  if (a === b) return true;
-  if (!isObject(a) || !isObject(b)) return false;
-  let keys = 0;
-  for (const key in a) {
-    if (!Object.hasOwn(a, key)) continue;
-    if (!Object.hasOwn(b, key) || !sameValue(a[key], b[key])) return false;
-    keys += 1;
-  }
-  for (const key in b) if (Object.hasOwn(b, key)) keys -= 1;
-  return keys === 0;
-}
-
 // The backup file's record built from its notes one at a time, as they are read: `take` each
 // record of the file's `notes`, in the file's order, then `finish` with the file's value (whose
 // `notes` it does not look at), which gives what parseExportFile gives, or null when the value is
@@ -182,7 +211,8 @@ export function exportFileReader() {
   return {
     take(record) {
       records += 1;
-      const normal = normalizeNote(record);
+      const same = isNormalNote(record);
+      const normal = same ? record : normalizeNote(record);
       if (!normal) {
         dropped += 1;
         return;
@@ -191,8 +221,7 @@ export function exportFileReader() {
       const stamp = isNumber(record.updatedAt) ? record.updatedAt : now;
       const first = byId.get(id);
       if (first && stamp <= (unstamped.has(id) ? now : first.updatedAt)) return;
-      const same = sameValue(record, normal);
-      byId.set(id, same ? record : normal);
+      byId.set(id, normal);
       if (same || keepsWhatWasGiven(record, normal)) changed.delete(id);
       else changed.add(id);
       if (isNumber(record.updatedAt)) unstamped.delete(id);

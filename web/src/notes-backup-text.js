@@ -1,6 +1,6 @@
 // A backup file's JSON text taken in part by part, as the shell reads it, so that neither the whole
 // text nor the whole value parsed from it is ever held: the records of the top-level `notes` list
-// are parsed one by one as their parts come, and handed on; what stands around the
+// are parsed as their parts come, a part's worth at a time, and handed on one by one; what stands around the
 // list is kept as text and parsed at the end with the list left out. What this accepts, and what it
 // hands on, is what JSON.parse of the whole text would give; a text it cannot take that way (not an
 // object, or one without a list as `notes`) is kept whole and parsed at the end, as it is small
@@ -138,19 +138,26 @@ export class BackupTextReader {
     }
   }
 
-  // One record's text, the part of it that came with earlier parts first.
-  takeRecord(text) {
-    const whole = this.carry + text;
+  // The records of `text`, the text of one or more of them (or, at the end of a list that has none,
+  // of none), those that came with earlier parts first.
+  takeRun(text, last) {
+    const run = this.carry + text;
     this.carry = '';
-    if (isBlank(whole)) throw new SyntaxError('a record of the notes list is missing');
-    this.take(JSON.parse(whole));
+    if (isBlank(run)) {
+      if (last && !this.taken) return;
+      throw new SyntaxError('a record of the notes list is missing');
+    }
+    // One parse for the run: its short texts that repeat from record to record ("solar", a
+    // category) are then made once for the run, not once for each record.
+    for (const record of JSON.parse(`[${run}]`)) this.take(record);
     this.taken = true;
   }
 
-  // Goes on with the list in `text` from `from`: each record is parsed from its own stretch of the
-  // text, which is neither copied nor joined to the rest.
+  // Goes on with the list in `text` from `from`: the records whose ends came are parsed together,
+  // from their own stretch of the text, and the rest is kept for the next part.
   scanList(text, from) {
-    let start = from;
+    // The list's last break (a comma between two records) in this text.
+    let lastBreak = -1;
     for (let at = from; at < text.length; at += 1) {
       const code = text.charCodeAt(at);
       if (this.inString) {
@@ -167,17 +174,17 @@ export class BackupTextReader {
           continue;
         }
         if (code === CLOSE_BRACE) throw new SyntaxError('the notes list closes with a brace');
-        // The list's end: its last record, unless the list is empty.
-        const last = text.slice(start, at);
-        if (this.taken || !isBlank(this.carry + last)) this.takeRecord(last);
+        this.takeRun(text.slice(from, at), true);
         this.tail = text.slice(at + 1);
         this.phase = 'tail';
         return;
-      } else if (code === COMMA && this.depth === 0) {
-        this.takeRecord(text.slice(start, at));
-        start = at + 1;
-      }
+      } else if (code === COMMA && this.depth === 0) lastBreak = at;
     }
-    this.carry += text.slice(start);
+    if (lastBreak < 0) {
+      this.carry += text.slice(from);
+      return;
+    }
+    this.takeRun(text.slice(from, lastBreak), false);
+    this.carry = text.slice(lastBreak + 1);
   }
 }

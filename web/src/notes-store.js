@@ -6,7 +6,7 @@
 // the shell keeps for the next write the file takes (the reminder was raised).
 
 import { listen } from './bridge.js';
-import { isObject, normalizeAll, normalizeNote, sameValue } from './note-record.js';
+import { isNormalNote, isObject, normalizeAll, normalizeNote } from './note-record.js';
 import { mergedFileBytes, STORE_FILE_LIMIT } from './notes-file-size.js';
 import { STORE_CHANGED_EVENT } from './page-events.js';
 import { loadStore } from './store.js';
@@ -47,7 +47,7 @@ function takeList(entry) {
   const stored = entry.exists ? entry.value : undefined;
   const list = stored === undefined ? [] : stored;
   notes = Array.isArray(list) ? normalizeAll(list) : [];
-  copyIsStored = Array.isArray(list) && notes.length === list.length && notes.every((note, at) => sameValue(note, list[at]));
+  copyIsStored = Array.isArray(list) && list.every(isNormalNote);
   storePath = typeof entry.path === 'string' ? entry.path : null;
   return stored;
 }
@@ -98,7 +98,7 @@ async function takeChange(message) {
     return true;
   }
   const incoming = change.note === undefined ? null : own ? change.note : normalizeNote(change.note);
-  if (incoming && !own && !sameValue(incoming, change.note)) copyIsStored = false;
+  if (incoming && !own && !isNormalNote(change.note)) copyIsStored = false;
   if (change.op === 'all') {
     notes = wholeList;
   } else if (change.op === 'append') {
