@@ -5,11 +5,12 @@ import { normalizeNote } from '../../web/src/note-record.js';
 import { BackupTextReader } from '../../web/src/notes-backup-text.js';
 
 // The shell's answer to a read from `from` on, in parts of a few characters (never half of one; a
-// large file in fifty parts), so that a file's parts break at every kind of place in it.
+// large file in fifty parts), so that a file's parts break at every kind of place in it. Its stamp stands
+// for the size and time of the file: another text of the file has another one.
 function textPart(text, from) {
   let next = Math.min(text.length, from + Math.max(5, Math.ceil(text.length / 50)));
   if (next < text.length && (text.charCodeAt(next) & 0xfc00) === 0xdc00) next += 1;
-  return { text: text.slice(from, next), next, size: text.length, stamp: 'stamp' };
+  return { text: text.slice(from, next), next, size: text.length, stamp: `${text.length}:${text.slice(0, 200)}` };
 }
 
 // A fresh notes page: its own copy of the store client, over the fake store service, with the file
@@ -26,7 +27,11 @@ async function page({ held = [], dialogAnswer = '/home/u/backup.json', files = {
     }
     if (command === 'plugin:fs|read_text_file') {
       if (!(args.path in files)) return Promise.reject(`cannot read ${args.path}: No such file or directory`);
-      return Promise.resolve(textPart(files[args.path], args.from));
+      const part = textPart(files[args.path], args.from);
+      if (args.stamp !== undefined && args.stamp !== part.stamp) {
+        return Promise.reject(`cannot read ${args.path}: the file changed while it was read`);
+      }
+      return Promise.resolve(part);
     }
     if (command === 'plugin:fs|write_text_file') {
       shell.written[args.path] = args.contents;
@@ -304,6 +309,21 @@ describe('restore', () => {
     }
     // The store's list is taken into the page again only when the page's copy is not that list.
     if (!odd && over) expect(reads()).toBe(readsBefore);
+  });
+
+  // A large backup is read again once the mode is chosen: a file changed since the dialog is not taken.
+  test.each(['merge', 'replace'])('%s of a large backup changed after it was read changes nothing', async (mode) => {
+    const body = 'ư'.repeat(5 * 1024 * 1024);
+    const opened = await page({ held: [note('a', 1)], files: { '/home/u/backup.json': backupFile([note('b', 1, { body })]) } });
+    const done = opened.backup.importNotes();
+    await vi.waitFor(() => {
+      if (!document.querySelector('.notes-modal')) throw new Error('no mode dialog yet');
+    });
+    opened.shell.files['/home/u/backup.json'] = backupFile([note('c', 1, { body })]);
+    await answerMode(mode);
+    await done;
+    expect(alerts).toEqual(['File JSON không hợp lệ.\ncannot read /home/u/backup.json: the file changed while it was read']);
+    expect(opened.stored().map((n) => n.id)).toEqual(['a']);
   });
 
   // What the rules changed counts once per record, whatever they changed in it; what a record left

@@ -195,8 +195,9 @@ const isExportHeader = (value) => isObject(value) && value.app === EXPORT_APP &&
 // `notes` it does not look at), which gives what parseExportFile gives, or null when the value is
 // not one of this program's backups. A record that is a note as it stands (any backup this
 // program wrote holds only such) is kept as it is, not copied: a large backup's notes are then in
-// memory once.
-export function exportFileReader() {
+// memory once. `keep`, given, gives what is kept of each note instead (the note, or something that
+// has its `id` and `updatedAt`).
+export function exportFileReader(keep = (note) => note) {
   // The note kept for each id, and, by id, those the rules changed and those whose record had no
   // time of its own.
   const byId = new Map();
@@ -221,7 +222,7 @@ export function exportFileReader() {
       const stamp = isNumber(record.updatedAt) ? record.updatedAt : now;
       const first = byId.get(id);
       if (first && stamp <= (unstamped.has(id) ? now : first.updatedAt)) return;
-      byId.set(id, normal);
+      byId.set(id, keep(normal));
       if (same || keepsWhatWasGiven(record, normal)) changed.delete(id);
       else changed.add(id);
       if (isNumber(record.updatedAt)) unstamped.delete(id);

@@ -4,7 +4,8 @@ import { open, save } from './dialog.js';
 import { readTextFileInParts, writeTextFile } from './fs.js';
 import { exportFileReader, parseExportFile } from './note-record.js';
 import { BackupTextReader } from './notes-backup-text.js';
-import { getNotes, mergeBackupNotes, replaceAllNotes } from './notes-store.js';
+import { CountedNote } from './notes-file-size.js';
+import { getNotes, mergeBackupNotes, refuseTooLargeMerge, replaceAllNotes } from './notes-store.js';
 import { NOTES_CHANGED_EVENT } from './page-events.js';
 import { errorText } from './text.js';
 
@@ -102,16 +103,31 @@ async function tell(step, name) {
   }
 }
 
-// The backup's record, or the message that tells why the file is none. The file comes part by part
-// and each of its notes is normalised as it comes: its text whole, or its value parsed whole, would
-// each take about as much memory as its notes, and in the shell several times that again.
-async function readBackup(path) {
-  const reader = exportFileReader();
+// A backup at least this large is held, until the mode dialog is answered, as what a merge's count
+// needs of it: the notes that may update a held one whole, of the others only their sizes.
+const COUNTED_FROM_BYTES = 4 * 1024 * 1024;
+
+// The backup's record and the file's stamp, or the message that tells why the file is none. The
+// file comes part by part and each of its notes is normalised as it comes: its text whole, or its
+// value parsed whole, would each take about as much memory as its notes, and in the shell several
+// times that again. With `held` (the ids of the notes held), a large backup's notes that none of
+// them has are kept as CountedNotes. `since`: the stamp of an earlier read, which this one must find.
+async function readBackup(path, { held, since } = {}) {
+  let counted = false;
+  const reader = exportFileReader((note) => (counted && !held.has(note.id) ? new CountedNote(note) : note));
   const text = new BackupTextReader((record) => reader.take(record));
   let read = false;
   let parsed;
+  let stamp;
   try {
-    await readTextFileInParts(path, (part) => text.push(part));
+    stamp = await readTextFileInParts(
+      path,
+      (part, size) => {
+        counted = held !== undefined && size >= COUNTED_FROM_BYTES;
+        text.push(part);
+      },
+      since,
+    );
     read = true;
     parsed = text.finish();
   } catch (error) {
@@ -122,7 +138,7 @@ async function readBackup(path) {
   }
   const { value, listTaken } = parsed;
   const file = listTaken ? reader.finish(value) : parseExportFile(value);
-  return file ? { file } : { message: 'File không hợp lệ hoặc không phải file QEV Dovuzova.' };
+  return file ? { file, stamp, counted } : { message: 'File không hợp lệ hoặc không phải file QEV Dovuzova.' };
 }
 
 // `emitNotesChanged` and `refreshNotesList` are the notes page's: other windows reload, this one redraws.
@@ -142,16 +158,28 @@ async function restoreBackup({ emitNotesChanged = () => {}, refreshNotesList = (
   // A list of paths counts as none.
   if (typeof path !== 'string' || path === '') return;
 
-  const { file, message } = await readBackup(path);
-  if (!file) {
-    showAlert(message);
+  const first = await readBackup(path, { held: new Set(getNotes().map((note) => note.id)) });
+  if (!first.file) {
+    showAlert(first.message);
     return;
   }
 
   const mode = await chooseImportMode();
   if (mode !== 'replace' && mode !== 'merge') return;
   let done;
+  let { file } = first;
   try {
+    // A merge that would pass the store's limit is refused from the counts; else the backup's notes
+    // are read whole, from the file as it was read before the dialog.
+    if (first.counted) {
+      if (mode === 'merge') await refuseTooLargeMerge(file.notes);
+      const again = await readBackup(path, { since: first.stamp });
+      if (!again.file) {
+        showAlert(again.message);
+        return;
+      }
+      ({ file } = again);
+    }
     if (mode === 'replace') {
       await replaceAllNotes(file.notes);
       done = `Đã thay thế bằng ${file.notes.length} ghi chú.`;

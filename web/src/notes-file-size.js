@@ -105,6 +105,17 @@ function valueBytes(value, depth) {
 // A note of the file's list, which stands two levels in.
 const noteBytes = (note) => valueBytes(note, 2);
 
+// A backup's note that the page holds only as what the merge's count needs of a note it would add:
+// its id, its time and its bytes in notes.json. A large backup is counted from these before its
+// notes are held whole.
+export class CountedNote {
+  constructor(note) {
+    this.id = note.id;
+    this.updatedAt = note.updatedAt;
+    this.bytes = noteBytes(note);
+  }
+}
+
 // notes.json holding only the list `notes` whose elements take these bytes.
 function fileBytes(count, elementBytes) {
   // {\n  "notes": [\n ... \n  ]\n}
@@ -139,7 +150,8 @@ function mergedNote(held, note, now) {
 }
 
 // What the shell's merge of `incoming` (notes, one per id) into the store's list `stored` (as the
-// store holds it) would make of notes.json: its bytes, and how many notes it would add and update.
+// store holds it) would make of notes.json: its bytes, and how many notes it would add and update;
+// null when a CountedNote among them would update a held note, whose merge needs the whole note.
 // The store's file holds nothing but its list; were there more, the count would say less than the
 // file, never more. `now` is the moment the updated notes take, a time the shell keeps as a
 // floating number.
@@ -154,11 +166,13 @@ export function mergedFileBytes(stored, incoming, now = Date.now()) {
   let addedBytes = 0;
   for (const note of incoming) {
     const at = index.get(note.id);
+    const counted = note instanceof CountedNote;
     if (at === undefined) {
       added += 1;
-      addedBytes += noteBytes(note);
+      addedBytes += counted ? note.bytes : noteBytes(note);
       continue;
     }
+    if (counted) return null;
     const old = replaced.get(at) ?? held[at];
     if (changedLater(note, old)) replaced.set(at, mergedNote(old, note, now));
   }

@@ -328,11 +328,15 @@ async function heldAsStored() {
   return { held: entry.exists ? entry.value : [], path: entry.path };
 }
 
+// Resolves with whether the count could be made (not from CountedNotes that would update a held
+// note), and rejects as the merge would when it would pass the limit.
 async function refuseTooLarge(values) {
   let refusal = null;
   try {
     const { held, path } = await heldAsStored();
-    const { bytes, added, updated } = mergedFileBytes(held, values.filter(isObject));
+    const counted = mergedFileBytes(held, values.filter(isObject));
+    if (counted === null) return false;
+    const { bytes, added, updated } = counted;
     if ((added > 0 || updated > 0) && bytes > STORE_FILE_LIMIT) {
       refusal =
         `${path}: the notes would make the file larger than ${STORE_FILE_LIMIT / (1024 * 1024)} MiB, ` +
@@ -341,9 +345,18 @@ async function refuseTooLarge(values) {
   } catch (error) {
     refusal = errorText(error);
   }
-  if (refusal === null) return;
+  if (refusal === null) return true;
   console.warn('[QEV] Failed to save notes', refusal);
   throw new NotesStoreError(refusal);
+}
+
+// The merge of a backup's notes, some of them CountedNotes (notes.json's bytes), refused as
+// mergeBackupNotes would refuse it, before the backup's notes are held whole. Resolves with false
+// when these cannot tell (a CountedNote would update a held note): the merge of the whole notes
+// then tells.
+export async function refuseTooLargeMerge(values) {
+  if (!handle) return false;
+  return refuseTooLarge(Array.isArray(values) ? values : []);
 }
 
 // Records that the reminder of note `id` was raised for the occurrence of `key` (a date key): the
