@@ -324,9 +324,8 @@ TEST_F(StoreTest, KilledWriterLosesNoAcknowledgedChange) {
         const std::string id = std::to_string(::getpid()) + "-" + std::to_string(round);
         auto changed = store->change(
             "notes",
-            [&](json& notes, KeyValueStore::ListEdit& where) -> qev::Result<bool> {
-              notes.push_back({{"id", id}, {"pad", std::string(2000, 'p')}});
-              where.kind = KeyValueStore::ListEdit::Kind::appended;
+            [&](KeyValueStore::List& notes) -> qev::Result<bool> {
+              notes.append({{"id", id}, {"pad", std::string(2000, 'p')}});
               return true;
             },
             [&](qev::Status status) { written.set_value(std::move(status)); });
