@@ -240,18 +240,32 @@ Result<bool> name_replacement(Replacement& replacement, const Place& place) {
   return fail("no unused name for a temporary file beside " + place.shown.string());
 }
 
-Status fill_replacement(int fd, const Place& place, std::string_view text) {
+Status fill_replacement(int fd, const Place& place, const TextParts& parts) {
   // Writing in place would have kept the file's permissions; the replacement keeps them too.
   struct stat existing {};
   if (::fstatat(place.folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(existing.st_mode) &&
       ::fchmod(fd, existing.st_mode & 07777) != 0)
     return fail(system_text(errno));
-  if (auto written = write_all(fd, text); !written) return written;
+  // The parts go out through a buffer of their own: thousands of small parts are not as many writes.
+  std::string buffer;
+  constexpr std::size_t kBuffer = 1 << 16;
+  buffer.reserve(kBuffer);
+  const auto put = [&](std::string_view part) -> Status {
+    if (buffer.size() + part.size() > kBuffer) {
+      if (auto written = write_all(fd, buffer); !written) return written;
+      buffer.clear();
+    }
+    if (part.size() >= kBuffer) return write_all(fd, part);
+    buffer.append(part);
+    return {};
+  };
+  if (auto made = parts(put); !made) return made;
+  if (auto written = write_all(fd, buffer); !written) return written;
   if (::fsync(fd) != 0) return fail(system_text(errno));
   return {};
 }
 
-Status write_and_rename(const Place& place, std::string_view text, bool unnamed, const NameCheck& check) {
+Status write_and_rename(const Place& place, const TextParts& text, bool unnamed, const NameCheck& check) {
   auto created = create_replacement(place, unnamed);
   if (!created) return fail(created.error());
   Replacement replacement = std::move(created).value();
@@ -273,7 +287,7 @@ Status write_and_rename(const Place& place, std::string_view text, bool unnamed,
 
 // Writing in place would leave a truncated file behind a crash; a synced new file renamed over the
 // target leaves either the old or the new text.
-Status replace_in_folder(const Place& place, std::string_view text, const NameCheck& check) {
+Status replace_in_folder(const Place& place, const TextParts& text, const NameCheck& check) {
   if (check)
     if (auto usable = check(place); !usable) return usable;
   if (auto written = write_and_rename(place, text, true, check); !written) return written;
@@ -283,7 +297,7 @@ Status replace_in_folder(const Place& place, std::string_view text, const NameCh
   return {};
 }
 
-Status replace_file_contents(const std::filesystem::path& target, std::string_view text) {
+Status replace_file_contents(const std::filesystem::path& target, const TextParts& text) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -291,10 +305,18 @@ Status replace_file_contents(const std::filesystem::path& target, std::string_vi
   return replace_in_folder({directory.get(), target.filename().string(), target}, text, nullptr);
 }
 
+TextParts one_part(std::string_view text) {
+  return [text](const std::function<Status(std::string_view)>& put) { return put(text); };
+}
+
 }  // namespace
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  return replace_file_contents(replacement_target(path), text);
+  return replace_file_contents(replacement_target(path), one_part(text));
+}
+
+Status replace_file_atomically(const std::filesystem::path& path, const TextParts& parts) {
+  return replace_file_contents(replacement_target(path), parts);
 }
 
 Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view text) {
@@ -322,7 +344,7 @@ Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view
     if (chosen.file && identity_of(now) != *chosen.file) return fail(kOtherInPlace);
     return {};
   };
-  return replace_in_folder({directory.get(), chosen.name, chosen.folder / chosen.name}, text, still_there);
+  return replace_in_folder({directory.get(), chosen.name, chosen.folder / chosen.name}, one_part(text), still_there);
 }
 
 }  // namespace qev::base

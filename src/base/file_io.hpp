@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,10 @@ Result<std::string> read_chosen_file(const ChosenFile& chosen, std::uintmax_t li
 // instant, holds either the old text or the new one: a synced sibling renamed over the file, then
 // the folder synced. A path that is a symbolic link keeps being one: its target is replaced.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text);
+// The same with the text made in parts by `parts`, which hands each to `put` in order: a text of
+// megabytes joined from kept pieces needs no copy of itself in memory.
+using TextParts = std::function<Status(const std::function<Status(std::string_view)>& put)>;
+Status replace_file_atomically(const std::filesystem::path& path, const TextParts& parts);
 
 // The same for a chosen file, in the chosen folder while it is still that folder, and only while
 // its name holds no link and, if a file had the name, still that file.

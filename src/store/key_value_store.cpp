@@ -39,6 +39,7 @@ const std::string& made_text(Element& element) {
   if (element.text.empty()) {
     element.text = base::canonical_element_text(element.value, kWholeFloats);
     element.value = nullptr;
+    element.valid_utf8 = base::first_invalid_utf8(element.text) == std::string_view::npos;
   }
   return element.text;
 }
@@ -72,42 +73,49 @@ const Value* value_in(const Document& document, const std::string& key) {
   return found == document.end() ? nullptr : &found->second;
 }
 
-// The file's text of `document`, in `out`, whose room is kept.
-void document_text(const Document& document, std::string& out) {
-  out.clear();
-  if (document.empty()) {
-    out += "{}";
-    return;
-  }
-  out += "{\n";
+using Put = std::function<Status(std::string_view)>;
+
+// The file's text of `document`, in the order of its bytes, handed part by part to `put`: the
+// elements' texts as they are kept, the rest made here.
+Status document_parts(const Document& document, const Put& put) {
+  if (document.empty()) return put("{}");
+  std::string made;
   bool first = true;
   for (const auto& [key, value] : document) {
-    if (!first) out += ",\n";
+    made = first ? "{\n  " : ",\n  ";
     first = false;
-    out += "  ";
-    base::append_canonical_text(out, json(key), 1, kWholeFloats);
-    out += ": ";
+    base::append_canonical_text(made, json(key), 1, kWholeFloats);
+    made += ": ";
     if (!value.is_list) {
-      base::append_canonical_text(out, value.other, 1, kWholeFloats);
-      continue;
+      base::append_canonical_text(made, value.other, 1, kWholeFloats);
+    } else if (value.elements.empty()) {
+      made += "[]";
+    } else {
+      made += "[\n";
+      for (std::size_t index = 0; index < value.elements.size(); ++index) {
+        made += index > 0 ? ",\n    " : "    ";
+        const Element& element = *value.elements[index];
+        if (element.text.empty()) {
+          base::append_canonical_text(made, element.value, 2, kWholeFloats);
+          continue;
+        }
+        if (auto sent = put(made); !sent) return sent;
+        if (auto sent = put(element.text); !sent) return sent;
+        made.clear();
+      }
+      made += "\n  ]";
     }
-    if (value.elements.empty()) {
-      out += "[]";
-      continue;
-    }
-    out += "[\n";
-    for (std::size_t index = 0; index < value.elements.size(); ++index) {
-      if (index > 0) out += ",\n";
-      out.append(kElementIndent, ' ');
-      const Element& element = *value.elements[index];
-      if (element.text.empty())
-        base::append_canonical_text(out, element.value, 2, kWholeFloats);
-      else
-        out += element.text;
-    }
-    out += "\n  ]";
+    if (auto sent = put(made); !sent) return sent;
   }
-  out += "\n}";
+  return put("\n}");
+}
+
+void document_text(const Document& document, std::string& out) {
+  out.clear();
+  (void)document_parts(document, [&out](std::string_view part) {
+    out += part;
+    return Status{};
+  });
 }
 
 // The defaults with the top-level keys of the file's document (none: there is no file) laid over them.
@@ -139,7 +147,7 @@ Result<Document> document_of_text(std::string_view text, std::string_view id_fie
           value.elements.reserve(member.elements.size());
           for (auto& element : member.elements)
             value.elements.push_back(
-                std::make_shared<Element>(Element{std::move(element.text), nullptr, std::move(element.id)}));
+                std::make_shared<Element>(Element{std::move(element.text), nullptr, std::move(element.id), true}));
         } else if (auto parsed = base::parse_json_bounded(member.value)) {
           value.other = std::move(parsed).value();
         } else {
@@ -661,9 +669,8 @@ void KeyValueStore::make_texts_ahead() {
   for (;;) {
     std::lock_guard lock(mutex_);
     if (stopping_ || write_now_) return;
-    if (make_texts_turn_locked() == 0) break;
+    if (make_texts_turn_locked() == 0) return;
   }
-  ready_spare_text();
 }
 
 // A restore brings tens of thousands of elements without a text at once: made all by the write,
@@ -688,24 +695,6 @@ std::size_t KeyValueStore::make_texts_turn_locked() {
     }
   unmade_ = false;
   return made;
-}
-
-// The next write's text goes into the spare buffer. It is grown here, while no write waits, and every
-// page of it touched: otherwise the text grows into fresh memory a page at a time, each page a fault
-// that a virtual machine makes costly (with a 6 MB file, more than the making of the text itself).
-void KeyValueStore::ready_spare_text() {
-  std::size_t expected = 0;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [key, value] : document_)
-      for (const auto& element : value.elements) expected += element->text.size() + kElementIndent + 2;
-  }
-  const std::size_t wanted = expected + expected / 16;
-  std::lock_guard writing(write_mutex_);
-  // What the buffer holds was written, so those pages are in; the rest of its room may never have
-  // been touched. The next text clears it before it starts.
-  if (spare_text_.size() >= wanted) return;
-  spare_text_.assign(wanted, ' ');
 }
 
 void KeyValueStore::writer_loop() {
@@ -742,50 +731,54 @@ void KeyValueStore::writer_loop() {
     write_now_ = false;
     lock.unlock();
     make_texts_before_write();
-    if (auto written = write_snapshot(); !written) {
+    if (auto written = write_snapshot(); !written)
       std::cerr << "[QEV] failed to write " << path_.string() << ": " << written.error() << '\n';
-    } else {
-      // The written text took the spare's place: the buffer that is now spare held the text before,
-      // which may be shorter.
-      ready_spare_text();
-    }
     lock.lock();
   }
 }
 
 Status KeyValueStore::write_snapshot() {
   std::lock_guard writing(write_mutex_);
-  // The text is made in the spare buffer, which the written text then trades places with: after the
-  // first writes no write asks the system for megabytes of fresh memory.
-  std::string& text = spare_text_;
   std::uint64_t revision = 0;
   Document snapshot;
   // What another program wrote is taken up first, so this write replaces nothing unread.
   Status written = take_up_file(false);
   if (written) {
-    // With the elements' texts kept, the text is a join and costs less than a copy of the document
-    // would, so it is made under the lock.
     std::lock_guard lock(mutex_);
     while (make_texts_turn_locked() > 0) {
     }
-    document_text(document_, text);
-    // The elements are shared, not copied.
+    // The elements are shared, not copied, and no longer change: the file is written from them
+    // away from the lock, with no text of the whole document in memory.
     snapshot = document_;
     revision = revision_;
   }
   if (written)
     written = [&]() -> Status {
+      std::size_t size = 0;
+      bool valid = true;
+      (void)document_parts(snapshot, [&](std::string_view part) {
+        size += part.size();
+        return Status{};
+      });
+      for (const auto& [key, value] : snapshot) {
+        // The parts made here are small; the elements' texts were looked at once, when made.
+        valid = valid && base::first_invalid_utf8(key) == std::string_view::npos;
+        if (!value.is_list)
+          valid = valid && base::first_invalid_utf8(base::canonical_json_text(value.other)) == std::string_view::npos;
+        for (const auto& element : value.elements) valid = valid && element->valid_utf8;
+      }
       // Such a file could never be read back, and every later open would fail on it.
-      if (base::first_invalid_utf8(text) != std::string_view::npos)
-        return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
-      if (text.size() > kStoreFileLimit)
+      if (!valid) return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
+      if (size > kStoreFileLimit)
         return fail(path_.string() + ": the notes would make the file larger than " +
                     std::to_string(kStoreFileLimit / (1024 * 1024)) + " MiB, which could not be opened again; " +
                     "nothing was written");
       std::error_code error;
       fs::create_directories(path_.parent_path(), error);
       if (error) return fail(path_.parent_path().string() + ": " + error.message());
-      if (auto replaced = base::replace_file_atomically(path_, text); !replaced)
+      if (auto replaced = base::replace_file_atomically(
+              path_, [&snapshot](const Put& put) { return document_parts(snapshot, put); });
+          !replaced)
         return fail(path_.string() + ": " + replaced.error());
       return {};
     }();

@@ -48,6 +48,7 @@ class KeyValueStore {
     std::string text;      // empty until made: no canonical text is empty
     nlohmann::json value;  // the element while its text is not made, null after
     std::optional<std::string> id;
+    bool valid_utf8 = true;  // whether the text is: a file with a text that is not could not be read back
   };
   using Piece = std::shared_ptr<Element>;
   // A top-level value: a list, held as its elements' texts, or any other value as it is.
@@ -215,7 +216,6 @@ class KeyValueStore {
   std::size_t make_texts_turn_locked();
   void make_texts_ahead();
   void make_texts_before_write();
-  void ready_spare_text();
   void writer_loop();
   Status write_snapshot();
   // Takes up the file when it changed since the store last read, wrote or looked at it; answers
@@ -261,7 +261,6 @@ class KeyValueStore {
   // Held over taking a snapshot and writing it, so a later state is never overwritten by an
   // earlier one whichever thread writes.
   std::mutex write_mutex_;
-  std::string spare_text_;  // the writer's own, under write_mutex_
   // The stamp the last look found, under write_mutex_.
   std::optional<std::optional<base::FileStamp>> glanced_stamp_;
   std::thread writer_;
