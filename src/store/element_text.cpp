@@ -14,8 +14,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Reads JSON and writes what it reads in the canonical form without its layout (keys in ascending
-// byte order, whole floats as integers, strings escaped only where they must be) as it goes. It answers
+// Reads JSON and writes what it reads in the canonical form (two-space indent, keys in ascending byte
+// order, whole floats as integers, strings escaped only where they must be) as it goes. It answers
 // false for anything it does not vouch for, and the caller falls back to the full reader.
 class Transcoder {
  public:
@@ -109,16 +109,17 @@ class Transcoder {
     return true;
   }
 
-  // A value at the reading place; `level` counts the brackets open around it. `id` takes the id
-  // member of an object value.
-  bool value(std::string& out, std::size_t level, std::string_view id_field, std::optional<std::string>* id) {
+  // A value at the reading place, written `depth` levels into the document; `level` counts the
+  // brackets open around it. `id` takes the id member of an object value.
+  bool value(std::string& out, std::size_t depth, std::size_t level, std::string_view id_field,
+             std::optional<std::string>* id) {
     skip_space();
     if (at_ >= text_.size()) return false;
     switch (text_[at_]) {
       case '{':
-        return object(out, level + 1, id_field, id);
+        return object(out, depth, level + 1, id_field, id);
       case '[':
-        return array(out, level + 1);
+        return array(out, depth, level + 1);
       case '"':
         return string(out, nullptr);
       case 't':
@@ -211,6 +212,8 @@ class Transcoder {
     return true;
   }
 
+  static void indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
+
   bool digits() {
     const std::size_t start = at_;
     while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
@@ -261,26 +264,30 @@ class Transcoder {
     return true;
   }
 
-  bool array(std::string& out, std::size_t level) {
+  bool array(std::string& out, std::size_t depth, std::size_t level) {
     if (level > base::kMaxJsonDepth) return false;
     ++at_;
+    if (take(']')) return out += "[]", true;
     out += '[';
-    if (take(']')) return out += ']', true;
     for (bool first = true;; first = false) {
-      if (!first) out += ',';
-      if (!value(out, level, {}, nullptr)) return false;
+      out += first ? "\n" : ",\n";
+      indent(out, depth + 1);
+      if (!value(out, depth + 1, level, {}, nullptr)) return false;
       if (take(']')) break;
       if (!take(',')) return false;
     }
+    out += '\n';
+    indent(out, depth);
     out += ']';
     return true;
   }
 
-  bool object(std::string& out, std::size_t level, std::string_view id_field, std::optional<std::string>* id) {
+  bool object(std::string& out, std::size_t depth, std::size_t level, std::string_view id_field,
+              std::optional<std::string>* id) {
     if (level > base::kMaxJsonDepth) return false;
     ++at_;
+    if (take('}')) return out += "{}", true;
     out += '{';
-    if (take('}')) return out += '}', true;
     // Each member's text is written where it is read; members out of order are put in order at the end.
     struct Member {
       std::string key;
@@ -292,15 +299,17 @@ class Transcoder {
     for (;;) {
       if (!members.empty()) out += ',';
       Member member{{}, out.size(), 0};
+      out += '\n';
+      indent(out, depth + 1);
       if (!peek('"') || !string(out, &member.key)) return false;
       if (!take(':')) return false;
-      out += ':';
+      out += ": ";
       const bool is_id = id && member.key == id_field && peek('"');
       if (is_id) {
         std::string decoded;
         if (!string(out, &decoded)) return false;
         *id = std::move(decoded);
-      } else if (!value(out, level, {}, nullptr)) {
+      } else if (!value(out, depth + 1, level, {}, nullptr)) {
         return false;
       }
       member.end = out.size();
@@ -326,7 +335,10 @@ class Transcoder {
       }
       out.resize(members.front().start);
       out += sorted;
+      // An id read from a member of the same name twice is not vouched for either; both are gone then.
     }
+    out += '\n';
+    indent(out, depth);
     out += '}';
     return true;
   }
@@ -358,7 +370,7 @@ std::optional<std::vector<MemberText>> split_object_text(std::string_view text, 
             scratch.clear();
             ElementText element;
             // The document's object is the first level and its list the second.
-            if (!reader.value(scratch, 2, id_field, id_field.empty() ? nullptr : &element.id)) return std::nullopt;
+            if (!reader.value(scratch, 2, 2, id_field, id_field.empty() ? nullptr : &element.id)) return std::nullopt;
             element.text.assign(scratch);
             member.elements.push_back(std::move(element));
             if (reader.take(']')) break;
@@ -369,7 +381,7 @@ std::optional<std::vector<MemberText>> split_object_text(std::string_view text, 
         reader.skip_space();
         const std::size_t start = reader.at();
         scratch.clear();
-        if (!reader.value(scratch, 1, {}, nullptr)) return std::nullopt;
+        if (!reader.value(scratch, 1, 1, {}, nullptr)) return std::nullopt;
         member.value = text.substr(start, reader.at() - start);
       }
       members.push_back(std::move(member));
@@ -379,75 +391,6 @@ std::optional<std::vector<MemberText>> split_object_text(std::string_view text, 
   }
   if (!reader.at_end()) return std::nullopt;
   return members;
-}
-
-std::string without_layout(std::string_view canonical) {
-  std::string compact;
-  compact.reserve(canonical.size());
-  bool in_string = false;
-  for (std::size_t at = 0; at < canonical.size(); ++at) {
-    const char c = canonical[at];
-    if (in_string) {
-      compact += c;
-      if (c == '\\') compact += canonical[++at];
-      if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == ' ' || c == '\n') continue;
-    compact += c;
-    if (c == '"') in_string = true;
-  }
-  return compact;
-}
-
-void append_laid_out(std::string_view compact, std::size_t depth, std::string& out) {
-  const auto line = [&out](std::size_t level) {
-    out += '\n';
-    out.append(level * 2, ' ');
-  };
-  const std::size_t size = compact.size();
-  std::size_t at = 0;
-  while (at < size) {
-    // Runs without structure (numbers, words, the insides of strings) are copied whole.
-    const std::size_t plain = at;
-    while (at < size) {
-      const char c = compact[at];
-      if (c == '"' || c == '{' || c == '[' || c == '}' || c == ']' || c == ',' || c == ':') break;
-      ++at;
-    }
-    out.append(compact, plain, at - plain);
-    if (at >= size) return;
-    const char c = compact[at++];
-    switch (c) {
-      case '"': {
-        const std::size_t start = at - 1;
-        while (at < size && compact[at] != '"') at += compact[at] == '\\' ? 2 : 1;
-        ++at;
-        out.append(compact, start, at - start);
-        break;
-      }
-      case '{':
-      case '[':
-        out += c;
-        if (at < size && (compact[at] == '}' || compact[at] == ']')) {
-          out += compact[at++];
-          break;
-        }
-        line(++depth);
-        break;
-      case '}':
-      case ']':
-        line(--depth);
-        out += c;
-        break;
-      case ',':
-        out += ',';
-        line(depth);
-        break;
-      default:
-        out += ": ";
-    }
-  }
 }
 
 void append_answer_text(std::string_view canonical, std::string& out) {

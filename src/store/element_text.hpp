@@ -4,7 +4,6 @@
 // list becomes the text the file's canonical form has of it, made straight from the bytes read, so a
 // file of ten thousand notes costs one pass over its bytes rather than a tree several times its size.
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,10 +11,9 @@
 
 namespace qev::store {
 
-// One element of a list-valued member, as the canonical writer writes it but without the layout
-// (the line ends and indents, the space after each colon), which append_laid_out puts back: kept
-// for every note, the layout would be a quarter of the notes' memory. With it, the text member named
-// by the id field when the element is an object that has one.
+// One element of a list-valued member, as the canonical writer puts it two levels into the document
+// (after its indent), with the text member named by the id field when the element is an object that
+// has one.
 struct ElementText {
   std::string text;
   std::optional<std::string> id;
@@ -34,14 +32,8 @@ struct MemberText {
 // The text must be valid UTF-8.
 std::optional<std::vector<MemberText>> split_object_text(std::string_view text, std::string_view id_field);
 
-// A canonical text without its layout, as an ElementText holds it.
-std::string without_layout(std::string_view canonical);
-// An ElementText's text as the canonical writer puts it `depth` levels into a document (after its
-// indent).
-void append_laid_out(std::string_view compact, std::size_t depth, std::string& out);
-
-// A canonical text, with its layout or without, as a compact JSON text with every character outside
-// ASCII escaped, as a page receives its answers.
+// One canonical element text as a compact JSON text with every character outside ASCII escaped, as a
+// page receives its answers.
 void append_answer_text(std::string_view canonical, std::string& out);
 
 }  // namespace qev::store

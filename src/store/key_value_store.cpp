@@ -37,7 +37,7 @@ std::string answer_of(const json& value) { return value.dump(-1, ' ', true, json
 // An element's text, made from its value when it has none yet. Under the store's lock.
 const std::string& made_text(Element& element) {
   if (element.text.empty()) {
-    element.text = without_layout(base::canonical_element_text(element.value, kWholeFloats));
+    element.text = base::canonical_element_text(element.value, kWholeFloats);
     element.value = nullptr;
     element.valid_utf8 = base::first_invalid_utf8(element.text) == std::string_view::npos;
   }
@@ -76,41 +76,38 @@ const Value* value_in(const Document& document, const std::string& key) {
 using Put = std::function<Status(std::string_view)>;
 
 // The file's text of `document`, in the order of its bytes, handed part by part to `put`: the
-// elements' kept texts with their layout put back, the rest made here.
+// elements' texts as they are kept, the rest made here.
 Status document_parts(const Document& document, const Put& put) {
   if (document.empty()) return put("{}");
-  constexpr std::size_t kPart = 1 << 16;
   std::string made;
   bool first = true;
   for (const auto& [key, value] : document) {
-    made += first ? "{\n  " : ",\n  ";
+    made = first ? "{\n  " : ",\n  ";
     first = false;
     base::append_canonical_text(made, json(key), 1, kWholeFloats);
     made += ": ";
     if (!value.is_list) {
       base::append_canonical_text(made, value.other, 1, kWholeFloats);
-      continue;
-    }
-    if (value.elements.empty()) {
+    } else if (value.elements.empty()) {
       made += "[]";
-      continue;
+    } else {
+      made += "[\n";
+      for (std::size_t index = 0; index < value.elements.size(); ++index) {
+        made += index > 0 ? ",\n    " : "    ";
+        const Element& element = *value.elements[index];
+        if (element.text.empty()) {
+          base::append_canonical_text(made, element.value, 2, kWholeFloats);
+          continue;
+        }
+        if (auto sent = put(made); !sent) return sent;
+        if (auto sent = put(element.text); !sent) return sent;
+        made.clear();
+      }
+      made += "\n  ]";
     }
-    made += "[\n";
-    for (std::size_t index = 0; index < value.elements.size(); ++index) {
-      made += index > 0 ? ",\n    " : "    ";
-      const Element& element = *value.elements[index];
-      if (element.text.empty())
-        base::append_canonical_text(made, element.value, 2, kWholeFloats);
-      else
-        append_laid_out(element.text, 2, made);
-      if (made.size() < kPart) continue;
-      if (auto sent = put(made); !sent) return sent;
-      made.clear();
-    }
-    made += "\n  ]";
+    if (auto sent = put(made); !sent) return sent;
   }
-  made += "\n}";
-  return put(made);
+  return put("\n}");
 }
 
 void document_text(const Document& document, std::string& out) {
@@ -757,7 +754,12 @@ Status KeyValueStore::write_snapshot() {
   }
   if (written)
     written = [&]() -> Status {
+      std::size_t size = 0;
       bool valid = true;
+      (void)document_parts(snapshot, [&](std::string_view part) {
+        size += part.size();
+        return Status{};
+      });
       for (const auto& [key, value] : snapshot) {
         // The parts made here are small; the elements' texts were looked at once, when made.
         valid = valid && base::first_invalid_utf8(key) == std::string_view::npos;
@@ -767,21 +769,16 @@ Status KeyValueStore::write_snapshot() {
       }
       // Such a file could never be read back, and every later open would fail on it.
       if (!valid) return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
+      if (size > kStoreFileLimit)
+        return fail(path_.string() + ": the notes would make the file larger than " +
+                    std::to_string(kStoreFileLimit / (1024 * 1024)) + " MiB, which could not be opened again; " +
+                    "nothing was written");
       std::error_code error;
       fs::create_directories(path_.parent_path(), error);
       if (error) return fail(path_.parent_path().string() + ": " + error.message());
-      // Measured as it is written: a text past the limit stops the write before it takes the file's name.
-      std::size_t size = 0;
-      const auto measured = [&](const Put& put) {
-        return document_parts(snapshot, [&](std::string_view part) -> Status {
-          size += part.size();
-          if (size > kStoreFileLimit)
-            return fail("the notes would make the file larger than " + std::to_string(kStoreFileLimit / (1024 * 1024)) +
-                        " MiB, which could not be opened again; " + "nothing was written");
-          return put(part);
-        });
-      };
-      if (auto replaced = base::replace_file_atomically(path_, measured); !replaced)
+      if (auto replaced = base::replace_file_atomically(
+              path_, [&snapshot](const Put& put) { return document_parts(snapshot, put); });
+          !replaced)
         return fail(path_.string() + ": " + replaced.error());
       return {};
     }();

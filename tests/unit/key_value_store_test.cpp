@@ -269,7 +269,7 @@ TEST_F(StoreTest, FileFromKeptTextsIsWhatTheWholeDocumentWriterMakes) {
 }
 
 // The quick reading itself, without the full reader behind it: each element's text is the canonical
-// writer's text of the element, less its layout, which comes back whole, and the id is the element's own.
+// writer's text of the element, and the id is the element's own.
 TEST(ElementTextTest, EachElementIsCutAsTheCanonicalWriterWritesIt) {
   const json notes = odd_notes();
   for (const std::string& text : {json{{"notes", notes}}.dump(), reversed(json{{"notes", notes}}).dump(2, ' ', true),
@@ -282,11 +282,8 @@ TEST(ElementTextTest, EachElementIsCutAsTheCanonicalWriterWritesIt) {
     ASSERT_EQ(list.elements.size(), notes.size());
     for (std::size_t index = 0; index < notes.size(); ++index) {
       SCOPED_TRACE(notes[index].dump().substr(0, 100));
-      const std::string canonical = qev::base::canonical_element_text(notes[index], qev::base::WholeFloats::as_integer);
-      EXPECT_TRUE(list.elements[index].text == qev::store::without_layout(canonical));
-      std::string laid_out;
-      qev::store::append_laid_out(list.elements[index].text, 2, laid_out);
-      EXPECT_TRUE(laid_out == canonical);
+      EXPECT_TRUE(list.elements[index].text ==
+                  qev::base::canonical_element_text(notes[index], qev::base::WholeFloats::as_integer));
       const bool has_id = notes[index].is_object() && notes[index].contains("id") && notes[index]["id"].is_string();
       ASSERT_EQ(list.elements[index].id.has_value(), has_id);
       if (has_id) {
