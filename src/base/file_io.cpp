@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/random_text.hpp"
 
@@ -161,14 +163,23 @@ Result<std::string> read_chosen_file(const ChosenFile& chosen, std::uintmax_t li
 
 namespace {
 
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
+constexpr std::size_t kPartsPerWrite = 1024;  // IOV_MAX on Linux
+
+Status write_parts(int fd, std::vector<iovec>& parts) {
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    const ssize_t count = ::writev(fd, parts.data() + first, static_cast<int>(parts.size() - first));
     if (count < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));
     }
-    text.remove_prefix(static_cast<std::size_t>(count));
+    // A short write leaves the rest of a part and the parts after it.
+    auto left = static_cast<std::size_t>(count);
+    while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+    if (left > 0) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
   }
   return {};
 }
@@ -246,21 +257,20 @@ Status fill_replacement(int fd, const Place& place, const TextParts& parts) {
   if (::fstatat(place.folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(existing.st_mode) &&
       ::fchmod(fd, existing.st_mode & 07777) != 0)
     return fail(system_text(errno));
-  // The parts go out through a buffer of their own: thousands of small parts are not as many writes.
-  std::string buffer;
-  constexpr std::size_t kBuffer = 1 << 16;
-  buffer.reserve(kBuffer);
+  // The parts go out as they are, a batch of them to a write: thousands of small parts are neither
+  // as many writes nor copied into a text of the whole.
+  std::vector<iovec> batch;
+  batch.reserve(kPartsPerWrite);
   const auto put = [&](std::string_view part) -> Status {
-    if (buffer.size() + part.size() > kBuffer) {
-      if (auto written = write_all(fd, buffer); !written) return written;
-      buffer.clear();
-    }
-    if (part.size() >= kBuffer) return write_all(fd, part);
-    buffer.append(part);
-    return {};
+    if (part.empty()) return {};
+    batch.push_back({const_cast<char*>(part.data()), part.size()});
+    if (batch.size() < kPartsPerWrite) return {};
+    auto written = write_parts(fd, batch);
+    batch.clear();
+    return written;
   };
   if (auto made = parts(put); !made) return made;
-  if (auto written = write_all(fd, buffer); !written) return written;
+  if (auto written = write_parts(fd, batch); !written) return written;
   if (::fsync(fd) != 0) return fail(system_text(errno));
   return {};
 }

@@ -67,7 +67,8 @@ Result<std::string> read_chosen_file(const ChosenFile& chosen, std::uintmax_t li
 // the folder synced. A path that is a symbolic link keeps being one: its target is replaced.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text);
 // The same with the text made in parts by `parts`, which hands each to `put` in order: a text of
-// megabytes joined from kept pieces needs no copy of itself in memory.
+// megabytes joined from kept pieces needs no copy of itself in memory. Every part must stay as it is
+// until this returns.
 using TextParts = std::function<Status(const std::function<Status(std::string_view)>& put)>;
 Status replace_file_atomically(const std::filesystem::path& path, const TextParts& parts);
 

@@ -335,7 +335,6 @@ class Transcoder {
       }
       out.resize(members.front().start);
       out += sorted;
-      // An id read from a member of the same name twice is not vouched for either; both are gone then.
     }
     out += '\n';
     indent(out, depth);

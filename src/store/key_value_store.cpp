@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <iostream>
 #include <string_view>
@@ -76,46 +77,52 @@ const Value* value_in(const Document& document, const std::string& key) {
 using Put = std::function<Status(std::string_view)>;
 
 // The file's text of `document`, in the order of its bytes, handed part by part to `put`: the
-// elements' texts as they are kept, the rest made here.
-Status document_parts(const Document& document, const Put& put) {
+// elements' texts as they are kept, the rest made here into `made`, which keeps them for the writer.
+Status document_parts(const Document& document, const Put& put, std::deque<std::string>& made) {
   if (document.empty()) return put("{}");
-  std::string made;
   bool first = true;
   for (const auto& [key, value] : document) {
-    made = first ? "{\n  " : ",\n  ";
+    std::string& head = made.emplace_back(first ? "{\n  " : ",\n  ");
     first = false;
-    base::append_canonical_text(made, json(key), 1, kWholeFloats);
-    made += ": ";
+    base::append_canonical_text(head, json(key), 1, kWholeFloats);
+    head += ": ";
     if (!value.is_list) {
-      base::append_canonical_text(made, value.other, 1, kWholeFloats);
+      base::append_canonical_text(head, value.other, 1, kWholeFloats);
     } else if (value.elements.empty()) {
-      made += "[]";
+      head += "[]";
     } else {
-      made += "[\n";
+      head += "[\n    ";
+      if (auto sent = put(head); !sent) return sent;
       for (std::size_t index = 0; index < value.elements.size(); ++index) {
-        made += index > 0 ? ",\n    " : "    ";
+        if (index > 0)
+          if (auto sent = put(",\n    "); !sent) return sent;
         const Element& element = *value.elements[index];
         if (element.text.empty()) {
-          base::append_canonical_text(made, element.value, 2, kWholeFloats);
-          continue;
+          std::string& text = made.emplace_back();
+          base::append_canonical_text(text, element.value, 2, kWholeFloats);
+          if (auto sent = put(text); !sent) return sent;
+        } else if (auto sent = put(element.text); !sent) {
+          return sent;
         }
-        if (auto sent = put(made); !sent) return sent;
-        if (auto sent = put(element.text); !sent) return sent;
-        made.clear();
       }
-      made += "\n  ]";
+      if (auto sent = put("\n  ]"); !sent) return sent;
+      continue;
     }
-    if (auto sent = put(made); !sent) return sent;
+    if (auto sent = put(head); !sent) return sent;
   }
   return put("\n}");
 }
 
 void document_text(const Document& document, std::string& out) {
   out.clear();
-  (void)document_parts(document, [&out](std::string_view part) {
-    out += part;
-    return Status{};
-  });
+  std::deque<std::string> made;
+  (void)document_parts(
+      document,
+      [&out](std::string_view part) {
+        out += part;
+        return Status{};
+      },
+      made);
 }
 
 // The defaults with the top-level keys of the file's document (none: there is no file) laid over them.
@@ -756,10 +763,16 @@ Status KeyValueStore::write_snapshot() {
     written = [&]() -> Status {
       std::size_t size = 0;
       bool valid = true;
-      (void)document_parts(snapshot, [&](std::string_view part) {
-        size += part.size();
-        return Status{};
-      });
+      {
+        std::deque<std::string> counted;
+        (void)document_parts(
+            snapshot,
+            [&](std::string_view part) {
+              size += part.size();
+              return Status{};
+            },
+            counted);
+      }
       for (const auto& [key, value] : snapshot) {
         // The parts made here are small; the elements' texts were looked at once, when made.
         valid = valid && base::first_invalid_utf8(key) == std::string_view::npos;
@@ -776,8 +789,10 @@ Status KeyValueStore::write_snapshot() {
       std::error_code error;
       fs::create_directories(path_.parent_path(), error);
       if (error) return fail(path_.parent_path().string() + ": " + error.message());
-      if (auto replaced = base::replace_file_atomically(
-              path_, [&snapshot](const Put& put) { return document_parts(snapshot, put); });
+      // Outlives the write, which hands on the parts as they are.
+      std::deque<std::string> made;
+      if (auto replaced =
+              base::replace_file_atomically(path_, [&](const Put& put) { return document_parts(snapshot, put, made); });
           !replaced)
         return fail(path_.string() + ": " + replaced.error());
       return {};
