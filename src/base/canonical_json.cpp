@@ -156,36 +156,8 @@ std::string canonical_element_text(const json& element, WholeFloats whole_floats
   return out;
 }
 
-void canonical_object_text(const json& document, WholeFloats whole_floats, const ElementText& element_text,
-                           std::string& out) {
-  out.clear();
-  if (!document.is_object() || document.empty()) {
-    out += canonical_json_text(document, whole_floats);
-    return;
-  }
-  out += "{\n";
-  bool first = true;
-  for (const auto& [key, member] : document.items()) {
-    if (!first) out += ",\n";
-    first = false;
-    append_indent(out, 1);
-    append_string(out, key);
-    out += ": ";
-    if (!member.is_array() || member.empty()) {
-      append_value(out, member, 1, whole_floats);
-      continue;
-    }
-    out += "[\n";
-    for (std::size_t index = 0; index < member.size(); ++index) {
-      if (index > 0) out += ",\n";
-      append_indent(out, kElementDepth);
-      out += element_text(key, index, member[index]);
-    }
-    out += '\n';
-    append_indent(out, 1);
-    out += ']';
-  }
-  out += "\n}";
+void append_canonical_text(std::string& out, const json& value, std::size_t depth, WholeFloats whole_floats) {
+  append_value(out, value, depth, whole_floats);
 }
 
 }  // namespace qev::base

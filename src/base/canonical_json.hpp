@@ -4,7 +4,6 @@
 // the same document is the same bytes.
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,12 +22,8 @@ std::string canonical_json_text(const nlohmann::json& document, WholeFloats whol
 // document's canonical text (after its indent).
 std::string canonical_element_text(const nlohmann::json& element, WholeFloats whole_floats);
 
-// The canonical text of an object document, with the elements of its lists taken from
-// `element_text(key, index, element)`, so a long list whose elements' texts are kept need not be
-// written out again. The result is byte for byte that of canonical_json_text.
-using ElementText = std::function<std::string_view(const std::string&, std::size_t, const nlohmann::json&)>;
-// Made in `out`, whose room is kept: a writer that makes megabytes again and again reuses its memory.
-void canonical_object_text(const nlohmann::json& document, WholeFloats whole_floats, const ElementText& element_text,
-                           std::string& out);
+// The text of `value` as it stands `depth` levels into a document's canonical text (after its
+// indent), appended to `out`: a writer that joins kept texts writes only the rest.
+void append_canonical_text(std::string& out, const nlohmann::json& value, std::size_t depth, WholeFloats whole_floats);
 
 }  // namespace qev::base

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/random_text.hpp"
 
@@ -204,14 +206,23 @@ Result<FilePart> read_chosen_file_part(const ChosenFile& chosen, std::uintmax_t 
 
 namespace {
 
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
+constexpr std::size_t kPartsPerWrite = 1024;  // IOV_MAX on Linux
+
+Status write_parts(int fd, std::vector<iovec>& parts) {
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    const ssize_t count = ::writev(fd, parts.data() + first, static_cast<int>(parts.size() - first));
     if (count < 0) {
       if (errno == EINTR) continue;
       return fail(system_text(errno));
     }
-    text.remove_prefix(static_cast<std::size_t>(count));
+    // A short write leaves the rest of a part and the parts after it.
+    auto left = static_cast<std::size_t>(count);
+    while (first < parts.size() && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+    if (left > 0) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
   }
   return {};
 }
@@ -283,18 +294,31 @@ Result<bool> name_replacement(Replacement& replacement, const Place& place) {
   return fail("no unused name for a temporary file beside " + place.shown.string());
 }
 
-Status fill_replacement(int fd, const Place& place, std::string_view text) {
+Status fill_replacement(int fd, const Place& place, const TextParts& parts) {
   // Writing in place would have kept the file's permissions; the replacement keeps them too.
   struct stat existing {};
   if (::fstatat(place.folder, place.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(existing.st_mode) &&
       ::fchmod(fd, existing.st_mode & 07777) != 0)
     return fail(system_text(errno));
-  if (auto written = write_all(fd, text); !written) return written;
+  // The parts go out as they are, a batch of them to a write: thousands of small parts are neither
+  // as many writes nor copied into a text of the whole.
+  std::vector<iovec> batch;
+  batch.reserve(kPartsPerWrite);
+  const auto put = [&](std::string_view part) -> Status {
+    if (part.empty()) return {};
+    batch.push_back({const_cast<char*>(part.data()), part.size()});
+    if (batch.size() < kPartsPerWrite) return {};
+    auto written = write_parts(fd, batch);
+    batch.clear();
+    return written;
+  };
+  if (auto made = parts(put); !made) return made;
+  if (auto written = write_parts(fd, batch); !written) return written;
   if (::fsync(fd) != 0) return fail(system_text(errno));
   return {};
 }
 
-Status write_and_rename(const Place& place, std::string_view text, bool unnamed, const NameCheck& check) {
+Status write_and_rename(const Place& place, const TextParts& text, bool unnamed, const NameCheck& check) {
   auto created = create_replacement(place, unnamed);
   if (!created) return fail(created.error());
   Replacement replacement = std::move(created).value();
@@ -316,7 +340,7 @@ Status write_and_rename(const Place& place, std::string_view text, bool unnamed,
 
 // Writing in place would leave a truncated file behind a crash; a synced new file renamed over the
 // target leaves either the old or the new text.
-Status replace_in_folder(const Place& place, std::string_view text, const NameCheck& check) {
+Status replace_in_folder(const Place& place, const TextParts& text, const NameCheck& check) {
   if (check)
     if (auto usable = check(place); !usable) return usable;
   if (auto written = write_and_rename(place, text, true, check); !written) return written;
@@ -326,7 +350,7 @@ Status replace_in_folder(const Place& place, std::string_view text, const NameCh
   return {};
 }
 
-Status replace_file_contents(const std::filesystem::path& target, std::string_view text) {
+Status replace_file_contents(const std::filesystem::path& target, const TextParts& text) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -334,10 +358,18 @@ Status replace_file_contents(const std::filesystem::path& target, std::string_vi
   return replace_in_folder({directory.get(), target.filename().string(), target}, text, nullptr);
 }
 
+TextParts one_part(std::string_view text) {
+  return [text](const std::function<Status(std::string_view)>& put) { return put(text); };
+}
+
 }  // namespace
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
-  return replace_file_contents(replacement_target(path), text);
+  return replace_file_contents(replacement_target(path), one_part(text));
+}
+
+Status replace_file_atomically(const std::filesystem::path& path, const TextParts& parts) {
+  return replace_file_contents(replacement_target(path), parts);
 }
 
 Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view text) {
@@ -365,7 +397,7 @@ Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view
     if (chosen.file && identity_of(now) != *chosen.file) return fail(kOtherInPlace);
     return {};
   };
-  return replace_in_folder({directory.get(), chosen.name, chosen.folder / chosen.name}, text, still_there);
+  return replace_in_folder({directory.get(), chosen.name, chosen.folder / chosen.name}, one_part(text), still_there);
 }
 
 }  // namespace qev::base

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,11 @@ Result<FilePart> read_chosen_file_part(const ChosenFile& chosen, std::uintmax_t 
 // instant, holds either the old text or the new one: a synced sibling renamed over the file, then
 // the folder synced. A path that is a symbolic link keeps being one: its target is replaced.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view text);
+// The same with the text made in parts by `parts`, which hands each to `put` in order: a text of
+// megabytes joined from kept pieces needs no copy of itself in memory. Every part must stay as it is
+// until this returns.
+using TextParts = std::function<Status(const std::function<Status(std::string_view)>& put)>;
+Status replace_file_atomically(const std::filesystem::path& path, const TextParts& parts);
 
 // The same for a chosen file, in the chosen folder while it is still that folder, and only while
 // its name holds no link and, if a file had the name, still that file.

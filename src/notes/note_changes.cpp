@@ -35,16 +35,6 @@ Result<std::string> id_of(const json& args, const std::string& op) {
   return id->get<std::string>();
 }
 
-bool has_id(const json& note, const std::string& id) {
-  if (!note.is_object()) return false;
-  const auto found = note.find("id");
-  return found != note.end() && found->is_string() && found->get_ref<const std::string&>() == id;
-}
-
-json::iterator first_with_id(json& list, const std::string& id) {
-  return std::find_if(list.begin(), list.end(), [&](const json& note) { return has_id(note, id); });
-}
-
 // The marks another window saved since the caller read the note: those the store holds and the
 // caller's copy (`base`) did not. A form that edits a note while a widget raises its reminder
 // keeps the widget's mark.
@@ -95,7 +85,7 @@ bool changed_later(const json& note, const json& held) {
 // the held note when it was changed later (a larger `updatedAt`), keeps the held note's body and
 // reminder when it has none and the marks of the held reminder, and takes the time of the merge. Every note is compared
 // with the list as it was before the merge: the page sends one note per id.
-Result<bool> merge_notes(json& list, json& args, json& told, store::KeyValueStore::ListEdit& where, bool was_list) {
+Result<bool> merge_notes(store::KeyValueStore::List& list, json& args, json& told) {
   json* notes = args.contains("notes") ? &args["notes"] : nullptr;
   if (!notes || !notes->is_array()) return fail("plugin:store|change `merge` needs a list `notes`");
   for (const auto& note : *notes) {
@@ -104,48 +94,41 @@ Result<bool> merge_notes(json& list, json& args, json& told, store::KeyValueStor
       return fail("plugin:store|change `merge` needs notes with a text `id`");
   }
   if (auto deep = store::within_store_depth(*notes, 1); !deep) return fail(deep.error());
-  auto& items = list.get_ref<json::array_t&>();
+  list.make_list();
   // The first note of each id, the one `update` changes.
   std::unordered_map<std::string, std::size_t> held;
-  held.reserve(items.size());
-  for (std::size_t index = 0; index < items.size(); ++index) {
-    if (!items[index].is_object()) continue;
-    const auto id = items[index].find("id");
-    if (id != items[index].end() && id->is_string()) held.try_emplace(id->get<std::string>(), index);
-  }
-  const std::size_t before = items.size();
-  std::vector<std::size_t> replaced;
+  held.reserve(list.size());
+  for (std::size_t index = 0; index < list.size(); ++index)
+    if (const auto& id = list.id(index)) held.try_emplace(*id, index);
+  const std::size_t before = list.size();
+  std::set<std::size_t> replaced;
   const double now = now_ms();
   for (auto& note : notes->get_ref<json::array_t&>()) {
     const auto found = held.find(note["id"].get_ref<const std::string&>());
     if (found == held.end()) {
-      items.push_back(std::move(note));
+      list.append(std::move(note));
       continue;
     }
-    json& old = items[found->second];
+    json old = list.element(found->second);
     if (!changed_later(note, old)) continue;
     // A reminder raised here is not raised again for a backup that did not know of it.
     keep_marks_made_elsewhere(note, old, json::array());
     for (const char* kept : {"body", "remind"})
       if (!note.contains(kept) && old.contains(kept)) note[kept] = std::move(old[kept]);
     note["updatedAt"] = now;
-    old = std::move(note);
-    replaced.push_back(found->second);
+    list.replace(found->second, std::move(note));
+    replaced.insert(found->second);
   }
-  std::sort(replaced.begin(), replaced.end());
-  replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
-  const std::size_t added = items.size() - before;
+  const std::size_t added = list.size() - before;
   if (added == 0 && replaced.empty()) return false;
   // Every other copy of the list reads it again: the change is as large as the backup.
   told = {{"op", "all"}, {"added", added}, {"updated", replaced.size()}};
-  if (was_list) where = {store::KeyValueStore::ListEdit::Kind::replaced, std::move(replaced), added};
   return true;
 }
 
-// One change of a list of notes, in place. Answers false when it finds nothing to change, fills
-// `told` with what other copies of the list need to follow it and `where` with the notes it touched.
-Result<bool> apply_note_change(json& list, json& args, json& told, store::KeyValueStore::ListEdit& where) {
-  using Kind = store::KeyValueStore::ListEdit::Kind;
+// One change of a list of notes, in place. Answers false when it finds nothing to change, and fills
+// `told` with what other copies of the list need to follow it.
+Result<bool> apply_note_change(store::KeyValueStore::List& list, json& args, json& told) {
   const json* op_field = find_field(args, "op");
   if (!op_field || !op_field->is_string()) return fail("plugin:store|change needs a text argument `op`");
   const std::string op = op_field->get<std::string>();
@@ -153,44 +136,39 @@ Result<bool> apply_note_change(json& list, json& args, json& told, store::KeyVal
     json* value = args.contains("value") ? &args["value"] : nullptr;
     if (!value || !value->is_array()) return fail("plugin:store|change `all` needs a list `value`");
     if (auto deep = store::within_store_depth(*value, 1); !deep) return fail(deep.error());
-    list = std::move(*value);
+    list.assign(std::move(*value));
     told = {{"op", "all"}};
     return true;
   }
-  // A list made here is new to the store as a whole.
-  const bool was_list = list.is_array();
-  if (!was_list) list = json::array();
+  list.make_list();
   if (op == "append") {
     json* note = args.contains("note") ? &args["note"] : nullptr;
     if (!note || !note->is_object()) return fail("plugin:store|change `append` needs an object `note`");
     if (auto deep = store::within_store_depth(*note, 2); !deep) return fail(deep.error());
     told = {{"op", "append"}, {"note", *note}};
-    list.push_back(std::move(*note));
-    if (was_list) where.kind = Kind::appended;
+    list.append(std::move(*note));
     return true;
   }
-  if (op == "merge") return merge_notes(list, args, told, where, was_list);
+  if (op == "merge") return merge_notes(list, args, told);
   auto id = id_of(args, op);
   if (!id) return fail(id.error());
   if (op == "remove") {
-    auto& items = list.get_ref<json::array_t&>();
-    const auto with_id = [&](const json& note) { return has_id(note, id.value()); };
     std::vector<std::size_t> removed;
-    for (std::size_t index = 0; index < items.size(); ++index)
-      if (with_id(items[index])) removed.push_back(index);
+    for (std::size_t index = 0; index < list.size(); ++index)
+      if (list.id(index) == id.value()) removed.push_back(index);
     if (removed.empty()) return false;
-    std::erase_if(items, with_id);
+    list.remove(removed);
     told = {{"op", "remove"}, {"id", id.value()}};
-    where = {Kind::removed, std::move(removed)};
     return true;
   }
   if (op != "update" && op != "mark") return fail("plugin:store|change: unknown `op` " + op);
-  auto found = first_with_id(list, id.value());
-  if (found == list.end()) {
+  const auto found = list.find(id.value());
+  if (!found) {
     told = {{"op", op}, {"id", id.value()}, {"found", false}};
     return false;
   }
-  json note = *found;
+  const json stored = list.element(*found);
+  json note = stored;
   if (op == "mark") {
     const json* key = find_field(args, "date");
     if (!key || !key->is_string()) return fail("plugin:store|change `mark` needs a text argument `date`");
@@ -211,19 +189,18 @@ Result<bool> apply_note_change(json& list, json& args, json& told, store::KeyVal
         note[field] = value;
     }
     if (const json* base = find_field(args, "baseMarks"); base && base->is_array())
-      keep_marks_made_elsewhere(note, *found, *base);
+      keep_marks_made_elsewhere(note, stored, *base);
   }
   // An edit made on a copy of the note older than the stored one (another program changed it since
   // the form opened) replaces that version: the later change wins, and the page names the note.
   bool replaced_other = false;
   if (const json* base_time = find_field(args, "baseUpdatedAt"); base_time && base_time->is_number())
-    replaced_other = updated_at(*found) != base_time->get<double>();
+    replaced_other = updated_at(stored) != base_time->get<double>();
   note["updatedAt"] = now_ms();
   if (auto deep = store::within_store_depth(note, 2); !deep) return fail(deep.error());
   told = {{"op", "update"}, {"id", id.value()}, {"note", note}};
-  if (replaced_other) told["replaced"] = json::array({replaced_note(note, *found, "program")});
-  *found = std::move(note);
-  where = {Kind::replaced, {static_cast<std::size_t>(found - list.begin())}};
+  if (replaced_other) told["replaced"] = json::array({replaced_note(note, stored, "program")});
+  list.replace(*found, std::move(note));
   return true;
 }
 
@@ -309,11 +286,12 @@ void merge_note_lists(const std::string& key, const json& base, json& ours, cons
 store::StoreRules store_rules() {
   return {
       kNotesFile,
+      "id",
       // Refused like a file that cannot be read when its `notes` is not a list: the pages would show
       // no notes, and the first change would put a list in place of the user's value.
-      [](const json& object) -> Status {
-        const auto notes = object.find(kNotesKey);
-        if (notes != object.end() && !notes->is_array()) return fail("`notes` does not hold a list");
+      [](const store::KeyValueStore::Document& document) -> Status {
+        const auto notes = document.find(kNotesKey);
+        if (notes != document.end() && !notes->second.is_list) return fail("`notes` does not hold a list");
         return {};
       },
       apply_note_change,

@@ -1,8 +1,11 @@
 #include "store/key_value_store.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <iostream>
 #include <string_view>
@@ -14,35 +17,161 @@
 #include "base/canonical_json.hpp"
 #include "base/file_io.hpp"
 #include "base/utf8.hpp"
+#include "store/element_text.hpp"
 
 namespace qev::store {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using Document = KeyValueStore::Document;
+using Element = KeyValueStore::Element;
+using Value = KeyValueStore::Value;
 
 namespace {
 
-Result<json> object_of(const std::string& text) {
-  auto parsed = base::parse_json_text(text);
-  if (!parsed) return fail(parsed.error());
-  if (!parsed.value().is_object()) return fail("the file does not hold a JSON object");
-  return parsed;
+constexpr auto kWholeFloats = base::WholeFloats::as_integer;
+// The document's keys sit one level in, and its lists' elements two.
+constexpr std::size_t kElementIndent = 4;
+
+std::string answer_of(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
+
+// An element's text, made from its value when it has none yet. Under the store's lock.
+const std::string& made_text(Element& element) {
+  if (element.text.empty()) {
+    element.text = base::canonical_element_text(element.value, kWholeFloats);
+    element.value = nullptr;
+    element.valid_utf8 = base::first_invalid_utf8(element.text) == std::string_view::npos;
+  }
+  return element.text;
 }
 
-// The defaults with the top-level keys of the file's object (none: there is no file) laid over them.
-json over_defaults(const json& defaults, std::optional<json> object) {
-  json document = defaults.is_object() ? defaults : json::object();
-  if (object)
-    for (auto& [key, value] : object->items()) document[key] = std::move(value);
+json element_json(const Element& element) {
+  if (element.text.empty()) return element.value;
+  // A text the store made or vouched for.
+  return json::parse(element.text);
+}
+
+bool same_element(const Element& one, const Element& other) {
+  if (!one.text.empty() && !other.text.empty()) return one.text == other.text;
+  return element_json(one) == element_json(other);
+}
+
+bool same_value(const Value* one, const Value* other) {
+  if (one == other) return true;
+  if (!one || !other || one->is_list != other->is_list) return false;
+  if (!one->is_list) return one->other == other->other;
+  if (one->elements.size() != other->elements.size()) return false;
+  for (std::size_t index = 0; index < one->elements.size(); ++index) {
+    const auto& mine = one->elements[index];
+    const auto& theirs = other->elements[index];
+    if (mine != theirs && !same_element(*mine, *theirs)) return false;
+  }
+  return true;
+}
+
+const Value* value_in(const Document& document, const std::string& key) {
+  const auto found = document.find(key);
+  return found == document.end() ? nullptr : &found->second;
+}
+
+using Put = std::function<Status(std::string_view)>;
+
+// The file's text of `document`, in the order of its bytes, handed part by part to `put`: the
+// elements' texts as they are kept, the rest made here into `made`, which keeps them for the writer.
+Status document_parts(const Document& document, const Put& put, std::deque<std::string>& made) {
+  if (document.empty()) return put("{}");
+  bool first = true;
+  for (const auto& [key, value] : document) {
+    std::string& head = made.emplace_back(first ? "{\n  " : ",\n  ");
+    first = false;
+    base::append_canonical_text(head, json(key), 1, kWholeFloats);
+    head += ": ";
+    if (!value.is_list) {
+      base::append_canonical_text(head, value.other, 1, kWholeFloats);
+    } else if (value.elements.empty()) {
+      head += "[]";
+    } else {
+      head += "[\n    ";
+      if (auto sent = put(head); !sent) return sent;
+      for (std::size_t index = 0; index < value.elements.size(); ++index) {
+        if (index > 0)
+          if (auto sent = put(",\n    "); !sent) return sent;
+        const Element& element = *value.elements[index];
+        if (element.text.empty()) {
+          std::string& text = made.emplace_back();
+          base::append_canonical_text(text, element.value, 2, kWholeFloats);
+          if (auto sent = put(text); !sent) return sent;
+        } else if (auto sent = put(element.text); !sent) {
+          return sent;
+        }
+      }
+      if (auto sent = put("\n  ]"); !sent) return sent;
+      continue;
+    }
+    if (auto sent = put(head); !sent) return sent;
+  }
+  return put("\n}");
+}
+
+void document_text(const Document& document, std::string& out) {
+  out.clear();
+  std::deque<std::string> made;
+  (void)document_parts(
+      document,
+      [&out](std::string_view part) {
+        out += part;
+        return Status{};
+      },
+      made);
+}
+
+// The defaults with the top-level keys of the file's document (none: there is no file) laid over them.
+Document over_defaults(const Document& defaults, std::optional<Document> file) {
+  Document document = defaults;
+  if (file)
+    for (auto& [key, value] : *file) document[key] = std::move(value);
   return document;
 }
 
-// A file's bytes (none: there is no file) laid over the defaults; no file is the defaults alone.
-Result<json> document_of(const std::optional<std::string>& text, const json& defaults) {
-  if (!text) return over_defaults(defaults, std::nullopt);
-  auto object = object_of(*text);
-  if (!object) return fail(object.error());
-  return over_defaults(defaults, std::move(object).value());
+Document document_of_json(json object, std::string_view id_field) {
+  Document document;
+  if (!object.is_object()) return document;
+  for (auto& [key, value] : object.items()) document.emplace(key, KeyValueStore::value_of(std::move(value), id_field));
+  return document;
+}
+
+// A file's text as a document: cut into its elements' texts straight from the bytes, or, for a text
+// that quick reading does not vouch for, through the full reader, which also words every refusal.
+Result<Document> document_of_text(std::string_view text, std::string_view id_field) {
+  if (base::first_invalid_utf8(text) == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF"))
+    if (auto members = split_object_text(text, id_field)) {
+      Document document;
+      bool read = true;
+      for (auto& member : *members) {
+        Value value;
+        value.is_list = member.is_list;
+        if (member.is_list) {
+          value.elements.reserve(member.elements.size());
+          for (auto& element : member.elements)
+            value.elements.push_back(
+                std::make_shared<Element>(Element{std::move(element.text), nullptr, std::move(element.id), true}));
+        } else if (auto parsed = base::parse_json_bounded(member.value)) {
+          value.other = std::move(parsed).value();
+        } else {
+          read = false;
+          break;
+        }
+        document.emplace(std::move(member.key), std::move(value));
+      }
+      if (read) return document;
+    }
+  auto parsed = base::parse_json_text(text);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed.value().is_object()) return fail("the file does not hold a JSON object");
+  Document document = document_of_json(std::move(parsed).value(), id_field);
+  for (auto& [key, value] : document)
+    for (auto& element : value.elements) made_text(*element);
+  return document;
 }
 
 // Levels of arrays and objects, counted without recursion (a value from a page is bounded, not small).
@@ -68,55 +197,120 @@ Status within_store_depth(const json& value, std::size_t level) {
   return {};
 }
 
-Result<KeyValueStore::File> KeyValueStore::read_file(const fs::path& path, const TextMaker& make) {
+KeyValueStore::Piece KeyValueStore::piece_of(json value, std::string_view id_field) {
+  auto piece = std::make_shared<Element>();
+  if (!id_field.empty() && value.is_object())
+    if (const auto id = value.find(std::string(id_field)); id != value.end() && id->is_string())
+      piece->id = id->get<std::string>();
+  piece->value = std::move(value);
+  return piece;
+}
+
+json KeyValueStore::json_of(const Value& value) {
+  if (!value.is_list) return value.other;
+  json list = json::array();
+  auto& items = list.get_ref<json::array_t&>();
+  items.reserve(value.elements.size());
+  for (const auto& element : value.elements) items.push_back(element_json(*element));
+  return list;
+}
+
+KeyValueStore::Value KeyValueStore::value_of(json value, std::string_view id_field) {
+  Value held;
+  if (!value.is_array()) {
+    held.other = std::move(value);
+    return held;
+  }
+  held.is_list = true;
+  auto& items = value.get_ref<json::array_t&>();
+  held.elements.reserve(items.size());
+  for (auto& element : items) held.elements.push_back(piece_of(std::move(element), id_field));
+  return held;
+}
+
+void KeyValueStore::List::make_list() {
+  if (value_->is_list) return;
+  *value_ = Value{true, {}, nullptr};
+}
+
+std::optional<std::size_t> KeyValueStore::List::find(std::string_view id) const {
+  const auto& elements = value_->elements;
+  for (std::size_t index = 0; index < elements.size(); ++index)
+    if (elements[index]->id && *elements[index]->id == id) return index;
+  return std::nullopt;
+}
+
+json KeyValueStore::List::element(std::size_t index) const { return element_json(*value_->elements[index]); }
+
+void KeyValueStore::List::replace(std::size_t index, json element) {
+  value_->elements[index] = piece_of(std::move(element), id_field_);
+}
+
+void KeyValueStore::List::append(json element) {
+  make_list();
+  value_->elements.push_back(piece_of(std::move(element), id_field_));
+}
+
+void KeyValueStore::List::remove(const std::vector<std::size_t>& indices) {
+  auto& elements = value_->elements;
+  for (auto index = indices.rbegin(); index != indices.rend(); ++index)
+    if (*index < elements.size()) elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(*index));
+}
+
+void KeyValueStore::List::assign(json value) { *value_ = value_of(std::move(value), id_field_); }
+
+Result<KeyValueStore::File> KeyValueStore::read_file(const fs::path& path, std::string_view id_field) {
   auto stamp = base::file_stamp(path);
   if (!stamp) return fail(stamp.error());
   auto text = base::read_regular_file_if_there(path, kStoreFileLimit);
   if (!text) return fail(text.error());
   if (!text.value()) return File{};
-  auto object = object_of(*text.value());
-  if (!object) return fail(path.string() + ": " + object.error());
-  File file{std::move(text).value(), std::move(object).value(), {}, stamp.value()};
-  if (make)
-    for (const auto& [key, value] : file.object->items()) file.value_texts.emplace(key, make(value));
-  return file;
+  auto document = document_of_text(*text.value(), id_field);
+  if (!document) return fail(path.string() + ": " + document.error());
+  return File{std::move(text).value(), std::move(document).value(), stamp.value()};
 }
 
 Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, json defaults,
                                                            std::chrono::milliseconds autosave_delay,
-                                                           TextMaker answer_maker) {
-  auto file = read_file(path);
-  return open(std::move(path), std::move(file), std::move(defaults), autosave_delay, std::move(answer_maker));
+                                                           std::string id_field) {
+  auto file = read_file(path, id_field);
+  return open(std::move(path), std::move(file), std::move(defaults), autosave_delay, std::move(id_field));
 }
 
 Result<std::unique_ptr<KeyValueStore>> KeyValueStore::open(fs::path path, Result<File> file, json defaults,
                                                            std::chrono::milliseconds autosave_delay,
-                                                           TextMaker answer_maker) {
+                                                           std::string id_field) {
   if (!file) return fail(file.error());
-  json document = over_defaults(defaults, std::move(file.value().object));
-  // A maker always there keeps the writer's making of texts ahead the same for every store.
-  if (!answer_maker)
-    answer_maker = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
+  Document defaults_document = document_of_json(std::move(defaults), id_field);
+  for (auto& [key, value] : defaults_document)
+    for (auto& element : value.elements) made_text(*element);
+  auto stored = std::move(file.value().document);
+  Document document = over_defaults(defaults_document, stored);
+  // The text read is not kept: what the file holds is known by its elements' texts.
+  file.value().text.reset();
   try {
-    return std::unique_ptr<KeyValueStore>(new KeyValueStore(std::move(path), std::move(defaults), std::move(document),
-                                                            std::move(file).value(), autosave_delay,
-                                                            std::move(answer_maker)));
+    return std::unique_ptr<KeyValueStore>(new KeyValueStore(std::move(path), std::move(defaults_document),
+                                                            std::move(document), std::move(stored), file.value().stamp,
+                                                            autosave_delay, std::move(id_field)));
   } catch (const std::system_error& error) {
     // Without its writer the store could not keep its promise to autosave: the open fails instead.
     return fail(std::string("failed to spawn thread: ") + error.what());
   }
 }
 
-KeyValueStore::KeyValueStore(fs::path path, json defaults, json document, File file,
-                             std::chrono::milliseconds autosave_delay, TextMaker answer_maker)
+KeyValueStore::KeyValueStore(fs::path path, Document defaults, Document document, std::optional<Document> stored,
+                             std::optional<base::FileStamp> stamp, std::chrono::milliseconds autosave_delay,
+                             std::string id_field)
     : path_(std::move(path)),
-      defaults_(defaults.is_object() ? std::move(defaults) : json::object()),
+      defaults_(std::move(defaults)),
       autosave_delay_(autosave_delay),
-      answer_maker_(std::move(answer_maker)),
+      id_field_(std::move(id_field)),
       document_(std::move(document)),
-      stored_text_(std::move(file.text)),
-      value_texts_(std::move(file.value_texts)),
-      seen_stamp_(file.stamp) {
+      stored_(std::move(stored)),
+      seen_stamp_(stamp) {
+  // The text the file was read from is gone, and the parts of it that were freed with it may sit in
+  // the allocator's pools for good.
+  ::malloc_trim(0);
   writer_ = std::thread([this] { writer_loop(); });
 }
 
@@ -133,39 +327,31 @@ KeyValueStore::Entry KeyValueStore::get(const std::string& key) const {
   std::lock_guard lock(mutex_);
   const auto found = document_.find(key);
   if (found == document_.end()) return {false, nullptr, revision_};
-  return {true, *found, revision_};
+  return {true, json_of(found->second), revision_};
 }
 
 KeyValueStore::TextEntry KeyValueStore::get_text(const std::string& key) {
   std::lock_guard lock(mutex_);
-  if (value_texts_revision_ != revision_) {
-    value_texts_.clear();
-    value_texts_revision_ = revision_;
-  }
   const auto found = document_.find(key);
   if (found == document_.end()) return {false, {}, revision_};
-  if (const auto text = value_texts_.find(key); text != value_texts_.end()) return {true, text->second, revision_};
-  if (!found->is_array()) return {true, value_texts_.emplace(key, answer_maker_(*found)).first->second, revision_};
-  // Joined for this caller alone: the elements' texts stay, and a copy of the whole would double them.
-  align_texts_locked();
-  auto& texts = element_texts_[key];
-  std::size_t size = 2 + texts.size();
-  for (std::size_t index = 0; index < texts.size(); ++index)
-    size += element_answer_locked(texts[index].answer, (*found)[index]).size();
+  const Value& value = found->second;
+  if (!value.is_list) return {true, answer_of(value.other), revision_};
+  std::size_t size = 2 + value.elements.size();
+  for (const auto& element : value.elements) size += element->text.size();
   TextEntry entry{true, {}, revision_};
-  entry.text.reserve(size);
+  // Escaped letters outside ASCII take more room than they do in the file.
+  entry.text.reserve(size + size / 4);
   entry.text += '[';
-  for (std::size_t index = 0; index < texts.size(); ++index) {
+  for (std::size_t index = 0; index < value.elements.size(); ++index) {
     if (index > 0) entry.text += ',';
-    entry.text += *texts[index].answer;
+    const Element& element = *value.elements[index];
+    if (element.text.empty())
+      entry.text += answer_of(element.value);
+    else
+      append_answer_text(element.text, entry.text);
   }
   entry.text += ']';
   return entry;
-}
-
-std::string_view KeyValueStore::element_answer_locked(std::optional<std::string>& answer, const json& element) {
-  if (!answer) answer = answer_maker_(element);
-  return *answer;
 }
 
 Status KeyValueStore::set(const std::string& key, json value, std::optional<std::uint64_t> expected_revision) {
@@ -174,8 +360,8 @@ Status KeyValueStore::set(const std::string& key, json value, std::optional<std:
   if (expected_revision && *expected_revision != revision_) return fail(kStoreChangedText);
   // The document is one level above its values; the file must stay one the reader takes back.
   if (auto deep = within_store_depth(value, 1); !deep) return deep;
-  document_[key] = std::move(value);
-  element_texts_.erase(key);
+  document_[key] = value_of(std::move(value), id_field_);
+  unmade_ = true;
   changed_locked();
   return {};
 }
@@ -188,7 +374,6 @@ bool KeyValueStore::has(const std::string& key) const {
 bool KeyValueStore::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   if (document_.erase(key) == 0) return false;
-  element_texts_.erase(key);
   changed_locked();
   return true;
 }
@@ -196,21 +381,21 @@ bool KeyValueStore::remove(const std::string& key) {
 std::vector<std::string> KeyValueStore::keys() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> names;
-  for (const auto& [key, value] : document_.items()) names.push_back(key);
+  for (const auto& [key, value] : document_) names.push_back(key);
   return names;
 }
 
 json KeyValueStore::values() const {
   std::lock_guard lock(mutex_);
   json list = json::array();
-  for (const auto& [key, value] : document_.items()) list.push_back(value);
+  for (const auto& [key, value] : document_) list.push_back(json_of(value));
   return list;
 }
 
 json KeyValueStore::entries() const {
   std::lock_guard lock(mutex_);
   json list = json::array();
-  for (const auto& [key, value] : document_.items()) list.push_back(json::array({key, value}));
+  for (const auto& [key, value] : document_) list.push_back(json::array({key, json_of(value)}));
   return list;
 }
 
@@ -221,25 +406,22 @@ std::size_t KeyValueStore::length() const {
 
 void KeyValueStore::clear() {
   std::lock_guard lock(mutex_);
-  document_ = json::object();
-  element_texts_.clear();
+  document_.clear();
   changed_locked();
 }
 
 void KeyValueStore::reset() {
   std::lock_guard lock(mutex_);
   document_ = defaults_;
-  element_texts_.clear();
   changed_locked();
 }
 
 Status KeyValueStore::reload(Result<File> file) {
   if (!file) return fail(file.error());
-  json document = over_defaults(defaults_, std::move(file.value().object));
+  Document document = over_defaults(defaults_, file.value().document);
   std::lock_guard lock(mutex_);
   document_ = std::move(document);
-  element_texts_.clear();
-  stored_text_ = std::move(file.value().text);
+  stored_ = std::move(file.value().document);
   seen_stamp_ = file.value().stamp;
   problem_.reset();
   stored_revision_ = ++revision_;
@@ -265,19 +447,14 @@ Result<std::optional<std::uint64_t>> KeyValueStore::change(const std::string& ke
 }
 
 Result<bool> KeyValueStore::edit_locked(const std::string& key, const Edit& edit) {
-  // Edited in place: a list of notes is megabytes, and the edit touches one of them.
   const bool was_absent = !document_.contains(key);
-  json& value = document_[key];
-  ListEdit where;
-  auto edited = edit(value, where);
-  if (!edited || !edited.value()) {
-    if (was_absent && value.is_null()) document_.erase(key);
-    // An edit that gave up may still have reshaped the value without a revision.
-    value_texts_.erase(key);
-    return edited;
-  }
-  forget_texts_locked(key, where);
-  return true;
+  Value& value = document_[key];
+  List list(value, id_field_);
+  auto edited = edit(list);
+  // New elements bring their values; the store's thread makes their texts.
+  unmade_ = true;
+  if ((!edited || !edited.value()) && was_absent && !value.is_list && value.other.is_null()) document_.erase(key);
+  return edited;
 }
 
 void KeyValueStore::redo_held_locked() {
@@ -322,6 +499,8 @@ bool KeyValueStore::unwritten() const {
   std::lock_guard lock(mutex_);
   return revision_ != stored_revision_;
 }
+
+Document KeyValueStore::stored_document_locked() const { return over_defaults(defaults_, stored_); }
 
 Status KeyValueStore::take_up_file(bool settled) {
   Outside outside;
@@ -377,35 +556,36 @@ Status KeyValueStore::take_up_file(bool settled) {
     outside.taken(revision, {{"op", "all"}, {"problem", file.error()}});
     return fail(file.error());
   }
-  std::optional<std::string> base_text;
   std::optional<std::uint64_t> recovered;
   {
     std::lock_guard lock(mutex_);
-    if (stored_text_ && *stored_text_ == *file.value().text) {
+    bool same_text = false;
+    if (stored_) {
+      std::string stored_text;
+      document_text(*stored_, stored_text);
+      same_text = stored_text == *file.value().text;
+    }
+    if (same_text) {
       // The same text (touched, or written back as it was): nothing to take up.
       seen_stamp_ = file.value().stamp;
       if (!problem_) return {};
       problem_.reset();
       recovered = bump_unwritten_locked();
-    } else {
-      base_text = stored_text_;
     }
   }
   if (recovered) {
     outside.taken(*recovered, {{"op", "all"}});
     return {};
   }
-  // Parsed away from the lock: the store answers windows meanwhile.
-  auto base = document_of(base_text, defaults_);
-  json theirs = over_defaults(defaults_, std::move(file.value().object));
+  file.value().text.reset();
   json told = {{"op", "all"}};
   std::uint64_t revision = 0;
   {
     std::lock_guard lock(mutex_);
+    Document theirs = over_defaults(defaults_, file.value().document);
     bool ours_kept = false;
-    merge_file_locked(base ? base.value() : defaults_, std::move(theirs), told, ours_kept);
-    element_texts_.clear();
-    stored_text_ = std::move(file.value().text);
+    merge_file_locked(stored_document_locked(), std::move(theirs), told, ours_kept);
+    stored_ = std::move(file.value().document);
     seen_stamp_ = file.value().stamp;
     problem_.reset();
     const bool was_written = revision_ == stored_revision_;
@@ -418,8 +598,7 @@ Status KeyValueStore::take_up_file(bool settled) {
       wake_.notify_all();
     }
   }
-  // Every window reads the whole list next: its texts are made here, a turn at a time, rather than
-  // by the first window's read on the main thread.
+  // Merged notes come as values: their texts are made here, a turn at a time.
   make_texts_before_write();
   outside.taken(revision, std::move(told));
   return {};
@@ -432,36 +611,40 @@ std::uint64_t KeyValueStore::bump_unwritten_locked() {
   return revision_;
 }
 
-void KeyValueStore::merge_file_locked(const json& base, json theirs, json& told, bool& ours_kept) {
-  json& ours = document_;
-  const auto value_or_null = [](const json& object, const std::string& key) -> const json* {
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-  };
-  const auto same = [](const json* one, const json* other) { return one == other || (one && other && *one == *other); };
+void KeyValueStore::merge_file_locked(const Document& base, Document theirs, json& told, bool& ours_kept) {
+  Document& ours = document_;
   std::vector<std::string> keys;
-  for (const json* document : std::initializer_list<const json*>{&ours, &theirs, &base})
-    for (const auto& [key, value] : document->items())
+  for (const Document* document : std::initializer_list<const Document*>{&ours, &theirs, &base})
+    for (const auto& [key, value] : *document)
       if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  bool parsed = false;
   for (const auto& key : keys) {
-    const json* mine = value_or_null(ours, key);
-    const json* file = value_or_null(theirs, key);
-    const json* was = value_or_null(base, key);
+    const Value* mine = value_in(ours, key);
+    const Value* file = value_in(theirs, key);
+    const Value* was = value_in(base, key);
     // Unchanged here, or changed alike: the file's.
-    if (same(mine, was) || same(mine, file)) continue;
+    if (same_value(mine, was) || same_value(mine, file)) continue;
     if (!mine) {
       // Taken away here, changed in the file: the change is kept.
-      if (!same(file, was)) continue;
+      if (!same_value(file, was)) continue;
       theirs.erase(key);
       ours_kept = true;
       continue;
     }
-    json kept = std::move(ours[key]);
-    if (file && !same(file, was) && outside_.merge) outside_.merge(key, was ? *was : json(nullptr), kept, *file, told);
-    if (!file || kept != *file) ours_kept = true;
+    Value kept = std::move(ours[key]);
+    if (file && !same_value(file, was) && outside_.merge) {
+      // Changed on both sides, which is rare: the rule works on the values read whole, dropped after.
+      json mine_json = json_of(kept);
+      outside_.merge(key, was ? json_of(*was) : json(nullptr), mine_json, json_of(*file), told);
+      kept = value_of(std::move(mine_json), id_field_);
+      unmade_ = true;
+      parsed = true;
+    }
+    if (!file || !same_value(&kept, file)) ours_kept = true;
     theirs[key] = std::move(kept);
   }
   ours = std::move(theirs);
+  if (parsed) ::malloc_trim(0);
 }
 
 Status KeyValueStore::save() {
@@ -472,63 +655,11 @@ Status KeyValueStore::save() {
   return write_snapshot();
 }
 
-void KeyValueStore::forget_texts_locked(const std::string& key, const ListEdit& edit) {
-  const auto found = element_texts_.find(key);
-  if (found == element_texts_.end()) return;
-  auto& texts = found->second;
-  switch (edit.kind) {
-    case ListEdit::Kind::whole:
-      element_texts_.erase(found);
-      return;
-    case ListEdit::Kind::appended:
-      texts.emplace_back();
-      return;
-    case ListEdit::Kind::replaced:
-      for (const auto index : edit.indices) {
-        if (index >= texts.size()) return (void)element_texts_.erase(found);
-        texts[index] = {};
-      }
-      texts.resize(texts.size() + edit.added);
-      return;
-    case ListEdit::Kind::removed:
-      for (auto index = edit.indices.rbegin(); index != edit.indices.rend(); ++index) {
-        if (*index >= texts.size()) return (void)element_texts_.erase(found);
-        texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(*index));
-      }
-      return;
-  }
-}
-
-void KeyValueStore::align_texts_locked() {
-  // Keys that are no longer lists, or lists that changed outside what their edits told, start over.
-  std::erase_if(element_texts_, [&](const auto& cached) {
-    const auto found = document_.find(cached.first);
-    return found == document_.end() || !found->is_array() || found->size() != cached.second.size();
-  });
-  for (const auto& [key, value] : document_.items())
-    if (value.is_array() && !element_texts_.contains(key)) element_texts_[key].resize(value.size());
-}
-
-std::string_view KeyValueStore::element_text_locked(const std::string& key, std::size_t index, const json& element) {
-  auto& text = element_texts_[key][index].file;
-  if (!text) text = base::canonical_element_text(element, base::WholeFloats::as_integer);
-  return *text;
-}
-
-void KeyValueStore::text_locked(std::string& out) {
-  align_texts_locked();
-  if (stored_text_) out.reserve(stored_text_->size() + stored_text_->size() / 16);
-  base::canonical_object_text(
-      document_, base::WholeFloats::as_integer,
-      [this](const std::string& key, std::size_t index, const json& element) {
-        return element_text_locked(key, index, element);
-      },
-      out);
-}
-
 std::string KeyValueStore::text() const {
   std::lock_guard lock(mutex_);
-  return base::canonical_json_text(document_, base::WholeFloats::as_integer);
+  std::string out;
+  document_text(document_, out);
+  return out;
 }
 
 void KeyValueStore::changed_locked() {
@@ -539,16 +670,14 @@ void KeyValueStore::changed_locked() {
   wake_.notify_all();
 }
 
-// The first write after an open would make every element's text at once, under the lock, and hold
-// up every window's call to the store meanwhile (a tenth of a second with ten thousand notes). The
-// texts are made here beforehand instead, a few at a time, while nothing is waiting to be written.
+// Texts still to make (a value set whole, merged notes) are made here beforehand, a few at a time,
+// while nothing is waiting to be written, so no write holds up every window's call meanwhile.
 void KeyValueStore::make_texts_ahead() {
   for (;;) {
     std::lock_guard lock(mutex_);
     if (stopping_ || write_now_) return;
-    if (make_texts_turn_locked() == 0) break;
+    if (make_texts_turn_locked() == 0) return;
   }
-  ready_spare_text();
 }
 
 // A restore brings tens of thousands of elements without a text at once: made all by the write,
@@ -563,43 +692,16 @@ void KeyValueStore::make_texts_before_write() {
 
 std::size_t KeyValueStore::make_texts_turn_locked() {
   constexpr std::size_t kTurn = 256;
-  align_texts_locked();
+  if (!unmade_) return 0;
   std::size_t made = 0;
-  for (auto& [key, texts] : element_texts_) {
-    const json& list = document_.at(key);
-    for (std::size_t index = 0; index < texts.size() && made < kTurn; ++index) {
-      if (texts[index].file && texts[index].answer) continue;
-      element_text_locked(key, index, list[index]);
-      element_answer_locked(texts[index].answer, list[index]);
-      ++made;
+  for (auto& [key, value] : document_)
+    for (auto& element : value.elements) {
+      if (!element->text.empty()) continue;
+      made_text(*element);
+      if (++made == kTurn) return made;
     }
-    if (made == kTurn) break;
-  }
+  unmade_ = false;
   return made;
-}
-
-// The next write's text goes into the spare buffer. It is grown here, while no write waits, and every
-// page of it touched: otherwise the text grows into fresh memory a page at a time, each page a fault
-// that a virtual machine makes costly (with a 6 MB file, more than the making of the text itself).
-void KeyValueStore::ready_spare_text() {
-  std::size_t expected = 0;
-  {
-    std::lock_guard lock(mutex_);
-    expected = stored_text_ ? stored_text_->size() : 0;
-    // A file written in another form than the store's (by hand, or without line breaks) has another
-    // length than the store's text of it; the elements' texts tell that one.
-    std::size_t elements = 0;
-    for (const auto& [key, texts] : element_texts_)
-      for (const auto& text : texts)
-        if (text.file) elements += text.file->size();
-    expected = std::max(expected, elements);
-  }
-  const std::size_t wanted = expected + expected / 16;
-  std::lock_guard writing(write_mutex_);
-  // What the buffer holds was written, so those pages are in; the rest of its room may never have
-  // been touched. The next text clears it before it starts.
-  if (spare_text_.size() >= wanted) return;
-  spare_text_.assign(wanted, ' ');
 }
 
 void KeyValueStore::writer_loop() {
@@ -636,45 +738,62 @@ void KeyValueStore::writer_loop() {
     write_now_ = false;
     lock.unlock();
     make_texts_before_write();
-    if (auto written = write_snapshot(); !written) {
+    if (auto written = write_snapshot(); !written)
       std::cerr << "[QEV] failed to write " << path_.string() << ": " << written.error() << '\n';
-    } else {
-      // The written text took the spare's place: the buffer that is now spare held the text before,
-      // which may be shorter.
-      ready_spare_text();
-    }
     lock.lock();
   }
 }
 
 Status KeyValueStore::write_snapshot() {
   std::lock_guard writing(write_mutex_);
-  // The text is made in the spare buffer, which the written text then trades places with: after the
-  // first writes no write asks the system for megabytes of fresh memory.
-  std::string& text = spare_text_;
   std::uint64_t revision = 0;
+  Document snapshot;
   // What another program wrote is taken up first, so this write replaces nothing unread.
   Status written = take_up_file(false);
   if (written) {
-    // With the elements' texts kept, the text is mostly a join and costs less than a copy of the
-    // document would, so it is made under the lock.
     std::lock_guard lock(mutex_);
-    text_locked(text);
+    while (make_texts_turn_locked() > 0) {
+    }
+    // The elements are shared, not copied, and no longer change: the file is written from them
+    // away from the lock, with no text of the whole document in memory.
+    snapshot = document_;
     revision = revision_;
   }
   if (written)
     written = [&]() -> Status {
+      std::size_t size = 0;
+      bool valid = true;
+      {
+        std::deque<std::string> counted;
+        (void)document_parts(
+            snapshot,
+            [&](std::string_view part) {
+              size += part.size();
+              return Status{};
+            },
+            counted);
+      }
+      for (const auto& [key, value] : snapshot) {
+        // The parts made here are small; the elements' texts were looked at once, when made.
+        valid = valid && base::first_invalid_utf8(key) == std::string_view::npos;
+        if (!value.is_list)
+          valid = valid && base::first_invalid_utf8(base::canonical_json_text(value.other)) == std::string_view::npos;
+        for (const auto& element : value.elements) valid = valid && element->valid_utf8;
+      }
       // Such a file could never be read back, and every later open would fail on it.
-      if (base::first_invalid_utf8(text) != std::string_view::npos)
-        return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
-      if (text.size() > kStoreFileLimit)
+      if (!valid) return fail(path_.string() + ": the text is not valid UTF-8; nothing was written");
+      if (size > kStoreFileLimit)
         return fail(path_.string() + ": the notes would make the file larger than " +
                     std::to_string(kStoreFileLimit / (1024 * 1024)) + " MiB, which could not be opened again; " +
                     "nothing was written");
       std::error_code error;
       fs::create_directories(path_.parent_path(), error);
       if (error) return fail(path_.parent_path().string() + ": " + error.message());
-      if (auto replaced = base::replace_file_atomically(path_, text); !replaced)
+      // Outlives the write, which hands on the parts as they are.
+      std::deque<std::string> made;
+      if (auto replaced =
+              base::replace_file_atomically(path_, [&](const Put& put) { return document_parts(snapshot, put, made); });
+          !replaced)
         return fail(path_.string() + ": " + replaced.error());
       return {};
     }();
@@ -688,8 +807,7 @@ Status KeyValueStore::write_snapshot() {
     std::lock_guard lock(mutex_);
     auto split = waiting_.begin();
     if (written) {
-      if (!stored_text_) stored_text_.emplace();
-      stored_text_->swap(text);
+      stored_ = std::move(snapshot);
       stored_revision_ = revision;
       seen_stamp_ = written_stamp;
       split = std::stable_partition(waiting_.begin(), waiting_.end(),
@@ -699,8 +817,7 @@ Status KeyValueStore::write_snapshot() {
       // What the file does not hold is not kept either, but for the held edits: every window then
       // shows what is stored.
       if (revision_ != stored_revision_) {
-        if (auto stored = document_of(stored_text_, defaults_)) document_ = std::move(stored).value();
-        element_texts_.clear();
+        document_ = stored_document_locked();
         ++revision_;
         stored_revision_ = revision_;
         redo_held_locked();
@@ -717,18 +834,16 @@ Status KeyValueStore::write_snapshot() {
 }
 
 Result<std::uint32_t> StoreRegistry::load(const fs::path& path, const json& defaults,
-                                          std::chrono::milliseconds autosave_delay,
-                                          KeyValueStore::TextMaker answer_maker) {
+                                          std::chrono::milliseconds autosave_delay, const std::string& id_field) {
   if (auto rid = find(path)) return *rid;
-  return load(path, KeyValueStore::read_file(path), defaults, autosave_delay, std::move(answer_maker));
+  return load(path, KeyValueStore::read_file(path, id_field), defaults, autosave_delay, id_field);
 }
 
 Result<std::uint32_t> StoreRegistry::load(const fs::path& path, Result<KeyValueStore::File> file, const json& defaults,
-                                          std::chrono::milliseconds autosave_delay,
-                                          KeyValueStore::TextMaker answer_maker) {
+                                          std::chrono::milliseconds autosave_delay, const std::string& id_field) {
   const fs::path key = path.lexically_normal();
   if (auto rid = find(key)) return *rid;
-  auto opened = KeyValueStore::open(key, std::move(file), defaults, autosave_delay, std::move(answer_maker));
+  auto opened = KeyValueStore::open(key, std::move(file), defaults, autosave_delay, id_field);
   if (!opened) return fail(opened.error());
   const std::uint32_t rid = next_rid_++;
   stores_.emplace(rid, std::move(opened).value());

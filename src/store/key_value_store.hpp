@@ -39,23 +39,69 @@ Status within_store_depth(const nlohmann::json& value, std::size_t level);
 
 class KeyValueStore {
  public:
-  // How a reader of the store wants a value written out (see get_text); one function per store,
-  // given when it opens.
-  using TextMaker = std::function<std::string(const nlohmann::json&)>;
+  // One element of a list-valued key: the text the file's canonical form has of it and, when it is
+  // an object with a text member named by the store's id field, that member. An element a change
+  // brings keeps its value until the store's thread makes its text (a restore brings thousands).
+  // Shared between the store's current list and the one the file holds, and changed only under the
+  // store's lock, from its value to its text.
+  struct Element {
+    std::string text;      // empty until made: no canonical text is empty
+    nlohmann::json value;  // the element while its text is not made, null after
+    std::optional<std::string> id;
+    bool valid_utf8 = true;  // whether the text is: a file with a text that is not could not be read back
+  };
+  using Piece = std::shared_ptr<Element>;
+  // A top-level value: a list, held as its elements' texts, or any other value as it is.
+  struct Value {
+    bool is_list = false;
+    std::vector<Piece> elements;
+    nlohmann::json other;
+  };
+  // The document by key, in the byte order of the keys that the file's form has.
+  using Document = std::map<std::string, Value>;
 
-  // A store's file as it was read: its text and the JSON object that text holds (both none when
-  // there was no file), and the object's top-level values as `make` writes them, when the reading
-  // made them.
+  // The element of `value` as a piece of a list, its id found by `id_field` (none: no ids).
+  static Piece piece_of(nlohmann::json value, std::string_view id_field);
+  // The document's value of `key` as JSON, the texts of its list read back.
+  static nlohmann::json json_of(const Value& value);
+  static Value value_of(nlohmann::json value, std::string_view id_field);
+
+  // A list-valued key as an edit sees it: it finds an element by its id without reading the list,
+  // and reads or writes only the elements it touches.
+  class List {
+   public:
+    bool is_list() const { return value_->is_list; }
+    // Puts an empty list in place of a value that is not one.
+    void make_list();
+    std::size_t size() const { return value_->elements.size(); }
+    const std::optional<std::string>& id(std::size_t index) const { return value_->elements[index]->id; }
+    // The index of the first element whose id is `id`.
+    std::optional<std::size_t> find(std::string_view id) const;
+    nlohmann::json element(std::size_t index) const;
+    void replace(std::size_t index, nlohmann::json element);
+    void append(nlohmann::json element);
+    // Removes the elements at `indices`, which ascend.
+    void remove(const std::vector<std::size_t>& indices);
+    // The whole value, a list or not.
+    void assign(nlohmann::json value);
+
+   private:
+    friend class KeyValueStore;
+    List(Value& value, std::string_view id_field) : value_(&value), id_field_(id_field) {}
+    Value* value_;
+    std::string_view id_field_;
+  };
+
+  // A store's file as it was read: its text and its document (both none when there was no file).
   struct File {
     std::optional<std::string> text;
-    std::optional<nlohmann::json> object;
-    std::map<std::string, std::string> value_texts;
+    std::optional<Document> document;
     // Taken before the text was read: a change made while it was read shows as another stamp.
     std::optional<base::FileStamp> stamp;
   };
   // Reads and checks the file without opening a store, so the reading can happen on any thread;
-  // with `make`, writes out the values there too.
-  static Result<File> read_file(const std::filesystem::path& path, const TextMaker& make = nullptr);
+  // the elements' ids are found by `id_field` (empty: none).
+  static Result<File> read_file(const std::filesystem::path& path, std::string_view id_field = {});
 
   struct Entry {
     bool exists = false;
@@ -66,14 +112,14 @@ class KeyValueStore {
   // The store of `path`: the defaults with the top-level keys of the existing file laid over them,
   // or the defaults alone when there is no file. A file that cannot be read or does not hold a
   // JSON object fails the open and is left as it is. A zero delay turns the autosave off.
-  // `answer_maker` writes get_text's texts; without one they are compact JSON texts.
+  // `id_field` names the member by which edits find an element of a list (empty: none).
   static Result<std::unique_ptr<KeyValueStore>> open(std::filesystem::path path, nlohmann::json defaults,
                                                      std::chrono::milliseconds autosave_delay,
-                                                     TextMaker answer_maker = nullptr);
+                                                     std::string id_field = {});
   // The same with the file already read by read_file (its failure fails the open).
   static Result<std::unique_ptr<KeyValueStore>> open(std::filesystem::path path, Result<File> file,
                                                      nlohmann::json defaults, std::chrono::milliseconds autosave_delay,
-                                                     TextMaker answer_maker = nullptr);
+                                                     std::string id_field = {});
   ~KeyValueStore();
   KeyValueStore(const KeyValueStore&) = delete;
   KeyValueStore& operator=(const KeyValueStore&) = delete;
@@ -81,13 +127,9 @@ class KeyValueStore {
   const std::filesystem::path& path() const { return path_; }
 
   Entry get(const std::string& key) const;
-  // The key's value as the store's answer maker writes it, without a copy of a value that can be
-  // megabytes. The text is kept until the store changes: every window that reads the notes
-  // meanwhile costs no writing.
-  // A list's text is joined from its elements' texts, which are kept like the file's and made by
-  // the store's thread as it writes, so a list changed by thousands of elements (a restore) is
-  // not written out again on the caller's thread; the maker must then write a list as the
-  // elements' texts between brackets, parted by commas (as a compact JSON text does).
+  // The key's value as a compact JSON text with every character outside ASCII escaped, as pages take
+  // their answers, joined from the elements' texts for this caller alone: a text kept for every read
+  // would cost as much memory again as the notes.
   struct TextEntry {
     bool exists = false;
     std::string text;  // empty when absent
@@ -109,15 +151,14 @@ class KeyValueStore {
   // Takes the file as read_file read it again; on a failed read the store stays as it was.
   Status reload(Result<File> file);
 
-  // Applies `edit` to the key's value (null when absent) at once and has the store's own thread
-  // write the file as soon as it is free, so changes that come while it writes share the next
-  // write. Answers the revision of the change; an `edit` that fails changes nothing and answers
-  // its error, one that answers false found nothing to change (no revision is used then).
+  // Applies `edit` to the key's value (a List of no elements that is no list when absent) at once and
+  // has the store's own thread write the file as soon as it is free, so changes that come while it
+  // writes share the next write. Answers the revision of the change; an `edit` that fails changes
+  // nothing and answers its error, one that answers false found nothing to change (no revision is
+  // used then).
   // `done` runs on the store's thread once the file holds the change, or with the reason it could
   // not: the store has then gone back to what the file holds, and every change since the last
   // good write is undone and told so. It does not run for a refused edit or one that found nothing.
-  // The edit tells where it changed a list, so the next write makes the text of those elements
-  // alone; left `whole`, the key's text is made again in full.
   //
   // `held` is for a change whose undoing would start again the work that made it (a reminder's
   // mark: undone, the reminder is raised again): the same edit once more, kept by the store. A
@@ -125,13 +166,7 @@ class KeyValueStore {
   // a write takes it into the file; an edit that then finds nothing to change is dropped. Its
   // `done` still hears of the failure.
   using Done = std::function<void(Status)>;
-  struct ListEdit {
-    enum class Kind { whole, replaced, appended, removed };
-    Kind kind = Kind::whole;
-    std::vector<std::size_t> indices;  // replaced or removed elements, ascending
-    std::size_t added = 0;             // elements put after the last by a `replaced` edit
-  };
-  using Edit = std::function<Result<bool>(nlohmann::json&, ListEdit&)>;
+  using Edit = std::function<Result<bool>(List&)>;
   Result<std::optional<std::uint64_t>> change(const std::string& key, const Edit& edit, Done done, Edit held = nullptr);
   // Has the store's thread write the document now; `done` as for change.
   void write_soon(Done done);
@@ -170,25 +205,17 @@ class KeyValueStore {
   std::string text() const;
 
  private:
-  KeyValueStore(std::filesystem::path path, nlohmann::json defaults, nlohmann::json document, File file,
-                std::chrono::milliseconds autosave_delay, TextMaker answer_maker);
+  KeyValueStore(std::filesystem::path path, Document defaults, Document document, std::optional<Document> stored,
+                std::optional<base::FileStamp> stamp, std::chrono::milliseconds autosave_delay, std::string id_field);
   void changed_locked();
   // Applies `edit` to the key's value; answers what the edit answered. No revision is taken.
   Result<bool> edit_locked(const std::string& key, const Edit& edit);
   // Makes the held edits again after the store went back to what the file holds.
   void redo_held_locked();
-  void forget_texts_locked(const std::string& key, const ListEdit& edit);
-  // Brings the kept element texts in line with the document's lists.
-  void align_texts_locked();
-  std::string_view element_text_locked(const std::string& key, std::size_t index, const nlohmann::json& element);
-  // The element's text as answer_maker_ writes it, made into `answer` when that holds none.
-  std::string_view element_answer_locked(std::optional<std::string>& answer, const nlohmann::json& element);
-  void text_locked(std::string& out);
-  void make_texts_ahead();
-  void make_texts_before_write();
   // Makes the texts of a few elements that have none; answers how many it made.
   std::size_t make_texts_turn_locked();
-  void ready_spare_text();
+  void make_texts_ahead();
+  void make_texts_before_write();
   void writer_loop();
   Status write_snapshot();
   // Takes up the file when it changed since the store last read, wrote or looked at it; answers
@@ -197,31 +224,24 @@ class KeyValueStore {
   Status take_up_file(bool settled);
   // A revision for news of the file that changes nothing to write.
   std::uint64_t bump_unwritten_locked();
-  void merge_file_locked(const nlohmann::json& base, nlohmann::json theirs, nlohmann::json& told, bool& ours_kept);
+  void merge_file_locked(const Document& base, Document theirs, nlohmann::json& told, bool& ours_kept);
+  // The document as the file holds it: what was read or written, over the defaults.
+  Document stored_document_locked() const;
 
   const std::filesystem::path path_;
-  const nlohmann::json defaults_;
+  const Document defaults_;
   const std::chrono::milliseconds autosave_delay_;
-  const TextMaker answer_maker_;
+  const std::string id_field_;
 
   mutable std::mutex mutex_;  // guards the fields below
-  nlohmann::json document_;
+  Document document_;
   std::uint64_t revision_ = 0;
   // What the file holds, none while there is no file: a failed write brings the store back to it.
-  // Its text, read or written, rather than a copy of the document, which costs several times the
-  // memory and as long to make.
-  std::optional<std::string> stored_text_;
+  // Its elements are those of the document that the file still holds, not copies.
+  std::optional<Document> stored_;
   std::uint64_t stored_revision_ = 0;
-  // The texts of each element of the document's lists, made once per change of the element; absent
-  // for one not made yet.
-  struct ElementTexts {
-    std::optional<std::string> file;    // as the file holds it
-    std::optional<std::string> answer;  // as get_text's maker writes it
-  };
-  std::map<std::string, std::vector<ElementTexts>> element_texts_;
-  // get_text's texts, made at the revision below; any other revision makes them again.
-  std::map<std::string, std::string> value_texts_;
-  std::uint64_t value_texts_revision_ = 0;
+  // Whether an element may have no text yet.
+  bool unmade_ = false;
   std::optional<std::chrono::steady_clock::time_point> armed_until_;
   bool write_now_ = false;
   bool stopping_ = false;
@@ -241,7 +261,6 @@ class KeyValueStore {
   // Held over taking a snapshot and writing it, so a later state is never overwritten by an
   // earlier one whichever thread writes.
   std::mutex write_mutex_;
-  std::string spare_text_;  // the writer's own, under write_mutex_
   // The stamp the last look found, under write_mutex_.
   std::optional<std::optional<base::FileStamp>> glanced_stamp_;
   std::thread writer_;
@@ -250,15 +269,15 @@ class KeyValueStore {
 // The process's stores, by file; pages reach them by the number that `load` answers.
 class StoreRegistry {
  public:
-  // The store of `path`, opened by the first caller with its own defaults, delay and answer maker
+  // The store of `path`, opened by the first caller with its own defaults, delay and id field
   // (as KeyValueStore::open takes them); later callers get the same number and theirs are ignored.
   Result<std::uint32_t> load(const std::filesystem::path& path, const nlohmann::json& defaults,
-                             std::chrono::milliseconds autosave_delay, KeyValueStore::TextMaker answer_maker = nullptr);
+                             std::chrono::milliseconds autosave_delay, const std::string& id_field = {});
   // The same with the file as KeyValueStore::read_file read it, used only when no store of `path`
   // is open.
   Result<std::uint32_t> load(const std::filesystem::path& path, Result<KeyValueStore::File> file,
                              const nlohmann::json& defaults, std::chrono::milliseconds autosave_delay,
-                             KeyValueStore::TextMaker answer_maker = nullptr);
+                             const std::string& id_field = {});
   std::optional<std::uint32_t> find(const std::filesystem::path& path) const;
   KeyValueStore* store(std::uint32_t rid) const;
   // The program is ending: every store holding a change its file does not have is written once more.

@@ -20,7 +20,6 @@
 namespace qev::store {
 
 using nlohmann::json;
-using platform::answer_text;
 using platform::AppHandle;
 using platform::PluginCall;
 using platform::Responder;
@@ -73,21 +72,21 @@ struct ServiceState {
 
 // The store's file as the store reads it, refused like a file that cannot be read when the rules
 // refuse what it holds.
-Result<KeyValueStore::File> read_store_file(const StoreRules& rules, const std::filesystem::path& path,
-                                            const KeyValueStore::TextMaker& make = nullptr) {
-  auto file = KeyValueStore::read_file(path, make);
-  if (!file || !file.value().object || !rules.check_file) return file;
-  if (auto usable = rules.check_file(*file.value().object); !usable) return fail(path.string() + ": " + usable.error());
+Result<KeyValueStore::File> read_store_file(const StoreRules& rules, const std::filesystem::path& path) {
+  auto file = KeyValueStore::read_file(path, rules.id_field);
+  if (!file || !file.value().document || !rules.check_file) return file;
+  if (auto usable = rules.check_file(*file.value().document); !usable)
+    return fail(path.string() + ": " + usable.error());
   return file;
 }
 
 // The change once more, kept by the store, when undoing it would start again the work that made it.
 KeyValueStore::Edit held_edit(const StoreRules& rules, const json& args) {
   if (!rules.held || !rules.held(args)) return nullptr;
-  return [apply = rules.apply_change, change = args](json& value, KeyValueStore::ListEdit& where) {
+  return [apply = rules.apply_change, change = args](KeyValueStore::List& value) {
     json sent = change;
     json told;
-    return apply(value, sent, told, where);
+    return apply(value, sent, told);
   };
 }
 
@@ -122,10 +121,7 @@ void change(ServiceState& state, const std::shared_ptr<ServiceState>& shared, Pl
   json told;
   const std::uint64_t ticket = state.next_ticket;
   auto changed = store.change(
-      key.value(),
-      [&](json& value, KeyValueStore::ListEdit& where) {
-        return state.rules.apply_change(value, call.args, told, where);
-      },
+      key.value(), [&](KeyValueStore::List& value) { return state.rules.apply_change(value, call.args, told); },
       answer_when_stored(shared, call.app, ticket, key.value(), &store), held_edit(state.rules, call.args));
   if (!changed) return call.responder.reject(changed.error());
   if (!changed.value()) {
@@ -173,15 +169,15 @@ void open_store(const std::shared_ptr<ServiceState>& shared, const std::filesyst
   ServiceState& state = *shared;
   if (auto rid = state.registry.find(path)) return load.responder.resolve(*rid);
   if (!state.early || state.early->path != path.lexically_normal())
-    return answer_open(
-        shared, load,
-        state.registry.load(path, read_store_file(state.rules, path), load.defaults, load.autosave_delay, answer_text));
+    return answer_open(shared, load,
+                       state.registry.load(path, read_store_file(state.rules, path), load.defaults, load.autosave_delay,
+                                           state.rules.id_field));
   if (!state.early->file) return state.early->waiting.push_back(std::move(load));
   auto file = std::move(*state.early->file);
   auto waiting = std::move(state.early->waiting);
   state.early.reset();
   answer_open(shared, load,
-              state.registry.load(path, std::move(file), load.defaults, load.autosave_delay, answer_text));
+              state.registry.load(path, std::move(file), load.defaults, load.autosave_delay, state.rules.id_field));
   // Later callers share the store as opened by the first, or read the file again when it failed.
   for (auto& later : waiting) open_store(shared, path, std::move(later));
 }
@@ -196,8 +192,7 @@ void read_early(const std::shared_ptr<ServiceState>& shared, const AppHandle& ap
   try {
     shared->reader = std::thread([weak, app, path, rules = shared->rules] {
       // Held by a shared pointer: the posted task is copied, the file's values are not.
-      // The page's first `get` takes the list as written out here.
-      auto file = std::make_shared<Result<KeyValueStore::File>>(read_store_file(rules, path, answer_text));
+      auto file = std::make_shared<Result<KeyValueStore::File>>(read_store_file(rules, path));
       (void)app->post([weak, path, file] {
         auto state = weak.lock();
         if (!state || !state->early || state->early->path != path) return;

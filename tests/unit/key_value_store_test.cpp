@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +19,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.hpp"
 #include "base/canonical_json.hpp"
 #include "fake_platform.hpp"
 #include "kill_loop.hpp"
 #include "notes/note_changes.hpp"
+#include "store/element_text.hpp"
 #include "store/key_value_store.hpp"
 #include "store/store_service.hpp"
 
@@ -32,6 +35,47 @@ using nlohmann::json;
 using qev::store::KeyValueStore;
 using qev::store::StoreRegistry;
 namespace fs = std::filesystem;
+
+// Notes whose texts the file's form writes in every odd way it has: letters with every Vietnamese tone
+// mark, precomposed and combining, 4-byte characters, escapes and control characters, numbers of
+// every kind, nesting, a body of megabytes, and elements that are not notes at all.
+json odd_notes() {
+  const std::string tones =
+      "a à á ả ã ạ ă ằ ắ ẳ ẵ ặ â ầ ấ ẩ ẫ ậ e è é ẻ ẽ ẹ ê ề ế ể ễ ệ i ì í ỉ ĩ ị o ò ó ỏ õ ọ ô ồ ố ổ ỗ ộ ơ ờ ớ ở ỡ ợ "
+      "u ù ú ủ ũ ụ ư ừ ứ ử ữ ự y ỳ ý ỷ ỹ ỵ đ Đ Ấ Ợ Ữ Ỹ";
+  const std::string combining = "a\u0300 a\u0301 a\u0309 a\u0303 a\u0323 o\u031b\u0301 u\u031b\u0323";
+  std::string huge;
+  while (huge.size() < (3u << 20)) huge += "Nội dung rất dài 📝 ";
+  json notes = json::parse(R"([
+    {"id": "tones", "title": ")" +
+                           tones + R"(", "body": ")" + combining + R"("},
+    {"id": "emoji 📝🎉𝄞", "icon": "\ud83d\udcdd", "title": "🇻🇳 \u00e9 é"},
+    {"id": "quote\"back\\slash", "body": "\"\\\/\b\f\n\r\t\u0000\u0001\u001f\u007f\u2028 end",
+     "\u0041key": 1, "k\u00e9y": 2, "key\n": 3},
+    {"id": "numbers", "n": [0, -0, 5.0, -5.0, 1e2, 1.5, -1.25e-7, 1e21, 1E+21, 0.1, 3.141592653589793, 1e-7,
+      12345678901234567890, 18446744073709551615, 18446744073709551616, -9223372036854775808,
+      -9223372036854775809, 9007199254740993, 2.5e-324, 1.7976931348623157e308],
+     "createdAt": 1735689600000.0, "updatedAt": 1735689600000},
+    {"id": "nested", "z": {"b": {"d": [[], {}, [{}], {"y": null, "x": [true, false]}]}, "a": ""}, "a": {}},
+    {"updatedAt": 1, "title": "no id", "id": 7},
+    1, "text", null, true, [], {}, [1, [2, [3]]]
+  ])");
+  notes.push_back({{"id", "huge"}, {"body", huge}});
+  return notes;
+}
+
+// The same value with the members of every object in the reverse order of their names.
+nlohmann::ordered_json reversed(const json& value) {
+  if (value.is_array()) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& element : value) list.push_back(reversed(element));
+    return list;
+  }
+  if (!value.is_object()) return value;
+  auto object = nlohmann::ordered_json::object();
+  for (auto member = value.rbegin(); member != value.rend(); ++member) object[member.key()] = reversed(*member);
+  return object;
+}
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -184,6 +228,113 @@ TEST_F(StoreTest, OversizedFileIsRefusedWithoutReadingIt) {
   EXPECT_EQ(fs::file_size(file()), size);
 }
 
+// However the file was written (by this program, by hand, compact, escaped to ASCII, keys in any order,
+// any white space), what the store writes from its kept texts is what the whole-document writer makes
+// of the document read, and what it answers a page is that document.
+TEST_F(StoreTest, FileFromKeptTextsIsWhatTheWholeDocumentWriterMakes) {
+  const auto canonical = [](const json& document) {
+    return qev::base::canonical_json_text(document, qev::base::WholeFloats::as_integer);
+  };
+  const json odd = {{"notes", odd_notes()}, {"other", {{"b", 1.0}, {"a", "ả"}}}, {"list", json::array({2, 1})}};
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"as this program writes it", canonical(odd)},
+      {"compact", odd.dump()},
+      {"escaped to ASCII, keys reversed", reversed(odd).dump(-1, ' ', true)},
+      {"tabs and line ends of another system", reversed(odd).dump(1, '\t')},
+      {"odd white space", "\r\n{ \"notes\" :\t[ {\"id\" : \"a\" } ,1 ]\n}\n\n"},
+      {"a note with a member twice", R"({"notes": [{"id": "a", "t": 1, "t": 2}, {"id": "b"}]})"},
+      {"empty list", R"({"notes": []})"},
+      {"empty object", "{}"},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    put(text);
+    const json document = json::parse(text);
+    auto store = KeyValueStore::open(file(), json{{"notes", json::array()}}, 0ms, "id");
+    ASSERT_TRUE(store) << store.error();
+    json expected = json{{"notes", json::array()}};
+    for (const auto& [key, value] : document.items()) expected[key] = value;
+    ASSERT_TRUE(store.value()->save());
+    EXPECT_TRUE(bytes() == canonical(expected)) << "the file differs from the whole document's text";
+    EXPECT_EQ(store.value()->text(), canonical(expected));
+    const auto answer = store.value()->get_text("notes");
+    EXPECT_TRUE(std::all_of(answer.text.begin(), answer.text.end(), [](char c) { return c > 0 && c < 0x7F; }));
+    EXPECT_EQ(json::parse(answer.text), expected["notes"]);
+    EXPECT_EQ(store.value()->get("notes").value, expected["notes"]);
+  }
+}
+
+// The quick reading itself, without the full reader behind it: each element's text is the canonical
+// writer's text of the element, and the id is the element's own.
+TEST(ElementTextTest, EachElementIsCutAsTheCanonicalWriterWritesIt) {
+  const json notes = odd_notes();
+  for (const std::string& text : {json{{"notes", notes}}.dump(), reversed(json{{"notes", notes}}).dump(2, ' ', true),
+                                  qev::base::canonical_json_text(json{{"notes", notes}, {"x", 1}})}) {
+    const auto members = qev::store::split_object_text(text, "id");
+    ASSERT_TRUE(members) << text.substr(0, 200);
+    ASSERT_FALSE(members->empty());
+    const auto& list = members->front();
+    ASSERT_TRUE(list.is_list);
+    ASSERT_EQ(list.elements.size(), notes.size());
+    for (std::size_t index = 0; index < notes.size(); ++index) {
+      SCOPED_TRACE(notes[index].dump().substr(0, 100));
+      EXPECT_TRUE(list.elements[index].text ==
+                  qev::base::canonical_element_text(notes[index], qev::base::WholeFloats::as_integer));
+      const bool has_id = notes[index].is_object() && notes[index].contains("id") && notes[index]["id"].is_string();
+      ASSERT_EQ(list.elements[index].id.has_value(), has_id);
+      if (has_id) {
+        EXPECT_EQ(*list.elements[index].id, notes[index]["id"].get<std::string>());
+      }
+      std::string answer;
+      qev::store::append_answer_text(list.elements[index].text, answer);
+      EXPECT_EQ(json::parse(answer), notes[index]);
+      EXPECT_TRUE(std::all_of(answer.begin(), answer.end(), [](char c) { return c > 0 && c < 0x7F; }));
+    }
+  }
+}
+
+// Each text the quick reading could take for JSON, refused with the words of the full reader.
+TEST_F(StoreTest, RefusalsAreWordedAsTheFullReaderWordsThem) {
+  const std::string deep = std::string(254, '[') + std::string(254, ']');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"lone high surrogate", R"({"notes": [{"id": "\ud83d"}]})"},
+      {"lone low surrogate", R"({"notes": [{"id": "\udcdd x"}]})"},
+      {"a number no double holds", R"({"notes": [{"n": 1e400}]})"},
+      {"nested a level too deep", "{\"notes\": [" + deep + "]}"},
+      {"a control character as it is", "{\"notes\": [\"a\tb\"]}"},
+      {"an unknown escape", R"({"notes": ["\x"]})"},
+      {"a bad number", R"({"notes": [01]})"},
+      {"a lone minus", R"({"notes": [-]})"},
+      {"a missing comma", R"({"notes": [1 2]})"},
+      {"a trailing comma", R"({"notes": [1,]})"},
+      {"text after the object", R"({"notes": []} x)"},
+      {"a key twice at the top", R"({"notes": [], "notes": {}})"},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    put(text);
+    auto store = KeyValueStore::open(file(), json::object(), 0ms, "id");
+    const auto full = qev::base::parse_json_text(text);
+    if (full && full.value().is_object()) {
+      // Not refused by the full reader either: then the store takes what the full reader reads.
+      ASSERT_TRUE(store) << store.error();
+      EXPECT_EQ(store.value()->text(),
+                qev::base::canonical_json_text(full.value(), qev::base::WholeFloats::as_integer));
+      continue;
+    }
+    ASSERT_FALSE(store);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(store.error(), file().string() + ": " + full.error());
+  }
+  // One level less is still read.
+  put("{\"notes\": [" + deep.substr(1, deep.size() - 2) + "]}");
+  EXPECT_TRUE(KeyValueStore::open(file(), json::object(), 0ms, "id"));
+}
+
 TEST_F(StoreTest, OneStorePerFileTheFirstOpenWinsItsDefaults) {
   put(R"({"kept": 1})");
   StoreRegistry registry;
@@ -324,9 +475,8 @@ TEST_F(StoreTest, KilledWriterLosesNoAcknowledgedChange) {
         const std::string id = std::to_string(::getpid()) + "-" + std::to_string(round);
         auto changed = store->change(
             "notes",
-            [&](json& notes, KeyValueStore::ListEdit& where) -> qev::Result<bool> {
-              notes.push_back({{"id", id}, {"pad", std::string(2000, 'p')}});
-              where.kind = KeyValueStore::ListEdit::Kind::appended;
+            [&](KeyValueStore::List& notes) -> qev::Result<bool> {
+              notes.append({{"id", id}, {"pad", std::string(2000, 'p')}});
               return true;
             },
             [&](qev::Status status) { written.set_value(std::move(status)); });
@@ -731,6 +881,51 @@ TEST_F(StoreCommandsTest, FileAfterAnyMixOfChangesIsTheTextOfTheWholeList) {
     ASSERT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
               qev::base::canonical_json_text(held, qev::base::WholeFloats::as_integer));
   }
+}
+
+// The odd notes through each kind of change, from a file written by hand: after each, the file is the
+// whole-document writer's text of the list the pages are answered, and the notes no change touched
+// are as they were.
+TEST_F(StoreCommandsTest, OddNotesKeepTheirTextsThroughEveryKindOfChange) {
+  const json odd = odd_notes();
+  {
+    std::ofstream out(file(), std::ios::binary);
+    out << reversed(json{{"notes", odd}}).dump(-1, ' ', true);
+  }
+  const auto rid = call("load", {{"path", "notes.json"}, {"defaults", {{"notes", json::array()}}}}).value();
+  const std::string quoted_id = odd[2]["id"];
+  json backup = json::array({{{"id", "tones"}, {"title", "từ bản sao ỹ"}, {"updatedAt", 9e12}},
+                             {{"id", "new 𝄞"}, {"body", "\u0001\"\\"}, {"n", 1e21}}});
+  const std::vector<json> steps{
+      {{"op", "update"}, {"id", quoted_id}, {"patch", {{"title", "đã sửa \"ở đây\""}, {"body", nullptr}}}},
+      {{"op", "append"}, {"note", {{"id", "thêm"}, {"remind", {{"notified", {{"2026-01-02", true}}}}}}}},
+      {{"op", "mark"}, {"id", "thêm"}, {"date", "2026-01-01"}},
+      {{"op", "remove"}, {"id", "numbers"}},
+      {{"op", "merge"}, {"notes", backup}},
+      {{"op", "all"}, {"value", json::array({odd[0], odd.back(), 1, "text"})}},
+      {{"op", "all"}, {"value", json::array()}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.dump().substr(0, 200));
+    const json before = call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"];
+    ASSERT_FALSE(change(rid, step).is_null());
+    const json held = call("get", {{"rid", rid}, {"key", "notes"}}).value()["value"];
+    std::ifstream in(file(), std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_TRUE(text == qev::base::canonical_json_text(json{{"notes", held}}, qev::base::WholeFloats::as_integer));
+    // A note the change did not name is as it was.
+    if (step["op"] == "all") continue;
+    for (const auto& note : held) {
+      const json id = note.is_object() ? note.value("id", json()) : json();
+      if (id.is_null() || id == step.value("id", json()) || id == "tones") continue;
+      const auto old = std::find_if(before.begin(), before.end(),
+                                    [&](const json& was) { return was.is_object() && was.value("id", json()) == id; });
+      if (old != before.end()) {
+        EXPECT_EQ(note, *old);
+      }
+    }
+  }
+  EXPECT_EQ(stored_notes(), json::array());
 }
 
 // --- another program's edits ---------------------------------------------------------------
