@@ -23,12 +23,17 @@ void GtkShell::finish_services() {
     if (service.finish) service.finish();
 }
 
+// The page of the window kept ready hears what every page hears, so that it is current when shown.
 void GtkShell::deliver_to_all(const std::string& event, const json& payload) {
   for (auto& [label, window] : windows_) window->deliver(event, payload);
+  if (WebViewWindow* ready = ready_window()) ready->deliver(event, payload);
 }
 
 void GtkShell::deliver_to(const std::string& label, const std::string& event, const json& payload) {
-  if (auto* window = find(label)) window->deliver(event, payload);
+  if (auto* window = find(label))
+    window->deliver(event, payload);
+  else if (WebViewWindow* ready = ready_window(); ready && ready->label() == label)
+    ready->deliver(event, payload);
 }
 
 void GtkShell::handle_call(WebViewWindow& window, const std::string& name, bool local_page, Payload payload,

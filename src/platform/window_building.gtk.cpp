@@ -4,11 +4,17 @@
 #include "platform/gtk_shell.hpp"
 #include "platform/x11_compat.hpp"
 
+#include <iostream>
 #include <memory>
+#include <utility>
 
 namespace qev::platform {
 
 namespace {
+
+// When the window kept ready is built: a while after the start, and again after its window closed.
+constexpr guint kReadyAfterStartMs = 2000;
+constexpr guint kReadyAgainMs = 1000;
 
 bool valid_label(std::string_view label) {
   if (label.empty()) return false;
@@ -177,9 +183,23 @@ struct WindowSignals {
 };
 
 Status GtkShell::build(const WindowOptions& options) {
+  if (find(options.label)) return fail("a window with the label `" + options.label + "` already exists");
+  auto made = make_window(options);
+  if (!made) return fail(made.error());
+  WebViewWindow& built = *made.value();
+  windows_.emplace(options.label, std::move(made).value());
+  if (options.visible) {
+    gtk_widget_show_all(GTK_WIDGET(built.window_));
+    if (options.focus) gtk_window_present(built.window_);
+  } else {
+    gtk_widget_realize(GTK_WIDGET(built.window_));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<WebViewWindow>> GtkShell::make_window(const WindowOptions& options) {
   if (!valid_label(options.label))
     return fail("window label `" + options.label + "` may hold only letters, digits, `-`, `/`, `:` and `_`");
-  if (find(options.label)) return fail("a window with the label `" + options.label + "` already exists");
 
   auto window = std::make_unique<WebViewWindow>(*this, options.label);
   WebViewWindow& built = *window;
@@ -258,34 +278,112 @@ Status GtkShell::build(const WindowOptions& options) {
   const std::string uri = std::string(config::kAssetOrigin) + options.page;
   watch_web_process(built, uri);
   webkit_web_view_load_uri(built.view_, uri.c_str());
-  windows_.emplace(options.label, std::move(window));
-  if (options.visible) {
-    gtk_widget_show_all(GTK_WIDGET(built.window_));
-    if (options.focus) gtk_window_present(built.window_);
-  } else {
-    gtk_widget_realize(GTK_WIDGET(built.window_));
-  }
-  return {};
+  return window;
 }
 
 void GtkShell::window_closed(WebViewWindow& window) {
   const std::string label = window.label();
   // Free the record once GTK has finished with the destroy signal.
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return;
-  auto* record = found->second.release();
-  windows_.erase(found);
+  WebViewWindow* record = nullptr;
+  if (ready_ && ready_->window.get() == &window) {
+    record = ready_->window.release();
+  } else {
+    auto found = windows_.find(label);
+    if (found == windows_.end() || found->second.get() != &window) return;
+    record = found->second.release();
+    windows_.erase(found);
+    // The next opening of this kind is to be as quick as the first: its ready window is built again
+    // once the closed one's process has had its moment to end.
+    if (ready_ && ready_->options.label == label) schedule_ready_window(kReadyAgainMs);
+  }
   g_idle_add_full(
       G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, record,
       [](gpointer data) { delete static_cast<WebViewWindow*>(data); });
 }
 
 void GtkShell::close_all() {
+  drop_ready_window();
   std::vector<GtkWindow*> open;
   for (auto& [label, window] : windows_)
     if (window->window_) open.push_back(window->window_);
   for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
   process_anchor_.reset();
+}
+
+// --- the window kept ready ---------------------------------------------------------------------
+
+void GtkShell::keep_window_ready(const WindowOptions& options) {
+  drop_ready_window();
+  WindowOptions hidden = options;
+  hidden.visible = false;
+  hidden.own_web_process = true;
+  ready_ = ReadyWindow{std::move(hidden), nullptr, 0, nullptr};
+  // Not while the widgets start: their first frame comes first.
+  schedule_ready_window(kReadyAfterStartMs);
+}
+
+void GtkShell::schedule_ready_window(guint delay_ms) {
+  if (!ready_ || ready_->window) return;
+  if (ready_->timer) g_source_remove(ready_->timer);
+  ready_->timer = g_timeout_add_full(
+      G_PRIORITY_LOW, delay_ms,
+      [](gpointer data) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(data);
+        shell->ready_->timer = 0;
+        if (shell->ready_->window || shell->find(shell->ready_->options.label)) return G_SOURCE_REMOVE;
+        auto made = shell->make_window(shell->ready_->options);
+        if (!made) {
+          std::cerr << "[QEV] the " << shell->ready_->options.label << " window cannot be kept ready: " << made.error()
+                    << '\n';
+          return G_SOURCE_REMOVE;
+        }
+        shell->ready_->window = std::move(made).value();
+        WebViewWindow& ready = *shell->ready_->window;
+        gtk_widget_realize(GTK_WIDGET(ready.window_));
+        // Drawn off the screen meanwhile: a view never shown has its first frame's drawing set up
+        // only as it is shown, which costs more than the page's load.
+        GtkWidget* holder = gtk_offscreen_window_new();
+        shell->ready_->holder = holder;
+        GtkWidget* view = GTK_WIDGET(ready.view_);
+        g_object_ref(view);
+        gtk_container_remove(GTK_CONTAINER(ready.window_), view);
+        gtk_widget_set_size_request(view, static_cast<int>(shell->ready_->options.width),
+                                    static_cast<int>(shell->ready_->options.height));
+        gtk_container_add(GTK_CONTAINER(holder), view);
+        g_object_unref(view);
+        gtk_widget_show_all(holder);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+bool GtkShell::show_ready_window(std::string_view label) {
+  if (!has_ready_window(label) || find(label)) return false;
+  WebViewWindow& shown = *ready_->window;
+  windows_.emplace(std::string(label), std::move(ready_->window));
+  if (GtkWidget* holder = std::exchange(ready_->holder, nullptr)) {
+    GtkWidget* view = GTK_WIDGET(shown.view_);
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(holder), view);
+    gtk_widget_set_size_request(view, -1, -1);
+    gtk_container_add(GTK_CONTAINER(shown.window_), view);
+    g_object_unref(view);
+    gtk_widget_destroy(holder);
+  }
+  // A page that ended too often while it waited is loaded again, as a focus would.
+  resume_stopped_page(shown);
+  gtk_widget_show_all(GTK_WIDGET(shown.window_));
+  if (ready_->options.focus) gtk_window_present(shown.window_);
+  return true;
+}
+
+void GtkShell::drop_ready_window() {
+  if (!ready_) return;
+  if (ready_->timer) g_source_remove(ready_->timer);
+  ready_->timer = 0;
+  if (ready_->holder) gtk_widget_destroy(std::exchange(ready_->holder, nullptr));
+  if (ready_->window && ready_->window->window_) gtk_widget_destroy(GTK_WIDGET(ready_->window->window_));
+  ready_.reset();
 }
 
 void GtkShell::quit() {

@@ -31,7 +31,8 @@ const std::array<WindowKind, 5>& kinds() {
         .resizable = false,
         .center = true,
         .own_web_process = true},
-       Refresh::reporting_failure},
+       Refresh::reporting_failure,
+       true},
       {"settings",
        {.label = "settings",
         .page = "/settings.html",
@@ -78,9 +79,18 @@ Status focus_or_create(platform::App& app, Kind kind) {
 Status start_opening(platform::AppHandle app, Kind kind) {
   // The web process such a window needs starts while the opening waits, not after it.
   if (const auto& options = window_kind(kind).options; options.own_web_process && !app->find_window(options.label))
-    app->prepare_own_web_process();
+    app->prepare_own_web_process(options.label);
   return start_window_opening({std::move(app), std::string(window_kind(kind).name),
                                [kind](platform::App& target) { return focus_or_create(target, kind); }});
+}
+
+void keep_windows_ready(platform::App& app) {
+  for (const WindowKind& kind : kinds()) {
+    if (!kind.kept_ready) continue;
+    platform::WindowOptions options = kind.options;
+    options.icon = app.default_window_icon();
+    app.keep_window_ready(options);
+  }
 }
 
 }  // namespace qev::windows

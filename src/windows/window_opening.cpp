@@ -25,14 +25,24 @@ void open_window_task(const OpeningRequest& request) {
   if (!opened) std::cerr << "[QEV] failed to open " + request.kind + " window: " + opened.error() + "\n";
 }
 
+namespace {
+
+Status refreshed(platform::App& app, const std::string& label, Refresh refresh) {
+  if (refresh == Refresh::none) return {};
+  auto sent = app.emit(label + "-refresh", nullptr);
+  if (refresh == Refresh::reporting_failure) return sent;
+  return {};
+}
+
+}  // namespace
+
 Status focus_or_create_window(platform::App& app, platform::WindowOptions options, Refresh refresh) {
   if (platform::Window* existing = app.find_window(options.label)) {
     if (auto focused = existing->focus(); !focused) return focused;
-    if (refresh == Refresh::none) return {};
-    auto sent = app.emit(options.label + "-refresh", nullptr);
-    if (refresh == Refresh::reporting_failure) return sent;
-    return {};
+    return refreshed(app, options.label, refresh);
   }
+  // A page loaded ahead took the theme and the pending note of its own start, not of this opening.
+  if (app.show_ready_window(options.label)) return refreshed(app, options.label, refresh);
   options.icon = app.default_window_icon();
   return app.build_window(options);
 }

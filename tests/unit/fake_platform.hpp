@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -194,6 +195,8 @@ class FakeApp final : public platform::App {
   std::vector<EmittedEvent> events;
   int restart_requests = 0;
   int own_web_processes_prepared = 0;
+  std::vector<platform::WindowOptions> kept_ready;
+  std::vector<std::string> shown_ready;
   std::filesystem::path data_dir() const { return data_dir_; }
 
   std::vector<int> exit_requests() const {
@@ -252,7 +255,16 @@ class FakeApp final : public platform::App {
     insert(options);
     return {};
   }
-  void prepare_own_web_process() override { ++own_web_processes_prepared; }
+  void prepare_own_web_process(std::string_view) override { ++own_web_processes_prepared; }
+  void keep_window_ready(const platform::WindowOptions& options) override { kept_ready.push_back(options); }
+  // Like the shell: the window kept ready is shown once, then open like any other.
+  bool show_ready_window(std::string_view label) override {
+    auto kept = std::find_if(kept_ready.begin(), kept_ready.end(), [&](const auto& o) { return o.label == label; });
+    if (kept == kept_ready.end() || window(label)) return false;
+    shown_ready.emplace_back(label);
+    insert(*kept);
+    return true;
+  }
   Status emit(std::string_view event, const nlohmann::json& payload) override {
     if (emit_error) return fail(*emit_error);
     events.push_back({std::string(event), payload});
