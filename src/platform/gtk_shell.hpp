@@ -20,6 +20,11 @@ namespace qev::platform {
 
 class GtkShell;
 
+// How the pages of the windows with a web process of their own are drawn. Composited, such a
+// process holds twice the memory (its layers' buffers and the GL state behind them), about 30 MiB
+// more than painted straight into the window, which these opaque, mostly still pages do not need.
+inline constexpr WebKitHardwareAccelerationPolicy kOwnProcessDrawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+
 // The face the pages and the menus write Vietnamese with.
 struct InterfaceFont {
   std::string family;          // what `sans-serif` means in every page
@@ -35,8 +40,7 @@ class ShellCore final : public App {
 
   Window* find_window(std::string_view label) override;
   Status build_window(const WindowOptions& options) override;
-  void prepare_own_web_process(std::string_view label) override;
-  void keep_window_ready(const WindowOptions& options) override;
+  void prepare_window(const WindowOptions& options) override;
   bool show_ready_window(std::string_view label) override;
   Status emit(std::string_view event, const nlohmann::json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
@@ -199,11 +203,12 @@ class GtkShell {
   void prepare_spare_web_process();
   // The spare's view, while one waits (test builds end its process through it).
   WebKitWebView* spare_web_view() const { return spare_view_.get(); }
-  // See App::keep_window_ready and App::show_ready_window.
-  void keep_window_ready(const WindowOptions& options);
+  // See App::prepare_window and App::show_ready_window.
+  void prepare_window(const WindowOptions& options);
   bool show_ready_window(std::string_view label);
-  // The window kept ready, built and not shown, while one is (test builds end its process).
-  WebViewWindow* ready_window() const { return ready_ ? ready_->window.get() : nullptr; }
+  // Whether a window built ahead waits to be shown (test builds end its process, as a crash would).
+  bool has_ready_window() const { return !ready_.empty(); }
+  void end_ready_web_processes();
   // The registered platform service of this name, if any.
   PluginService* service(std::string_view name);
 
@@ -217,10 +222,6 @@ class GtkShell {
   void handle_call(WebViewWindow& window, const std::string& name, bool local_page, Payload payload,
                    Responder responder);
   void window_closed(WebViewWindow& window);
-  // Whether a window of this label waits ready, in a process of its own: no spare is needed for it.
-  bool has_ready_window(std::string_view label) const {
-    return ready_ && ready_->window && ready_->options.label == label;
-  }
 
  private:
   // The context of the views that share the widgets' web process, or (`own_process`) of those with
@@ -232,9 +233,7 @@ class GtkShell {
   void drop_spare_web_view();
   // The window of these options with its view, signals and page load, neither listed nor shown.
   Result<std::unique_ptr<WebViewWindow>> make_window(const WindowOptions& options);
-  // Builds the window kept ready after `delay_ms`, unless one of its label is open by then.
-  void schedule_ready_window(guint delay_ms);
-  void drop_ready_window();
+  void drop_ready_windows();
 
   std::shared_ptr<ShellCore> core_;
   std::vector<PluginService> services_;
@@ -248,13 +247,12 @@ class GtkShell {
   GObjectPtr<WebKitWebView> process_anchor_;
   GObjectPtr<WebKitWebView> spare_view_;  // holds the spare web process; in no window
   guint spare_expiry_ = 0;
+  // Windows built ahead of their opening, realized but not shown, by label.
   struct ReadyWindow {
-    WindowOptions options;
-    std::unique_ptr<WebViewWindow> window;  // none while a window of the label is open, or until built
-    guint timer = 0;                        // the build that is due
-    GtkWidget* holder = nullptr;            // the off-screen window its view is drawn in until shown
+    std::unique_ptr<WebViewWindow> window;
+    guint expiry = 0;
   };
-  std::optional<ReadyWindow> ready_;
+  std::map<std::string, ReadyWindow, std::less<>> ready_;
   std::optional<InterfaceFont> font_;
   bool restart_ = false;
   std::unique_ptr<DesktopNotifier> notifier_;

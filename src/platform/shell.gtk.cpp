@@ -50,12 +50,8 @@ Status ShellCore::build_window(const WindowOptions& options) {
   return gtk_->build(options);
 }
 
-void ShellCore::prepare_own_web_process(std::string_view label) {
-  if (gtk_ && !gtk_->has_ready_window(label)) gtk_->prepare_spare_web_process();
-}
-
-void ShellCore::keep_window_ready(const WindowOptions& options) {
-  if (gtk_) gtk_->keep_window_ready(options);
+void ShellCore::prepare_window(const WindowOptions& options) {
+  if (gtk_) gtk_->prepare_window(options);
 }
 
 bool ShellCore::show_ready_window(std::string_view label) { return gtk_ && gtk_->show_ready_window(label); }

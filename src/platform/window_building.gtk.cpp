@@ -4,7 +4,6 @@
 #include "platform/gtk_shell.hpp"
 #include "platform/x11_compat.hpp"
 
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -12,9 +11,8 @@ namespace qev::platform {
 
 namespace {
 
-// When the window kept ready is built: a while after the start, and again after its window closed.
-constexpr guint kReadyAfterStartMs = 2000;
-constexpr guint kReadyAgainMs = 1000;
+// A window built ahead that no opening took: its opening failed, or was for a window already open.
+constexpr guint kReadyWindowSeconds = 60;
 
 bool valid_label(std::string_view label) {
   if (label.empty()) return false;
@@ -210,6 +208,7 @@ Result<std::unique_ptr<WebViewWindow>> GtkShell::make_window(const WindowOptions
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
+  if (options.own_web_process) webkit_settings_set_hardware_acceleration_policy(settings.get(), kOwnProcessDrawing);
   if (!font_) {
     font_ = choose_interface_font();
     use_interface_font(*font_);
@@ -284,25 +283,24 @@ Result<std::unique_ptr<WebViewWindow>> GtkShell::make_window(const WindowOptions
 void GtkShell::window_closed(WebViewWindow& window) {
   const std::string label = window.label();
   // Free the record once GTK has finished with the destroy signal.
-  WebViewWindow* record = nullptr;
-  if (ready_ && ready_->window.get() == &window) {
-    record = ready_->window.release();
+  std::unique_ptr<WebViewWindow> record;
+  if (auto ready = ready_.find(label); ready != ready_.end() && ready->second.window.get() == &window) {
+    if (ready->second.expiry) g_source_remove(ready->second.expiry);
+    record = std::move(ready->second.window);
+    ready_.erase(ready);
   } else {
     auto found = windows_.find(label);
     if (found == windows_.end() || found->second.get() != &window) return;
-    record = found->second.release();
+    record = std::move(found->second);
     windows_.erase(found);
-    // The next opening of this kind is to be as quick as the first: its ready window is built again
-    // once the closed one's process has had its moment to end.
-    if (ready_ && ready_->options.label == label) schedule_ready_window(kReadyAgainMs);
   }
   g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, record,
+      G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, record.release(),
       [](gpointer data) { delete static_cast<WebViewWindow*>(data); });
 }
 
 void GtkShell::close_all() {
-  drop_ready_window();
+  drop_ready_windows();
   std::vector<GtkWindow*> open;
   for (auto& [label, window] : windows_)
     if (window->window_) open.push_back(window->window_);
@@ -310,80 +308,61 @@ void GtkShell::close_all() {
   process_anchor_.reset();
 }
 
-// --- the window kept ready ---------------------------------------------------------------------
+// --- windows built ahead of their opening -------------------------------------------------------
 
-void GtkShell::keep_window_ready(const WindowOptions& options) {
-  drop_ready_window();
+void GtkShell::prepare_window(const WindowOptions& options) {
+  if (!options.own_web_process || find(options.label)) return;
+  if (auto waiting = ready_.find(options.label); waiting != ready_.end()) return;
   WindowOptions hidden = options;
   hidden.visible = false;
-  hidden.own_web_process = true;
-  ready_ = ReadyWindow{std::move(hidden), nullptr, 0, nullptr};
-  // Not while the widgets start: their first frame comes first.
-  schedule_ready_window(kReadyAfterStartMs);
-}
-
-void GtkShell::schedule_ready_window(guint delay_ms) {
-  if (!ready_ || ready_->window) return;
-  if (ready_->timer) g_source_remove(ready_->timer);
-  ready_->timer = g_timeout_add_full(
-      G_PRIORITY_LOW, delay_ms,
+  auto made = make_window(hidden);
+  if (!made) return;  // the opening builds it, and tells why it cannot
+  ReadyWindow& ready = ready_[options.label];
+  ready.window = std::move(made).value();
+  WebViewWindow& built = *ready.window;
+  gtk_widget_realize(GTK_WIDGET(built.window_));
+  struct Expiry {
+    GtkShell* shell;
+    std::string label;
+  };
+  ready.expiry = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kReadyWindowSeconds,
       [](gpointer data) -> gboolean {
-        auto* shell = static_cast<GtkShell*>(data);
-        shell->ready_->timer = 0;
-        if (shell->ready_->window || shell->find(shell->ready_->options.label)) return G_SOURCE_REMOVE;
-        auto made = shell->make_window(shell->ready_->options);
-        if (!made) {
-          std::cerr << "[QEV] the " << shell->ready_->options.label << " window cannot be kept ready: " << made.error()
-                    << '\n';
-          return G_SOURCE_REMOVE;
+        auto* expiry = static_cast<Expiry*>(data);
+        if (auto found = expiry->shell->ready_.find(expiry->label); found != expiry->shell->ready_.end()) {
+          found->second.expiry = 0;
+          gtk_widget_destroy(GTK_WIDGET(found->second.window->window_));
         }
-        shell->ready_->window = std::move(made).value();
-        WebViewWindow& ready = *shell->ready_->window;
-        gtk_widget_realize(GTK_WIDGET(ready.window_));
-        // Drawn off the screen meanwhile: a view never shown has its first frame's drawing set up
-        // only as it is shown, which costs more than the page's load.
-        GtkWidget* holder = gtk_offscreen_window_new();
-        shell->ready_->holder = holder;
-        GtkWidget* view = GTK_WIDGET(ready.view_);
-        g_object_ref(view);
-        gtk_container_remove(GTK_CONTAINER(ready.window_), view);
-        gtk_widget_set_size_request(view, static_cast<int>(shell->ready_->options.width),
-                                    static_cast<int>(shell->ready_->options.height));
-        gtk_container_add(GTK_CONTAINER(holder), view);
-        g_object_unref(view);
-        gtk_widget_show_all(holder);
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
+      new Expiry{this, options.label}, [](gpointer data) { delete static_cast<Expiry*>(data); });
 }
 
 bool GtkShell::show_ready_window(std::string_view label) {
-  if (!has_ready_window(label) || find(label)) return false;
-  WebViewWindow& shown = *ready_->window;
-  windows_.emplace(std::string(label), std::move(ready_->window));
-  if (GtkWidget* holder = std::exchange(ready_->holder, nullptr)) {
-    GtkWidget* view = GTK_WIDGET(shown.view_);
-    g_object_ref(view);
-    gtk_container_remove(GTK_CONTAINER(holder), view);
-    gtk_widget_set_size_request(view, -1, -1);
-    gtk_container_add(GTK_CONTAINER(shown.window_), view);
-    g_object_unref(view);
-    gtk_widget_destroy(holder);
-  }
+  auto found = ready_.find(label);
+  if (found == ready_.end() || find(label)) return false;
+  ReadyWindow ready = std::move(found->second);
+  ready_.erase(found);
+  if (ready.expiry) g_source_remove(ready.expiry);
+  WebViewWindow& shown = *ready.window;
+  windows_.emplace(std::string(label), std::move(ready.window));
   // A page that ended too often while it waited is loaded again, as a focus would.
   resume_stopped_page(shown);
   gtk_widget_show_all(GTK_WIDGET(shown.window_));
-  if (ready_->options.focus) gtk_window_present(shown.window_);
+  gtk_window_present(shown.window_);
   return true;
 }
 
-void GtkShell::drop_ready_window() {
-  if (!ready_) return;
-  if (ready_->timer) g_source_remove(ready_->timer);
-  ready_->timer = 0;
-  if (ready_->holder) gtk_widget_destroy(std::exchange(ready_->holder, nullptr));
-  if (ready_->window && ready_->window->window_) gtk_widget_destroy(GTK_WIDGET(ready_->window->window_));
-  ready_.reset();
+void GtkShell::end_ready_web_processes() {
+  for (auto& [label, ready] : ready_) webkit_web_view_terminate_web_process(ready.window->view_);
+}
+
+void GtkShell::drop_ready_windows() {
+  // Each destroy takes its record out of the map.
+  while (!ready_.empty()) {
+    ReadyWindow& ready = ready_.begin()->second;
+    gtk_widget_destroy(GTK_WIDGET(ready.window->window_));
+  }
 }
 
 void GtkShell::quit() {

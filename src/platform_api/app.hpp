@@ -94,16 +94,12 @@ class App {
 
   virtual Window* find_window(std::string_view label) = 0;
   virtual Status build_window(const WindowOptions& options) = 0;
-  // A window of this label that needs a web process of its own is about to be built: its process may
-  // start now, while the opening waits, and is handed to the next such window built (unless a window
-  // of the label is kept ready, which has one already).
-  virtual void prepare_own_web_process(std::string_view label) = 0;
-  // Keeps a window of these options built, its page loaded in a web process of its own, but not
-  // shown, whenever no window of its label is open: opening one then only shows it, without the
-  // wait for a process and a page. It is built again a moment after such a window closes.
-  virtual void keep_window_ready(const WindowOptions& options) = 0;
-  // Shows the window of this label kept ready, if one is, and answers whether it did: the window is
-  // open from then on, and its page, loaded earlier, may need to be told it is shown.
+  // A window of these options is about to be built: its opening waits. One with a web process of its
+  // own may be built now, hidden, so that its process starts and its page loads while the opening
+  // waits; show_ready_window then shows it. One that no opening takes goes after a while.
+  virtual void prepare_window(const WindowOptions& options) = 0;
+  // Shows the window of this label built ahead, if one is, and answers whether it did: the window is
+  // open from then on, as if built now.
   virtual bool show_ready_window(std::string_view label) = 0;
   // Sends an event with a JSON payload to every page that listens to it.
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;

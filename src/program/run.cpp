@@ -14,7 +14,6 @@
 #include "settings/settings_watch.hpp"
 #include "shell/dispatcher.hpp"
 #include "store/store_service.hpp"
-#include "windows/window_kinds.hpp"
 
 namespace qev::program {
 namespace {
@@ -74,7 +73,6 @@ int process_entry(int argc, char** argv) {
         // Without the look the windows still work; they only miss another program's edits.
         if (auto watched = settings::watch_settings_file(app); !watched)
           std::cerr << "[QEV] settings.json will not be watched: " << watched.error() << '\n';
-        windows::keep_windows_ready(*app);
         return Status{};
       })
       .command_handler(shell::dispatch_command);

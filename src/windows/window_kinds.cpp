@@ -31,8 +31,7 @@ const std::array<WindowKind, 5>& kinds() {
         .resizable = false,
         .center = true,
         .own_web_process = true},
-       Refresh::reporting_failure,
-       true},
+       Refresh::reporting_failure},
       {"settings",
        {.label = "settings",
         .page = "/settings.html",
@@ -77,20 +76,14 @@ Status focus_or_create(platform::App& app, Kind kind) {
 }
 
 Status start_opening(platform::AppHandle app, Kind kind) {
-  // The web process such a window needs starts while the opening waits, not after it.
-  if (const auto& options = window_kind(kind).options; options.own_web_process && !app->find_window(options.label))
-    app->prepare_own_web_process(options.label);
+  // A window with a web process of its own is built while the opening waits, not after it.
+  if (const auto& options = window_kind(kind).options; options.own_web_process && !app->find_window(options.label)) {
+    platform::WindowOptions ahead = options;
+    ahead.icon = app->default_window_icon();
+    app->prepare_window(ahead);
+  }
   return start_window_opening({std::move(app), std::string(window_kind(kind).name),
                                [kind](platform::App& target) { return focus_or_create(target, kind); }});
-}
-
-void keep_windows_ready(platform::App& app) {
-  for (const WindowKind& kind : kinds()) {
-    if (!kind.kept_ready) continue;
-    platform::WindowOptions options = kind.options;
-    options.icon = app.default_window_icon();
-    app.keep_window_ready(options);
-  }
 }
 
 }  // namespace qev::windows

@@ -18,9 +18,6 @@ struct WindowKind {
   // every other kind has one window, of the label given here.
   platform::WindowOptions options;
   Refresh refresh;  // what opening it again does to the window already open
-  // Built ahead and kept hidden while none is open: the notes page, with its list, takes too long
-  // to start for its opening to wait on it. Its process is a window's own, and costs as much.
-  bool kept_ready = false;
 };
 
 const WindowKind& window_kind(Kind kind);
@@ -31,8 +28,5 @@ Status focus_or_create(platform::App& app, Kind kind);
 // The command body of opening the kind's one window: starts the delayed opening and returns at once;
 // fails when the worker cannot start.
 Status start_opening(platform::AppHandle app, Kind kind);
-
-// Asks the shell to keep ready the kinds of window that are built ahead.
-void keep_windows_ready(platform::App& app);
 
 }  // namespace qev::windows

@@ -25,24 +25,17 @@ void open_window_task(const OpeningRequest& request) {
   if (!opened) std::cerr << "[QEV] failed to open " + request.kind + " window: " + opened.error() + "\n";
 }
 
-namespace {
-
-Status refreshed(platform::App& app, const std::string& label, Refresh refresh) {
-  if (refresh == Refresh::none) return {};
-  auto sent = app.emit(label + "-refresh", nullptr);
-  if (refresh == Refresh::reporting_failure) return sent;
-  return {};
-}
-
-}  // namespace
-
 Status focus_or_create_window(platform::App& app, platform::WindowOptions options, Refresh refresh) {
   if (platform::Window* existing = app.find_window(options.label)) {
     if (auto focused = existing->focus(); !focused) return focused;
-    return refreshed(app, options.label, refresh);
+    if (refresh == Refresh::none) return {};
+    auto sent = app.emit(options.label + "-refresh", nullptr);
+    if (refresh == Refresh::reporting_failure) return sent;
+    return {};
   }
-  // A page loaded ahead took the theme and the pending note of its own start, not of this opening.
-  if (app.show_ready_window(options.label)) return refreshed(app, options.label, refresh);
+  // Built as the opening began: its page started after the command came, so it is drawn as the
+  // theme and the note to open were then, and needs no refresh.
+  if (app.show_ready_window(options.label)) return {};
   options.icon = app.default_window_icon();
   return app.build_window(options);
 }

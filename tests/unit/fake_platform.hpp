@@ -195,7 +195,7 @@ class FakeApp final : public platform::App {
   std::vector<EmittedEvent> events;
   int restart_requests = 0;
   int own_web_processes_prepared = 0;
-  std::vector<platform::WindowOptions> kept_ready;
+  std::vector<platform::WindowOptions> prepared;
   std::vector<std::string> shown_ready;
   std::filesystem::path data_dir() const { return data_dir_; }
 
@@ -255,14 +255,18 @@ class FakeApp final : public platform::App {
     insert(options);
     return {};
   }
-  void prepare_own_web_process(std::string_view) override { ++own_web_processes_prepared; }
-  void keep_window_ready(const platform::WindowOptions& options) override { kept_ready.push_back(options); }
-  // Like the shell: the window kept ready is shown once, then open like any other.
+  // Like the shell: a window with a process of its own is built hidden and shown by its opening.
+  void prepare_window(const platform::WindowOptions& options) override {
+    ++own_web_processes_prepared;
+    if (options.own_web_process && !window(options.label)) prepared.push_back(options);
+  }
   bool show_ready_window(std::string_view label) override {
-    auto kept = std::find_if(kept_ready.begin(), kept_ready.end(), [&](const auto& o) { return o.label == label; });
-    if (kept == kept_ready.end() || window(label)) return false;
+    auto ready = std::find_if(prepared.begin(), prepared.end(), [&](const auto& o) { return o.label == label; });
+    if (ready == prepared.end() || window(label)) return false;
     shown_ready.emplace_back(label);
-    insert(*kept);
+    built.push_back(*ready);
+    insert(*ready);
+    prepared.erase(ready);
     return true;
   }
   Status emit(std::string_view event, const nlohmann::json& payload) override {
