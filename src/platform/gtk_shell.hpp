@@ -251,6 +251,7 @@ class GtkShell {
   struct ReadyWindow {
     std::unique_ptr<WebViewWindow> window;
     guint expiry = 0;
+    bool ended = false;  // its web process ended before it was shown
   };
   std::map<std::string, ReadyWindow, std::less<>> ready_;
   std::optional<InterfaceFont> font_;

@@ -321,6 +321,13 @@ void GtkShell::prepare_window(const WindowOptions& options) {
   ready.window = std::move(made).value();
   WebViewWindow& built = *ready.window;
   gtk_widget_realize(GTK_WIDGET(built.window_));
+  // Its opening builds another rather than show a page that ended, or one loaded again in yet
+  // another process.
+  g_signal_connect(built.view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                     static_cast<ReadyWindow*>(data)->ended = true;
+                   }),
+                   &ready);
   struct Expiry {
     GtkShell* shell;
     std::string label;
@@ -341,6 +348,11 @@ void GtkShell::prepare_window(const WindowOptions& options) {
 bool GtkShell::show_ready_window(std::string_view label) {
   auto found = ready_.find(label);
   if (found == ready_.end() || find(label)) return false;
+  if (found->second.ended) {
+    gtk_widget_destroy(GTK_WIDGET(found->second.window->window_));  // takes it out of the map
+    return false;
+  }
+  g_signal_handlers_disconnect_by_data(found->second.window->view_, &found->second);
   ReadyWindow ready = std::move(found->second);
   ready_.erase(found);
   if (ready.expiry) g_source_remove(ready.expiry);
