@@ -23,12 +23,18 @@ void GtkShell::finish_services() {
     if (service.finish) service.finish();
 }
 
+// A page built ahead of its window's opening hears what every page hears, so that it is current
+// when shown.
 void GtkShell::deliver_to_all(const std::string& event, const json& payload) {
   for (auto& [label, window] : windows_) window->deliver(event, payload);
+  for (auto& [label, ready] : ready_) ready.window->deliver(event, payload);
 }
 
 void GtkShell::deliver_to(const std::string& label, const std::string& event, const json& payload) {
-  if (auto* window = find(label)) window->deliver(event, payload);
+  if (auto* window = find(label))
+    window->deliver(event, payload);
+  else if (auto ready = ready_.find(label); ready != ready_.end())
+    ready->second.window->deliver(event, payload);
 }
 
 void GtkShell::handle_call(WebViewWindow& window, const std::string& name, bool local_page, Payload payload,

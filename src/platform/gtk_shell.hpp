@@ -20,6 +20,11 @@ namespace qev::platform {
 
 class GtkShell;
 
+// How the pages of the windows with a web process of their own are drawn. Composited, such a
+// process holds twice the memory (its layers' buffers and the GL state behind them), about 30 MiB
+// more than painted straight into the window, which these opaque, mostly still pages do not need.
+inline constexpr WebKitHardwareAccelerationPolicy kOwnProcessDrawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+
 // The face the pages and the menus write Vietnamese with.
 struct InterfaceFont {
   std::string family;          // what `sans-serif` means in every page
@@ -35,7 +40,8 @@ class ShellCore final : public App {
 
   Window* find_window(std::string_view label) override;
   Status build_window(const WindowOptions& options) override;
-  void prepare_own_web_process() override;
+  void prepare_window(const WindowOptions& options) override;
+  bool show_ready_window(std::string_view label) override;
   Status emit(std::string_view event, const nlohmann::json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
   Status post(std::function<void()> task) override;
@@ -197,6 +203,12 @@ class GtkShell {
   void prepare_spare_web_process();
   // The spare's view, while one waits (test builds end its process through it).
   WebKitWebView* spare_web_view() const { return spare_view_.get(); }
+  // See App::prepare_window and App::show_ready_window.
+  void prepare_window(const WindowOptions& options);
+  bool show_ready_window(std::string_view label);
+  // Whether a window built ahead waits to be shown (test builds end its process, as a crash would).
+  bool has_ready_window() const { return !ready_.empty(); }
+  void end_ready_web_processes();
   // The registered platform service of this name, if any.
   PluginService* service(std::string_view name);
 
@@ -219,6 +231,9 @@ class GtkShell {
   // no spare waits.
   GObjectPtr<WebKitWebView> take_spare_web_view();
   void drop_spare_web_view();
+  // The window of these options with its view, signals and page load, neither listed nor shown.
+  Result<std::unique_ptr<WebViewWindow>> make_window(const WindowOptions& options);
+  void drop_ready_windows();
 
   std::shared_ptr<ShellCore> core_;
   std::vector<PluginService> services_;
@@ -232,6 +247,13 @@ class GtkShell {
   GObjectPtr<WebKitWebView> process_anchor_;
   GObjectPtr<WebKitWebView> spare_view_;  // holds the spare web process; in no window
   guint spare_expiry_ = 0;
+  // Windows built ahead of their opening, realized but not shown, by label.
+  struct ReadyWindow {
+    std::unique_ptr<WebViewWindow> window;
+    guint expiry = 0;
+    bool ended = false;  // its web process ended before it was shown
+  };
+  std::map<std::string, ReadyWindow, std::less<>> ready_;
   std::optional<InterfaceFont> font_;
   bool restart_ = false;
   std::unique_ptr<DesktopNotifier> notifier_;

@@ -50,9 +50,11 @@ Status ShellCore::build_window(const WindowOptions& options) {
   return gtk_->build(options);
 }
 
-void ShellCore::prepare_own_web_process() {
-  if (gtk_) gtk_->prepare_spare_web_process();
+void ShellCore::prepare_window(const WindowOptions& options) {
+  if (gtk_) gtk_->prepare_window(options);
 }
+
+bool ShellCore::show_ready_window(std::string_view label) { return gtk_ && gtk_->show_ready_window(label); }
 
 Status ShellCore::emit(std::string_view event, const json& payload) {
   if (!gtk_) return fail("the event loop is not running");

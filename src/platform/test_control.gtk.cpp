@@ -26,8 +26,8 @@
 //                                               "height" (the button, on the screen)}, or null
 //   {"op": "live"}                              what the web views keep alive: {"views", "contentManagers",
 //                                               "pendingAnswers" (messages whose script context is held)}
-//   {"op": "spare"}                             whether a spare web process waits for a window
-//   {"op": "end_spare"}                         ends the spare's web process, as a crash would
+//   {"op": "spare"}                             whether a spare web process, or a window built ahead, waits
+//   {"op": "end_spare"}                         ends their web processes, as a crash would
 //   {"op": "updater", "endpoints": [URL], "pubkey": K, "caFile": PEM, "executable": PATH,
 //    "maxReleaseBytes": N (optional)}
 //                                               points the updater at a test release site and a copy
@@ -217,9 +217,10 @@ void handle_request(Connection* connection, const json& request) {
     return answer(
         {{"views", live.views}, {"contentManagers", live.content_managers}, {"pendingAnswers", live.pending_answers}});
   }
-  if (op == "spare") return answer(shell.spare_web_view() != nullptr);
+  if (op == "spare") return answer(shell.spare_web_view() != nullptr || shell.has_ready_window());
   if (op == "end_spare") {
     if (WebKitWebView* spare = shell.spare_web_view()) webkit_web_view_terminate_web_process(spare);
+    shell.end_ready_web_processes();
     return answer(nullptr);
   }
   if (op == "prefer_dark") {

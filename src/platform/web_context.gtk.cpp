@@ -107,8 +107,11 @@ void GtkShell::prepare_spare_web_process() {
   spare_expiry_ = 0;
   if (!spare_view_) {
     // In no window: the process starts with the load, and the page it holds is never drawn.
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(true), nullptr)));
+    // Drawn as the windows that take its process are: a view that is not would start another.
+    auto settings = adopt(webkit_settings_new());
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), kOwnProcessDrawing);
+    auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(true), "settings", settings.get(), nullptr)));
     spare_view_ = adopt(view);
     // A spare whose process ended is no spare: the next window starts a process of its own. The view
     // is freed once WebKit has finished telling of the end, not inside its own signal.

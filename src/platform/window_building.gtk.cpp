@@ -5,10 +5,14 @@
 #include "platform/x11_compat.hpp"
 
 #include <memory>
+#include <utility>
 
 namespace qev::platform {
 
 namespace {
+
+// A window built ahead that no opening took: its opening failed, or was for a window already open.
+constexpr guint kReadyWindowSeconds = 60;
 
 bool valid_label(std::string_view label) {
   if (label.empty()) return false;
@@ -177,9 +181,23 @@ struct WindowSignals {
 };
 
 Status GtkShell::build(const WindowOptions& options) {
+  if (find(options.label)) return fail("a window with the label `" + options.label + "` already exists");
+  auto made = make_window(options);
+  if (!made) return fail(made.error());
+  WebViewWindow& built = *made.value();
+  windows_.emplace(options.label, std::move(made).value());
+  if (options.visible) {
+    gtk_widget_show_all(GTK_WIDGET(built.window_));
+    if (options.focus) gtk_window_present(built.window_);
+  } else {
+    gtk_widget_realize(GTK_WIDGET(built.window_));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<WebViewWindow>> GtkShell::make_window(const WindowOptions& options) {
   if (!valid_label(options.label))
     return fail("window label `" + options.label + "` may hold only letters, digits, `-`, `/`, `:` and `_`");
-  if (find(options.label)) return fail("a window with the label `" + options.label + "` already exists");
 
   auto window = std::make_unique<WebViewWindow>(*this, options.label);
   WebViewWindow& built = *window;
@@ -190,6 +208,7 @@ Status GtkShell::build(const WindowOptions& options) {
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
+  if (options.own_web_process) webkit_settings_set_hardware_acceleration_policy(settings.get(), kOwnProcessDrawing);
   if (!font_) {
     font_ = choose_interface_font();
     use_interface_font(*font_);
@@ -258,34 +277,104 @@ Status GtkShell::build(const WindowOptions& options) {
   const std::string uri = std::string(config::kAssetOrigin) + options.page;
   watch_web_process(built, uri);
   webkit_web_view_load_uri(built.view_, uri.c_str());
-  windows_.emplace(options.label, std::move(window));
-  if (options.visible) {
-    gtk_widget_show_all(GTK_WIDGET(built.window_));
-    if (options.focus) gtk_window_present(built.window_);
-  } else {
-    gtk_widget_realize(GTK_WIDGET(built.window_));
-  }
-  return {};
+  return window;
 }
 
 void GtkShell::window_closed(WebViewWindow& window) {
   const std::string label = window.label();
   // Free the record once GTK has finished with the destroy signal.
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return;
-  auto* record = found->second.release();
-  windows_.erase(found);
+  std::unique_ptr<WebViewWindow> record;
+  if (auto ready = ready_.find(label); ready != ready_.end() && ready->second.window.get() == &window) {
+    if (ready->second.expiry) g_source_remove(ready->second.expiry);
+    record = std::move(ready->second.window);
+    ready_.erase(ready);
+  } else {
+    auto found = windows_.find(label);
+    if (found == windows_.end() || found->second.get() != &window) return;
+    record = std::move(found->second);
+    windows_.erase(found);
+  }
   g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, record,
+      G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, record.release(),
       [](gpointer data) { delete static_cast<WebViewWindow*>(data); });
 }
 
 void GtkShell::close_all() {
+  drop_ready_windows();
   std::vector<GtkWindow*> open;
   for (auto& [label, window] : windows_)
     if (window->window_) open.push_back(window->window_);
   for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
   process_anchor_.reset();
+}
+
+// --- windows built ahead of their opening -------------------------------------------------------
+
+void GtkShell::prepare_window(const WindowOptions& options) {
+  if (!options.own_web_process || find(options.label)) return;
+  if (auto waiting = ready_.find(options.label); waiting != ready_.end()) return;
+  WindowOptions hidden = options;
+  hidden.visible = false;
+  auto made = make_window(hidden);
+  if (!made) return;  // the opening builds it, and tells why it cannot
+  ReadyWindow& ready = ready_[options.label];
+  ready.window = std::move(made).value();
+  WebViewWindow& built = *ready.window;
+  gtk_widget_realize(GTK_WIDGET(built.window_));
+  // Its opening builds another rather than show a page that ended, or one loaded again in yet
+  // another process.
+  g_signal_connect(built.view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                     static_cast<ReadyWindow*>(data)->ended = true;
+                   }),
+                   &ready);
+  struct Expiry {
+    GtkShell* shell;
+    std::string label;
+  };
+  ready.expiry = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kReadyWindowSeconds,
+      [](gpointer data) -> gboolean {
+        auto* expiry = static_cast<Expiry*>(data);
+        if (auto found = expiry->shell->ready_.find(expiry->label); found != expiry->shell->ready_.end()) {
+          found->second.expiry = 0;
+          gtk_widget_destroy(GTK_WIDGET(found->second.window->window_));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{this, options.label}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+}
+
+bool GtkShell::show_ready_window(std::string_view label) {
+  auto found = ready_.find(label);
+  if (found == ready_.end() || find(label)) return false;
+  if (found->second.ended) {
+    gtk_widget_destroy(GTK_WIDGET(found->second.window->window_));  // takes it out of the map
+    return false;
+  }
+  g_signal_handlers_disconnect_by_data(found->second.window->view_, &found->second);
+  ReadyWindow ready = std::move(found->second);
+  ready_.erase(found);
+  if (ready.expiry) g_source_remove(ready.expiry);
+  WebViewWindow& shown = *ready.window;
+  windows_.emplace(std::string(label), std::move(ready.window));
+  // A page that ended too often while it waited is loaded again, as a focus would.
+  resume_stopped_page(shown);
+  gtk_widget_show_all(GTK_WIDGET(shown.window_));
+  gtk_window_present(shown.window_);
+  return true;
+}
+
+void GtkShell::end_ready_web_processes() {
+  for (auto& [label, ready] : ready_) webkit_web_view_terminate_web_process(ready.window->view_);
+}
+
+void GtkShell::drop_ready_windows() {
+  // Each destroy takes its record out of the map.
+  while (!ready_.empty()) {
+    ReadyWindow& ready = ready_.begin()->second;
+    gtk_widget_destroy(GTK_WIDGET(ready.window->window_));
+  }
 }
 
 void GtkShell::quit() {

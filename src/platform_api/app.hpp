@@ -94,9 +94,13 @@ class App {
 
   virtual Window* find_window(std::string_view label) = 0;
   virtual Status build_window(const WindowOptions& options) = 0;
-  // A window that needs a web process of its own is about to be built: its process may start now,
-  // while the opening waits, and is handed to the next such window built.
-  virtual void prepare_own_web_process() = 0;
+  // A window of these options is about to be built: its opening waits. One with a web process of its
+  // own may be built now, hidden, so that its process starts and its page loads while the opening
+  // waits; show_ready_window then shows it. One that no opening takes goes after a while.
+  virtual void prepare_window(const WindowOptions& options) = 0;
+  // Shows the window of this label built ahead, if one is, and answers whether it did: the window is
+  // open from then on, as if built now.
+  virtual bool show_ready_window(std::string_view label) = 0;
   // Sends an event with a JSON payload to every page that listens to it.
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Sends it to the page of one window only, if that window is open and its page listens.

@@ -76,9 +76,12 @@ Status focus_or_create(platform::App& app, Kind kind) {
 }
 
 Status start_opening(platform::AppHandle app, Kind kind) {
-  // The web process such a window needs starts while the opening waits, not after it.
-  if (const auto& options = window_kind(kind).options; options.own_web_process && !app->find_window(options.label))
-    app->prepare_own_web_process();
+  // A window with a web process of its own is built while the opening waits, not after it.
+  if (const auto& options = window_kind(kind).options; options.own_web_process && !app->find_window(options.label)) {
+    platform::WindowOptions ahead = options;
+    ahead.icon = app->default_window_icon();
+    app->prepare_window(ahead);
+  }
   return start_window_opening({std::move(app), std::string(window_kind(kind).name),
                                [kind](platform::App& target) { return focus_or_create(target, kind); }});
 }

@@ -33,6 +33,9 @@ Status focus_or_create_window(platform::App& app, platform::WindowOptions option
     if (refresh == Refresh::reporting_failure) return sent;
     return {};
   }
+  // Built as the opening began: its page started after the command came, so it is drawn as the
+  // theme and the note to open were then, and needs no refresh.
+  if (app.show_ready_window(options.label)) return {};
   options.icon = app.default_window_icon();
   return app.build_window(options);
 }

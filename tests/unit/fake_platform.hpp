@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -194,6 +195,8 @@ class FakeApp final : public platform::App {
   std::vector<EmittedEvent> events;
   int restart_requests = 0;
   int own_web_processes_prepared = 0;
+  std::vector<platform::WindowOptions> prepared;
+  std::vector<std::string> shown_ready;
   std::filesystem::path data_dir() const { return data_dir_; }
 
   std::vector<int> exit_requests() const {
@@ -252,7 +255,20 @@ class FakeApp final : public platform::App {
     insert(options);
     return {};
   }
-  void prepare_own_web_process() override { ++own_web_processes_prepared; }
+  // Like the shell: a window with a process of its own is built hidden and shown by its opening.
+  void prepare_window(const platform::WindowOptions& options) override {
+    ++own_web_processes_prepared;
+    if (options.own_web_process && !window(options.label)) prepared.push_back(options);
+  }
+  bool show_ready_window(std::string_view label) override {
+    auto ready = std::find_if(prepared.begin(), prepared.end(), [&](const auto& o) { return o.label == label; });
+    if (ready == prepared.end() || window(label)) return false;
+    shown_ready.emplace_back(label);
+    built.push_back(*ready);
+    insert(*ready);
+    prepared.erase(ready);
+    return true;
+  }
   Status emit(std::string_view event, const nlohmann::json& payload) override {
     if (emit_error) return fail(*emit_error);
     events.push_back({std::string(event), payload});

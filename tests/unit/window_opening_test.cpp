@@ -242,8 +242,12 @@ TEST_F(WindowOpeningTest, EveryOpeningCommandReachesItsWindow) {
   auto labels = built_labels();
   std::sort(labels.begin(), labels.end());
   EXPECT_EQ(labels, (std::vector<std::string>{"about", "converter", "notes", "settings"}));
-  // Only the two windows with web processes of their own had one started ahead.
+  // Only the two windows with web processes of their own were built ahead, and their openings show
+  // those rather than build others.
   EXPECT_EQ(app->own_web_processes_prepared, 2);
+  auto shown = app->shown_ready;
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{"notes", "settings"}));
 }
 
 TEST_F(WindowOpeningTest, AWindowThatIsOpenGetsNoWebProcessStartedAhead) {

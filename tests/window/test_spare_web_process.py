@@ -1,6 +1,6 @@
-"""The web process started ahead for the next notes or settings window (as the widget's menu opens, or as
-such a window's opening waits): a window finds it gone or taken by another window and still opens, in a
-process of its own, and no spare is left waiting once the windows have opened."""
+"""The web process started ahead for the next notes or settings window (as the widget's menu opens), and the
+window built ahead, hidden, as its opening waits: a window finds either gone or taken by another window and
+still opens, in a process of its own, and nothing is left waiting once the windows have opened."""
 
 import time
 import unittest
@@ -52,6 +52,22 @@ def gone_while_the_opening_waits(app):
     return ["settings"]
 
 
+def both_gone_while_their_openings_wait(app):
+    app.invoke("main", "open_notes_window")
+    app.invoke("main", "open_settings_window")
+    app.request(op="end_spare")
+    return ["notes", "settings"]
+
+
+def opened_again_after_closing(app):
+    app.invoke("main", "open_notes_window")
+    wait_drawn(app, "notes", PAGES["notes"])
+    app.eval("notes", "setTimeout(() => void window.__QEV_BRIDGE__.invoke('plugin:window|close'), 50); return true")
+    wait_until(lambda: app.window("notes") is None, message="the notes window closed")
+    app.invoke("main", "open_notes_window")
+    return ["notes"]
+
+
 def taken_by_the_window_opened_just_before(app):
     open_menu_and_dismiss(app)
     app.invoke("main", "open_notes_window")
@@ -63,7 +79,8 @@ class AWindowWhoseSpareWebProcessIsInUseOrGone(DesktopTestCase):
     desktop = (start_window_manager,)
 
     def test_still_opens_in_a_process_of_its_own(self):
-        for case in (gone_before_the_opening, gone_while_the_opening_waits, taken_by_the_window_opened_just_before):
+        for case in (gone_before_the_opening, gone_while_the_opening_waits, both_gone_while_their_openings_wait,
+                     taken_by_the_window_opened_just_before, opened_again_after_closing):
             with self.subTest(case.__name__), QevApp() as app:
                 wait_drawn(app, "main", DRAWN["widget"])
                 opened = case(app)
