@@ -23,6 +23,9 @@ The actions:
   10 s) and done what its memory limit asks, which the first keystrokes may come before;
 - form save: "Sửa", a new title, "Lưu", to the saved note's view drawn;
 - updateNote alone: the store client's call, awaited;
+- durable write: notes.json's bytes as they stand written to a new file beside it, synced, renamed over
+  a copy of it and the folder synced (the median of five), the disk's part of any change; a change is
+  then printed as a ratio to one note's change plus this write of the larger file;
 - month step: the widget's "›" in the month layout, to the next frame;
 - widget reload: a save through the form, from the change stored in the notes window to the widget
   holding it and having drawn it (the `notes-changed` that the page sends, and the widget's answer);
@@ -72,6 +75,7 @@ ACTIONS = [
     ("keystroke_later", "the same keystroke 25 s after the window opened"),
     ("save", "save through the note form (Sửa, title, Lưu)"),
     ("update", "updateNote alone"),
+    ("durable", "a durable write of notes.json as it stands (new file, fsync, rename over, fsync folder)"),
     ("month", "month step on the widget, to the next frame"),
     ("reload", "widget's reload after notes-changed"),
     ("merge", "merge of a backup of 30 notes of 900 kB each"),
@@ -444,6 +448,33 @@ def measure_reload(app):
     return (seen - app.eval("notes", "return window.__benchStored")) / 1000.0
 
 
+def measure_durable_write(app, repeats=5):
+    """What replacing notes.json costs the disk alone: its bytes written to a new file beside it, synced,
+    renamed over a copy of it and the folder synced, as a careful writer does; the median of a few."""
+    source = os.path.join(app.data_dir, "notes.json")
+    with open(source, "rb") as file:
+        text = file.read()
+    target = os.path.join(app.data_dir, "durable-bench.json")
+    with open(target, "wb") as file:
+        file.write(text)
+    folder = os.open(app.data_dir, os.O_RDONLY)
+    try:
+        times = []
+        for _ in range(repeats):
+            start = time.perf_counter()
+            with open(target + ".new", "wb") as file:
+                file.write(text)
+                file.flush()
+                os.fsync(file.fileno())
+            os.rename(target + ".new", target)
+            os.fsync(folder)
+            times.append(time.perf_counter() - start)
+        return statistics.median(times)
+    finally:
+        os.close(folder)
+        os.unlink(target)
+
+
 def run_count(count, with_merge, shader_cache):
     from harness import QevApp, settings_data
 
@@ -457,6 +488,7 @@ def run_count(count, with_merge, shader_cache):
         times["keystroke"] = page_ms(app, "notes", KEYSTROKE)
         times["save"] = measure_save(app)
         times["update"] = page_ms(app, "notes", UPDATE)
+        times["durable"] = measure_durable_write(app)
         times["month"] = page_ms(app, "main", MONTH)
         times["reload"] = measure_reload(app)
         time.sleep(max(0.0, KEYSTROKE_LATER_S - (time.monotonic() - opened)))
@@ -542,6 +574,16 @@ def main():
                                  (values[0], statistics.median(values), values[-1])) if reference > 0 else "–")
             cells.append(ratios + f" ({seconds(statistics.median(values))})")
         print(f"| {label} | " + " | ".join(cells) + " |")
+    # A change costs what the change itself costs plus the file's durable replacement: the anchor is
+    # one note's change plus the durable write of the larger file, taken in the same round.
+    if samples[base]["update"]:
+        cells = []
+        for count in counts[1:]:
+            ratios = sorted(update / (own + durable) for update, own, durable in
+                            zip(samples[count]["update"], samples[base]["update"], samples[count]["durable"]))
+            cells.append(" / ".join(f"{value:.2f}" for value in (ratios[0], statistics.median(ratios), ratios[-1])))
+        print("| updateNote against one note's and a durable write of the file (target: at most 1.25) | – | "
+              + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":
