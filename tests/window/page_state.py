@@ -3,6 +3,7 @@
 import json
 import subprocess
 import sys
+import time
 
 from harness import QevApp, settings_data, wait_until, x_tool
 
@@ -33,6 +34,10 @@ SETTLED = """
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     await new Promise((done) => setTimeout(done, 400));
     return true"""
+
+
+def now_ms():
+    return time.time() * 1000  # the wall clock, as the pages' Date.now()
 
 
 def wait_drawn(app, label, selector, timeout=60):

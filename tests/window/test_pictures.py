@@ -1,7 +1,8 @@
 """What the windows show, read in their pixels: a widget started on a day with a reminder due is the
 same picture as without it but for the bell, which is a round button; the about window that the
 window manager fits to a 1280 x 800 screen is painted whole, and so are the notes and settings windows,
-each in a web process of its own, at their size and fitted to a work area that a panel makes smaller."""
+each in a web process of its own, at their size, fitted to a work area that a panel makes smaller and
+resized by the window manager once shown; an animation in them moves on screen from their first frames."""
 
 import contextlib
 import ctypes
@@ -13,7 +14,7 @@ import unittest
 
 from harness import (DesktopTestCase, QevApp, settings_data, start_compositor, start_window_manager, wait_until,
                      x_tool)
-from page_state import SETTLED, WindowPixels, active_window, steady_pixels, wait_drawn
+from page_state import SETTLED, WindowPixels, active_window, now_ms, steady_pixels, wait_drawn
 from test_widget_notes import key_of, note, remind, start
 
 # Every element of the card by a name that stays when the bell is put in, with its box.
@@ -262,6 +263,45 @@ OWN_PROCESS_WINDOWS = {"notes": ("open_notes_window", "#app .notes-window", (780
                        "settings": ("open_settings_window", "#app .settings-window", (620, 520))}
 PANEL = 320  # leaves a work area of 480 pixels, less than either window's height
 
+# A stripe above the whole page that crosses the window at a steady pace from the moment it is put
+# in; answers that moment on the wall clock.
+STRIPE = """
+    const style = document.createElement('style');
+    style.textContent = `
+      @keyframes qev-crossing { from { %(start)s } to { %(end)s } }
+      #qev-stripe { position: fixed; top: 0; left: 0; width: %(width)dpx; height: 100vh; z-index: 2147483647;
+                    background: #ff00ff; animation: qev-crossing %(ms)dms linear forwards; }`;
+    document.head.append(style);
+    const stripe = document.createElement('div');
+    stripe.id = 'qev-stripe';
+    document.body.append(stripe);
+    return Date.now();"""
+STRIPE_WIDTH = 40
+STRIPE_MS = 8000
+STRIPE_LAG_MS = 1000  # how far behind the animation's time a busy machine may show a frame
+# Where the stripe starts and ends, by the property that moves it: a transform or the layout.
+STRIPE_MOVES = {"transform": ("transform: translateX(0)", "transform: translateX(%dpx)"),
+                "left": ("left: 0", "left: %dpx")}
+
+
+def stripe_place(pixels):
+    """The left edge of the stripe across the window's middle row, or None where it is not drawn."""
+    y = pixels.height // 2
+    for x in range(pixels.width):
+        if max(abs(a - b) for a, b in zip(pixels.at(x, y)[:3], (255, 0, 255))) <= 40:
+            return x
+    return None
+
+
+def open_own_process_window(app, label):
+    """Opens the window from the widget as its menu does and waits for its page; answers the page's
+    selector."""
+    command, page, _ = OWN_PROCESS_WINDOWS[label]
+    wait_drawn(app, "main", "#app > *")
+    app.invoke("main", command)
+    wait_drawn(app, label, page)
+    return page
+
 
 class NotesAndSettingsWindows(DesktopTestCase):
     desktop = (start_window_manager,)
@@ -276,11 +316,81 @@ class NotesAndSettingsWindows(DesktopTestCase):
                   QevApp(data=settings_data({"theme": theme})) as app):
                 self.check_window(app, label, composited, panel)
 
+    def test_resized_by_the_window_manager_once_shown_are_painted_whole_at_each_size(self):
+        # window, theme, compositor, the sizes the window manager gives it in turn
+        cases = (("notes", "light", False, ((600, 480), (900, 740))),
+                 ("notes", "dark", True, ((900, 740), (600, 480))),
+                 ("settings", "dark", False, ((480, 400), (760, 640))),
+                 ("settings", "light", True, ((760, 640), (480, 400))))
+        for label, theme, composited, sizes in cases:
+            with (self.subTest(label, theme=theme, composited=composited, sizes=sizes), compositing(composited),
+                  QevApp(data=settings_data({"theme": theme})) as app):
+                page = open_own_process_window(app, label)
+                xid = app.window(label)["xid"]
+                # A tiling window manager sizes windows by its own layout, whatever size they ask for;
+                # openbox does so once the window's size hints are gone.
+                x_tool("xprop", "-id", str(xid), "-remove", "WM_NORMAL_HINTS")
+                for width, height in sizes:
+                    x_tool("xdotool", "windowsize", str(xid), str(width), str(height))
+                    wait_until(lambda: (app.window(label)["width"], app.window(label)["height"]) == (width, height),
+                               message=f"the window at {width} x {height}")
+                    wait_until(lambda: app.eval(label, "return [innerWidth, innerHeight]") == [width, height],
+                               message=f"the page laid out at {width} x {height}")
+                    app.eval(label, SETTLED)
+                    assert_painted_whole(self, app, label, page + " *", composited)
+                    self.assert_as_painted_afresh(app, label, xid)
+
+    def assert_as_painted_afresh(self, app, label, xid):
+        """The picture left by the resize is the one the window paints when mapped again: no strip of
+        an earlier size, nothing left unpainted."""
+        # Away from the page: mapped again, the window may come up under the pointer, which lights what
+        # it hovers.
+        x_tool("xdotool", "mousemove", "0", "0")
+        resized = steady_pixels(xid)
+        x_tool("xdotool", "windowunmap", "--sync", str(xid))
+        x_tool("xdotool", "windowmap", "--sync", str(xid))
+        x_tool("xdotool", "windowactivate", "--sync", str(xid))
+        wait_until(lambda: active_window() == xid, message=f"the {label} window active again")
+        # Mapped again, the page's overlay scrollbar shows for a moment, then fades as it does at
+        # rest; a text caret may blink meanwhile.
+        wait_until(lambda: WindowPixels(xid).differing(resized) <= 60, timeout=15,
+                   message=f"the {label} window at {resized.width} x {resized.height} as painted afresh")
+
+    def test_an_animation_from_their_first_frames_on_screen_moves_frame_after_frame(self):
+        # window, compositor, the property the animation moves
+        cases = (("notes", False, "transform"), ("notes", True, "left"),
+                 ("settings", False, "left"), ("settings", True, "transform"))
+        for label, composited, moved in cases:
+            with (self.subTest(label, composited=composited, moved=moved), compositing(composited),
+                  QevApp() as app):
+                wait_drawn(app, "main", "#app > *")
+                app.invoke("main", OWN_PROCESS_WINDOWS[label][0])
+                app.wait_for_page(label)
+                width = app.window(label)["width"]
+                distance = width - 2 * STRIPE_WIDTH
+                start, end = STRIPE_MOVES[moved]
+                began = app.eval(label, STRIPE % {"start": start, "end": end % distance, "width": STRIPE_WIDTH,
+                                                  "ms": STRIPE_MS})
+                self.check_stripe_runs(app.window(label)["xid"], began, distance / STRIPE_MS)
+
+    def check_stripe_runs(self, xid, began, speed):
+        """The stripe is on screen from the first picture on and moves in each one, as far as the time
+        since it began takes it (a frame or so behind, never ahead)."""
+        places = []
+        for frame in range(FRAMES + 3):
+            before = now_ms()
+            pixels = WindowPixels(xid)
+            after = now_ms()
+            place = stripe_place(pixels)
+            self.assertIsNotNone(place, f"the stripe in frame {frame}")
+            self.assertLessEqual(place, (after - began) * speed + 2, f"frame {frame} ahead of the animation")
+            self.assertGreaterEqual(place, (before - began - STRIPE_LAG_MS) * speed, f"frame {frame} held back")
+            places.append(place)
+            time.sleep(0.25)
+        self.assertEqual(places, sorted(set(places)), "the stripe moved in every frame")
+
     def check_window(self, app, label, composited, panel):
-        command, page, size = OWN_PROCESS_WINDOWS[label]
-        wait_drawn(app, "main", "#app > *")
-        app.invoke("main", command)
-        wait_drawn(app, label, page)
+        page, size = open_own_process_window(app, label), OWN_PROCESS_WINDOWS[label][2]
         if panel:
             wait_until(lambda: app.window(label)["height"] < 800 - PANEL, message="the window fitted to the work area")
         else:

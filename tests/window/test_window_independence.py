@@ -1,6 +1,6 @@
 """One window's alert or long script holds up no other window: while the notes window shows an alert the
 widget's timers go on, its drag handle moves it and its reminder is raised at its minute; and a long
-script or an alert in one window leaves the timers of the others running."""
+script or an alert in one window leaves the timers and the frames of the others running."""
 
 import datetime
 import json
@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
-from page_state import DRAWN, wait_drawn
+from page_state import DRAWN, now_ms, wait_drawn
 from test_notes_store import notes_module, run_notes
 from test_notifications import NotificationServer
 from test_widget_life import client_point, drag
@@ -19,11 +19,18 @@ SETTINGS_PAGE = "#app .settings-window"
 LONGEST_GAP_MS = 2000
 BLOCK_SECONDS = 4
 
-# Stamps of the page's own clock, every 100 ms, kept by the page until read.
+# Stamps of the page's own clock, every 100 ms, and of each frame it draws, kept by the page until read.
 TICKER = """
     window.__qevTicks = [];
+    window.__qevFrames = [];
     clearInterval(window.__qevTicker);
     window.__qevTicker = setInterval(() => window.__qevTicks.push(Date.now()), 100);
+    cancelAnimationFrame(window.__qevFrame);
+    const frame = () => {
+      window.__qevFrames.push(Date.now());
+      window.__qevFrame = requestAnimationFrame(frame);
+    };
+    window.__qevFrame = requestAnimationFrame(frame);
     return true"""
 
 # A script that keeps the page busy for a few seconds, started after this request has answered; the page
@@ -41,15 +48,14 @@ BUSY = """
 ALERT = "setTimeout(() => alert(%s), 200); return true"
 
 
-def now_ms():
-    return time.time() * 1000  # the wall clock, as the pages' Date.now()
-
-
 def longest_gap(app, label, since, until):
-    """The longest time between `since` and `until` (ms) in which the page of `label` stamped nothing."""
-    ticks = [tick for tick in app.eval(label, "return window.__qevTicks") if since <= tick <= until]
-    points = [since, *ticks, until]
-    return max(later - earlier for earlier, later in zip(points, points[1:]))
+    """The longest time between `since` and `until` (ms) in which the page of `label` stamped no tick of
+    its clock, or drew no frame."""
+    gaps = []
+    for stamps in app.eval(label, "return [window.__qevTicks, window.__qevFrames]"):
+        points = [since, *(stamp for stamp in stamps if since <= stamp <= until), until]
+        gaps.append(max(later - earlier for earlier, later in zip(points, points[1:])))
+    return max(gaps)
 
 
 def open_alert(app, label, message):
@@ -136,6 +142,9 @@ class LongWorkInOneWindow(DesktopTestCase):
             (block_with_script, "notes", "main"),
             (block_with_script, "main", "notes"),
             (block_with_alert, "settings", "main"),
+            (block_with_alert, "notes", "main"),
+            (block_with_alert, "notes", "settings"),
+            (block_with_alert, "settings", "notes"),
         )
         app = QevApp()
         self.addCleanup(app.close)
@@ -144,6 +153,11 @@ class LongWorkInOneWindow(DesktopTestCase):
         wait_drawn(app, "notes", NOTES_PAGE)
         app.invoke("main", "open_settings_window")
         wait_drawn(app, "settings", SETTINGS_PAGE)
+        # Apart, so that no window hides another whole: a page out of sight draws no frames.
+        places = {"main": (0, 0), "notes": (270, 0), "settings": (650, 200)}
+        for label, (x, y) in places.items():
+            x_tool("xdotool", "windowmove", str(app.window(label)["xid"]), str(x), str(y))
+            wait_until(lambda: (app.window(label)["x"], app.window(label)["y"]) == (x, y), message=f"{label} moved")
         for block, held, watched in cases:
             with self.subTest(block.__name__, held=held, watched=watched):
                 app.eval(watched, TICKER)
