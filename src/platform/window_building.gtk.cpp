@@ -47,6 +47,8 @@ void count_while_alive([[maybe_unused]] GObject* object, [[maybe_unused]] const 
 WebViewWindow::~WebViewWindow() {
   // A call still being read finds no window to be handled in; those waiting on it are dropped.
   if (calls_) calls_->window = nullptr;
+  // Answers its page never fetched are for no one now.
+  if (!frame_key_.empty()) shell_.drop_parked_answers(frame_key_);
   if (size_timeout_) g_source_remove(size_timeout_);
   if (last_press_) gdk_event_free(last_press_);
   // The first shared view is kept for the life of the shell (the views built later to share its
@@ -96,6 +98,7 @@ GtkShell::~GtkShell() {
   drop_spare_web_view();
   own_process_context_.reset();
   web_context_.reset();
+  if (parked_sweep_) g_source_remove(parked_sweep_);
 }
 
 Status GtkShell::create_configured_windows() {
