@@ -32,8 +32,8 @@
       return Promise.reject(errorText(error));
     }
     return port.postMessage(message).then(
-      (answer) => inTurn(typeof answer === 'string' && answer.startsWith(parkedMarker) ? fetchParked(answer) : answer),
-      (error) => inTurn({ error: errorText(error) }),
+      (answer) => answered(answer),
+      (error) => answered({ error: errorText(error) }),
     );
   }
 
@@ -51,13 +51,11 @@
   // An answer's text, or `{ error }` for a refused call.
   const outcome = (answer) => (typeof answer === 'string' ? JSON.parse(answer) : Promise.reject(answer.error));
 
-  // Answers settle in the order they came, a fetched one included: while one is on its way, those
-  // after it wait for it.
+  // Answers and events reach the page in the order they came, a fetched answer included: while one is
+  // on its way, what came after it waits for it.
   let settling = null;
-  function inTurn(answer) {
-    const fetched = answer instanceof Promise;
-    if (!fetched && !settling) return outcome(answer);
-    const turn = (settling ?? Promise.resolve()).then(() => answer).then(outcome);
+  function inTurn(step) {
+    const turn = (settling ?? Promise.resolve()).then(step);
     const done = turn.then(
       () => {},
       () => {},
@@ -67,6 +65,14 @@
       if (settling === done) settling = null;
     });
     return turn;
+  }
+
+  function answered(answer) {
+    if (typeof answer === 'string' && answer.startsWith(parkedMarker)) {
+      const text = fetchParked(answer);
+      return inTurn(() => text.then(outcome));
+    }
+    return settling ? inTurn(() => outcome(answer)) : outcome(answer);
   }
 
   async function listen(event, handler) {
@@ -84,6 +90,14 @@
 
   // Called by the shell with the event's name and its payload as JSON text.
   function deliver(event, payloadJson) {
+    if (settling) {
+      inTurn(() => dispatch(event, payloadJson));
+      return;
+    }
+    dispatch(event, payloadJson);
+  }
+
+  function dispatch(event, payloadJson) {
     const forEvent = handlers.get(event);
     if (!forEvent) return;
     const payload = JSON.parse(payloadJson);

@@ -303,6 +303,7 @@ class LargeAnswers(unittest.TestCase):
         answers = self.app.eval("main", GET_NOTES + """
             const settled = [];
             const track = (name, call) => call.then((value) => { settled.push(name); return value; });
+            // The store answers these in the order they were sent.
             const [first, revision, second] = await Promise.all([
               track('first', bridge.invoke('plugin:store|get', { rid, key: 'notes' })),
               track('revision', bridge.invoke('plugin:store|revision', { rid })),
@@ -312,6 +313,7 @@ class LargeAnswers(unittest.TestCase):
         self.assertEqual(answers["first"], self.notes)
         self.assertEqual(answers["second"], self.notes)
         self.assertIsInstance(answers["revision"], int)
+        # An answer after a fetched one waits for it.
         self.assertEqual(answers["settled"], ["first", "revision", "second"])
 
     def test_a_token_is_answered_once_and_to_its_own_page_alone(self):
