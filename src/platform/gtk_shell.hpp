@@ -229,7 +229,6 @@ class GtkShell {
   std::string park_answer(std::string owner, std::string text);
   // The answer under `token`, once, for the page of `view` alone.
   std::optional<std::string> take_parked_answer(std::string_view token, WebKitWebView* view);
-  void drop_parked_answers(std::string_view owner) { parked_answers_.drop_owner(owner); }
 
  private:
   // The context of the views that share the widgets' web process, or (`own_process`) of those with
@@ -246,7 +245,6 @@ class GtkShell {
   std::shared_ptr<ShellCore> core_;
   std::vector<PluginService> services_;
   CommandHandler commands_;
-  // Before the windows: a window that goes drops its page's answers.
   config::ParkedAnswers parked_answers_;
   guint parked_sweep_ = 0;  // drops unfetched answers while any is kept
   GtkApplication* app_ = nullptr;

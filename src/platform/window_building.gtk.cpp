@@ -47,8 +47,6 @@ void count_while_alive([[maybe_unused]] GObject* object, [[maybe_unused]] const 
 WebViewWindow::~WebViewWindow() {
   // A call still being read finds no window to be handled in; those waiting on it are dropped.
   if (calls_) calls_->window = nullptr;
-  // Answers its page never fetched are for no one now.
-  if (!frame_key_.empty()) shell_.drop_parked_answers(frame_key_);
   if (size_timeout_) g_source_remove(size_timeout_);
   if (last_press_) gdk_event_free(last_press_);
   // The first shared view is kept for the life of the shell (the views built later to share its
@@ -285,6 +283,9 @@ Result<std::unique_ptr<WebViewWindow>> GtkShell::make_window(const WindowOptions
 
 void GtkShell::window_closed(WebViewWindow& window) {
   const std::string label = window.label();
+  // Answers its page never fetched are for no one now. Here and not as the record goes: that may be
+  // after the shell.
+  parked_answers_.drop_owner(window.frame_key_);
   // Free the record once GTK has finished with the destroy signal.
   std::unique_ptr<WebViewWindow> record;
   if (auto ready = ready_.find(label); ready != ready_.end() && ready->second.window.get() == &window) {
