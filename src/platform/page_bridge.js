@@ -51,8 +51,9 @@
   // An answer's text, or `{ error }` for a refused call.
   const outcome = (answer) => (typeof answer === 'string' ? JSON.parse(answer) : Promise.reject(answer.error));
 
-  // Answers and events reach the page in the order they came, a fetched answer included: while one is
-  // on its way, what came after it waits for it.
+  // Answers settle in the order they came, a fetched one included: while one is on its way, those
+  // after it wait for it. Events do not: one held back behind a fetch would ask for the same large
+  // answer again once it came, where the page's own reload, still on its way, takes the change in.
   let settling = null;
   function inTurn(step) {
     const turn = (settling ?? Promise.resolve()).then(step);
@@ -90,14 +91,6 @@
 
   // Called by the shell with the event's name and its payload as JSON text.
   function deliver(event, payloadJson) {
-    if (settling) {
-      inTurn(() => dispatch(event, payloadJson));
-      return;
-    }
-    dispatch(event, payloadJson);
-  }
-
-  function dispatch(event, payloadJson) {
     const forEvent = handlers.get(event);
     if (!forEvent) return;
     const payload = JSON.parse(payloadJson);
