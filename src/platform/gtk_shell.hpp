@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/generated_context.hpp"
+#include "config/parked_answers.hpp"
 #include "page_files/file_access.hpp"
 #include "platform/gtk.hpp"
 #include "platform/shell.hpp"
@@ -223,6 +224,12 @@ class GtkShell {
                    Responder responder);
   void window_closed(WebViewWindow& window);
 
+  // Keeps an answer too large for a message reply for the page whose frame key is `owner`, and returns
+  // the token it fetches the answer with.
+  std::string park_answer(std::string owner, std::string text);
+  // The answer under `token`, once, for the page of `view` alone.
+  std::optional<std::string> take_parked_answer(std::string_view token, WebKitWebView* view);
+
  private:
   // The context of the views that share the widgets' web process, or (`own_process`) of those with
   // a process of their own, which is given a memory limit of its own.
@@ -238,6 +245,8 @@ class GtkShell {
   std::shared_ptr<ShellCore> core_;
   std::vector<PluginService> services_;
   CommandHandler commands_;
+  config::ParkedAnswers parked_answers_;
+  guint parked_sweep_ = 0;  // drops unfetched answers while any is kept
   GtkApplication* app_ = nullptr;
   GObjectPtr<WebKitWebsiteDataManager> website_data_;
   GObjectPtr<WebKitWebContext> web_context_;

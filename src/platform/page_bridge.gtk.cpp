@@ -93,8 +93,19 @@ struct PageBridge {
                                    GObjectUnref<JSCContext>{});
     std::shared_ptr<LiveObjects> live = window->shell_.live_objects();
     ++live->pending_answers;
+    // A large answer to the program's own page is fetched by it instead (see ParkedAnswers); other
+    // pages cannot fetch from the pages' scheme.
+    std::weak_ptr<ShellCore> core = window->shell_.core();
+    std::string owner = window->is_local_page() ? window->frame_key_ : std::string();
     // Exactly one of the two runs.
-    auto finish = [reply, js, live](const std::string* text, const std::string* error) {
+    auto finish = [reply, js, live, core, owner](std::string* text, const std::string* error) {
+      if (text && !owner.empty() && text->size() >= config::kParkedAnswerBytes) {
+        if (auto held = core.lock(); held && held->gtk()) {
+          std::string marker(config::kParkedAnswerMarker);
+          marker += held->gtk()->park_answer(owner, std::move(*text));
+          *text = std::move(marker);
+        }
+      }
       if (text) {
         // From the bytes and their length: the engine takes an ASCII text in faster than a C string.
         GBytes* bytes = g_bytes_new_static(text->data(), text->size());
@@ -110,7 +121,7 @@ struct PageBridge {
     Responder responder(
         [finish](Result<json> answer) {
           if (!answer) return finish(nullptr, &answer.error());
-          const std::string text = answer_text(answer.value());
+          std::string text = answer_text(answer.value());
           finish(&text, nullptr);
         },
         [finish](std::string text) { finish(&text, nullptr); });

@@ -10,6 +10,8 @@
   // scripts that post to the port directly come through here as well.
   const frameKey = __QEV_FRAME_KEY__;
   const send = port.postMessage.bind(port);
+  // The page's own scripts may replace fetch; the bridge keeps the real one.
+  const fetchAnswer = window.fetch.bind(window);
   port.postMessage = (message) => send({ frameKey, message });
   const handlers = new Map(); // event name -> Map(id -> handler)
   let nextListenerId = 1;
@@ -30,9 +32,48 @@
       return Promise.reject(errorText(error));
     }
     return port.postMessage(message).then(
-      (answer) => JSON.parse(answer),
-      (error) => Promise.reject(errorText(error)),
+      (answer) => answered(answer),
+      (error) => answered({ error: errorText(error) }),
     );
+  }
+
+  // A large answer comes as a token, and its text from the pages' own scheme, once: the shell's script
+  // engine would keep a reply that large long after it went.
+  const parkedMarker = '@answer:';
+  function fetchParked(marker) {
+    const token = marker.slice(parkedMarker.length);
+    return fetchAnswer(`${location.origin}/.answer/${encodeURIComponent(token)}`, { cache: 'no-store' }).then(
+      (response) => (response.ok ? response.text() : { error: `the answer could not be fetched (${response.status})` }),
+      (error) => ({ error: `the answer could not be fetched: ${errorText(error)}` }),
+    );
+  }
+
+  // An answer's text, or `{ error }` for a refused call.
+  const outcome = (answer) => (typeof answer === 'string' ? JSON.parse(answer) : Promise.reject(answer.error));
+
+  // Answers settle in the order they came, a fetched one included: while one is on its way, those
+  // after it wait for it. Events do not: one held back behind a fetch would ask for the same large
+  // answer again once it came, where the page's own reload, still on its way, takes the change in.
+  let settling = null;
+  function inTurn(step) {
+    const turn = (settling ?? Promise.resolve()).then(step);
+    const done = turn.then(
+      () => {},
+      () => {},
+    );
+    settling = done;
+    done.then(() => {
+      if (settling === done) settling = null;
+    });
+    return turn;
+  }
+
+  function answered(answer) {
+    if (typeof answer === 'string' && answer.startsWith(parkedMarker)) {
+      const text = fetchParked(answer);
+      return inTurn(() => text.then(outcome));
+    }
+    return settling ? inTurn(() => outcome(answer)) : outcome(answer);
   }
 
   async function listen(event, handler) {

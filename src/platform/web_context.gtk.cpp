@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <iostream>
+#include <memory>
 
 #include "config/page_server.hpp"
 #include "platform/gtk_shell.hpp"
@@ -24,30 +25,56 @@ constexpr double kWebProcessMemoryPollSeconds = 10.0;
 // A spare web process no window took ends after this: it was started on a guess (a menu that was
 // opened for something else), and it costs as much memory as a window's.
 constexpr guint kSpareWebProcessSeconds = 60;
+// How often answers parked for a page and never fetched are looked over, while any is kept: one
+// outlives its lifetime by at most this.
+constexpr guint kParkedSweepSeconds = 15;
 // What the spare shows until a window takes its process: nothing, but on the pages' own origin, so
 // that the window's page, of that origin, stays in the process.
 constexpr char kSparePage[] = "<!doctype html><html><body></body></html>";
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<GtkShell*>(data);
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const std::string origin = origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
-  auto answer = config::serve_page(*shell->context().assets, webkit_uri_scheme_request_get_uri(request), origin);
-
-  auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
-  auto stream =
-      adopt(g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), [](gpointer) {}));
-  // The stream only borrows the bytes; free them when the stream goes.
-  g_object_set_data_full(G_OBJECT(stream.get()), "qev-body", body,
-                         [](gpointer bytes) { delete static_cast<std::vector<std::uint8_t>*>(bytes); });
-  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body->size())));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+// Finishes `request` with `body`, which the response holds until WebKit has read it.
+void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+             const std::vector<std::pair<std::string, std::string>>& extra_headers, GBytes* body) {
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(body));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+  for (const auto& [name, value] : extra_headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+template <typename Owned>
+GBytes* bytes_owning(Owned owned) {
+  auto held = std::make_unique<Owned>(std::move(owned));
+  const auto* data = held->data();
+  const auto size = held->size();
+  return g_bytes_new_with_free_func(
+      data, size, [](gpointer kept) { delete static_cast<Owned*>(kept); }, held.release());
+}
+
+// A parked answer: given once from memory, then forgotten; anything else the path names is refused.
+void serve_parked_answer(GtkShell& shell, WebKitURISchemeRequest* request, std::string_view token) {
+  auto text = shell.take_parked_answer(token, webkit_uri_scheme_request_get_web_view(request));
+  const std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-store"}};
+  GBytes* body = text ? bytes_owning(std::move(*text)) : g_bytes_new_static("", 0);
+  respond(request, text ? 200 : 404, text ? "application/json; charset=utf-8" : "text/plain", headers, body);
+  g_bytes_unref(body);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<GtkShell*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string parked_prefix = std::string(config::kAssetOrigin) + std::string(config::kParkedAnswerPath);
+  if (uri.starts_with(parked_prefix)) return serve_parked_answer(*shell, request, uri.substr(parked_prefix.size()));
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const std::string origin = origin_of(view ? webkit_web_view_get_uri(view) : nullptr);
+  auto answer = config::serve_page(*shell->context().assets, uri, origin);
+  GBytes* body = bytes_owning(std::move(answer.body));
+  respond(request, answer.status, answer.content_type, answer.headers, body);
+  g_bytes_unref(body);
 }
 
 }  // namespace
@@ -99,6 +126,33 @@ WebKitWebContext* GtkShell::web_context(bool own_process) {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kAssetScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kAssetScheme).c_str());
   return context.get();
+}
+
+std::string GtkShell::park_answer(std::string owner, std::string text) {
+  std::string token = parked_answers_.park(std::move(owner), std::move(text), config::ParkedAnswers::Clock::now());
+  if (!parked_sweep_)
+    parked_sweep_ = g_timeout_add_seconds(
+        kParkedSweepSeconds,
+        [](gpointer data) -> gboolean {
+          auto* shell = static_cast<GtkShell*>(data);
+          shell->parked_answers_.drop_expired(config::ParkedAnswers::Clock::now());
+          if (!shell->parked_answers_.empty()) return G_SOURCE_CONTINUE;
+          shell->parked_sweep_ = 0;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  return token;
+}
+
+std::optional<std::string> GtkShell::take_parked_answer(std::string_view token, WebKitWebView* view) {
+  // The page itself, in its window: the window's frame key is what the answer was parked under.
+  WebViewWindow* owner = nullptr;
+  for (auto& [label, window] : windows_)
+    if (view && window->view_ == view) owner = window.get();
+  for (auto& [label, ready] : ready_)
+    if (view && ready.window && ready.window->view_ == view) owner = ready.window.get();
+  if (!owner || !owner->is_local_page()) return std::nullopt;
+  return parked_answers_.take(token, owner->frame_key_, config::ParkedAnswers::Clock::now());
 }
 
 void GtkShell::prepare_spare_web_process() {

@@ -96,6 +96,7 @@ GtkShell::~GtkShell() {
   drop_spare_web_view();
   own_process_context_.reset();
   web_context_.reset();
+  if (parked_sweep_) g_source_remove(parked_sweep_);
 }
 
 Status GtkShell::create_configured_windows() {
@@ -282,6 +283,9 @@ Result<std::unique_ptr<WebViewWindow>> GtkShell::make_window(const WindowOptions
 
 void GtkShell::window_closed(WebViewWindow& window) {
   const std::string label = window.label();
+  // Answers its page never fetched are for no one now. Here and not as the record goes: that may be
+  // after the shell.
+  parked_answers_.drop_owner(window.frame_key_);
   // Free the record once GTK has finished with the destroy signal.
   std::unique_ptr<WebViewWindow> record;
   if (auto ready = ready_.find(label); ready != ready_.end() && ready->second.window.get() == &window) {

@@ -7,7 +7,7 @@ import re
 import time
 import unittest
 
-from harness import VERSION, DesktopTestCase, QevApp, start_window_manager, wait_until, x_tool
+from harness import VERSION, DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
 
 FOREIGN_PAGE = "<!doctype html><html><head><title>elsewhere</title></head><body><p>elsewhere</p></body></html>"
 
@@ -263,6 +263,78 @@ class CommandAnswers(unittest.TestCase):
                 self.assertEqual(self.app.invoke("main", name, args), (settled, answer))
         main = self.app.window("main")
         self.assertEqual((main["width"], main["height"]), (260, 340))
+
+
+def many_notes(count):
+    return [{"id": f"note-{i}", "title": f"Ghi chú số {i}", "body": "Nội dung ghi chú " * (i % 6),
+             "date": {"day": 1 + i % 28, "month": 1 + i % 12, "year": 2024, "isLeap": False}, "repeat": "none"}
+            for i in range(count)]
+
+
+# The notes store's `get` of everything, as the page's bridge and as a page posting to the port itself.
+GET_NOTES = """
+    const bridge = window.__QEV_BRIDGE__;
+    const rid = await bridge.invoke('plugin:store|load', { path: 'notes.json' });
+    const args = JSON.stringify({ rid, key: 'notes' });
+    const raw = () => window.webkit.messageHandlers.qev.postMessage({ cmd: 'plugin:store|get', args });
+    const fetched = async (marker) => {
+      const response = await fetch(`/.answer/${marker.slice(marker.indexOf(':') + 1)}`);
+      return response.ok ? JSON.parse(await response.text()) : response.status;
+    };
+"""
+
+
+class LargeAnswers(unittest.TestCase):
+    """An answer of megabytes goes to its page by a token fetched once, not as the message's reply."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.notes = many_notes(10_000)
+        data = settings_data({}) or {}
+        data["notes.json"] = json.dumps({"notes": cls.notes}, ensure_ascii=False)
+        cls.app = QevApp(data=data)
+        cls.app.wait_for_page("main")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def test_the_page_gets_it_whole_twice_and_in_the_order_of_the_answers(self):
+        answers = self.app.eval("main", GET_NOTES + """
+            const settled = [];
+            const track = (name, call) => call.then((value) => { settled.push(name); return value; });
+            // The store answers these in the order they were sent.
+            const [first, revision, second] = await Promise.all([
+              track('first', bridge.invoke('plugin:store|get', { rid, key: 'notes' })),
+              track('revision', bridge.invoke('plugin:store|revision', { rid })),
+              track('second', bridge.invoke('plugin:store|get', { rid, key: 'notes' })),
+            ]);
+            return { first: first.value, second: second.value, revision, settled };""")
+        self.assertEqual(answers["first"], self.notes)
+        self.assertEqual(answers["second"], self.notes)
+        self.assertIsInstance(answers["revision"], int)
+        # An answer after a fetched one waits for it.
+        self.assertEqual(answers["settled"], ["first", "revision", "second"])
+
+    def test_a_token_is_answered_once_and_to_its_own_page_alone(self):
+        result = self.app.eval("main", GET_NOTES + """
+            const marker = await raw();
+            const again = await raw();
+            return { marker, once: await fetched(marker), twice: await fetched(marker), unknown:
+                     await fetched(again.replace(/[0-9a-f]$/, (c) => (c === '0' ? '1' : '0'))), again };""")
+        self.assertFalse(result["marker"].startswith("{"), result["marker"][:40])
+        self.assertLess(len(result["marker"]), 100)
+        self.assertEqual(result["once"]["value"], self.notes)
+        self.assertEqual(result["twice"], 404)
+        self.assertEqual(result["unknown"], 404)
+        # The notes window's page may not take the widget's token, which stays for the widget.
+        ok, answer = self.app.invoke("main", "open_notes_window")
+        self.assertTrue(ok, answer)
+        self.app.wait_for_page("notes")
+        taken = self.app.eval("notes", GET_NOTES + f"return await fetched({json.dumps(result['again'])})")
+        self.assertEqual(taken, 404)
+        mine = self.app.eval("main", GET_NOTES + f"return (await fetched({json.dumps(result['again'])})).value")
+        self.assertEqual(mine, self.notes)
 
 
 class ForeignPage(unittest.TestCase):

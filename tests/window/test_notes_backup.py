@@ -353,6 +353,8 @@ class BackupAndRestore(DesktopTestCase):
             share = missing // len(big) + (missing % len(big) if index == 0 else 0)
             note["body"] = "ư" * (share // 2) + "x" * (share % 2)
         app = open_notes(self, drawn=True, data={"notes.json": json.dumps({"notes": held}, indent=2)})
+        # The window may draw itself before its notes come, and takes clicks only once they are in.
+        wait_drawn(app, "notes", '[data-note-id="held-1"]')
         self.assertEqual(self.restore(app, [newer] + big, "merge", timeout=300), "Merge hoàn tất: 3 thêm mới, 1 cập nhật.")
         written = app.read_data("notes.json")
         self.assertEqual(len(written), limit)
