@@ -15,7 +15,8 @@ counted), and the counts take turns in a different order every round, so a machi
 weighs on all of them.
 
 The actions:
-- start-up: from exec to the widget's page drawn and free to answer (its start-up task done);
+- start-up: from exec to the widget's page drawn and free to answer (its start-up task done); and to
+  the widget drawn with its notes' marks, which with many notes come after its first drawing;
 - notes window: "Quản lý ghi chú" chosen in the widget's context menu, to the list drawn;
 - search keystroke: a letter typed into the search box that every note matches, to the next frame
   (the second such keystroke: a window just opened draws its first frames late); and the same again
@@ -70,6 +71,7 @@ from virtual_display import rerun_without_display  # noqa: E402
 REPEATS = ["none", "none", "yearly", "yearly", "yearly", "monthly", "weekly"]
 ACTIONS = [
     ("startup", "program start-up, to the widget drawn"),
+    ("startup_notes", "program start-up, to the widget drawn with its notes"),
     ("open", "notes window from the widget's menu, to the list drawn"),
     ("keystroke", "search keystroke keeping every row, to the next frame"),
     ("keystroke_later", "the same keystroke 25 s after the window opened"),
@@ -122,12 +124,17 @@ def poll(predicate, timeout=120.0, interval=0.005):
     raise AssertionError("the benchmark timed out")
 
 
-def measure_startup(app):
-    """Seconds from exec until the widget's page answers with its layout drawn."""
+def measure_startup(app, with_notes=None):
+    """Seconds from exec until the widget's page answers with its layout drawn; `with_notes`, a list,
+    gets the seconds until it answers with the notes drawn too (its `#app` no longer busy)."""
     start = time.monotonic()
     app.start(timeout=120)
     poll(lambda: app.try_eval("main", "return !!window.__QEV_BRIDGE__ && !!document.querySelector('#app .month-card')"))
-    return time.monotonic() - start
+    drawn = time.monotonic() - start
+    if with_notes is not None:
+        poll(lambda: app.try_eval("main", "return !document.querySelector('#app[aria-busy]')"))
+        with_notes.append(time.monotonic() - start)
+    return drawn
 
 
 def measure_open(app):
@@ -482,7 +489,9 @@ def run_count(count, with_merge, shader_cache):
     data["notes.json"] = json.dumps({"notes": seeded_notes(count)}, ensure_ascii=False)
     app = QevApp(data=data, start=False, env={"MESA_SHADER_CACHE_DIR": shader_cache})
     try:
-        times = {"startup": measure_startup(app)}
+        with_notes = []
+        times = {"startup": measure_startup(app, with_notes)}
+        times["startup_notes"] = with_notes[0]
         times["open"] = measure_open(app)
         opened = time.monotonic()
         times["keystroke"] = page_ms(app, "notes", KEYSTROKE)

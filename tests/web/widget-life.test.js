@@ -696,6 +696,25 @@ describe('notes changes', () => {
     }
   });
 
+  test('the widget is drawn before the notes list comes, and drawn with its notes in the task that brings it', async () => {
+    useStore();
+    const store = shell.store;
+    let answerList;
+    const listAsked = new Promise((resolve) => (answerList = resolve));
+    shell.store = { invoke: (command, args) => (command === 'plugin:store|get' ? listAsked : Promise.resolve()).then(() => store.invoke(command, args)) };
+    const app = document.getElementById('app');
+    app.setAttribute('aria-busy', 'true');
+    const { startup } = await loadPage({ stored: { layout: 'day' } });
+    shell.renders = 0;
+    const started = startup.startWidgetPage();
+    await settle();
+    expect([!!app.querySelector('.day-card'), shownTitle(), app.getAttribute('aria-busy'), shell.renders]).toEqual([true, undefined, 'true', 1]);
+
+    answerList();
+    await started;
+    expect([shownTitle(), app.hasAttribute('aria-busy'), shell.renders]).toEqual(['📌 Họp lớp', false, 2]);
+  });
+
   test('a widget whose notes store could not be opened draws the notes once a notes-changed opens it', async () => {
     const fake = useStore({ load: 'notes.json is not readable' });
     await startWidget();

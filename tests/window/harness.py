@@ -309,10 +309,11 @@ class QevApp:
                           timeout, message=f"page of {label}")
 
     def wait_for_widget(self, label, timeout=60):
-        """The widget page has drawn itself; it asks for its layout's size in that same task, so a
-        resize the test asks for afterwards is not undone by the page's own start-up."""
+        """The widget page has drawn itself with its notes; it asks for its layout's size in the task
+        of its first drawing, so a resize the test asks for afterwards is not undone by the page's own
+        start-up."""
         self.wait_for_page(label, timeout)
-        return wait_until(lambda: self.try_eval(label, "return !!document.querySelector('#app > *')"),
+        return wait_until(lambda: self.try_eval(label, "return !!document.querySelector('#app:not([aria-busy]) > *')"),
                           timeout, message=f"widget {label} drawn")
 
     def try_eval(self, label, body):

@@ -41,9 +41,11 @@ def now_ms():
 
 
 def wait_drawn(app, label, selector, timeout=60):
-    """Waits until the page of `label` has finished its start-up drawing."""
+    """Waits until the page of `label` has finished its start-up drawing (a widget's with its notes, which
+    may come after its first drawing: its `#app` is busy until they are drawn)."""
     app.wait_for_page(label, timeout)
-    return wait_until(lambda: app.try_eval(label, f"return !!document.querySelector({json.dumps(selector)})"),
+    return wait_until(lambda: app.try_eval(label, f"return !!document.querySelector({json.dumps(selector)}) && "
+                                                  "!document.querySelector('#app[aria-busy]')"),
                       timeout, message=f"the drawing of {label}")
 
 

@@ -87,7 +87,7 @@ def page_is_new(app, label, selector):
                                           !window.__qevEnded && !!document.querySelector({json.dumps(selector)})""")
 
 
-def wait_back(app, label, selector="#app > *"):
+def wait_back(app, label, selector="#app:not([aria-busy]) > *"):
     wait_until(lambda: page_is_new(app, label, selector), timeout=60, interval=0.2, message=f"the page of {label} back")
 
 

@@ -42,13 +42,25 @@ function notifySubscribers(change) {
   for (const subscriber of [...subscribers]) subscriber(getNotes(), change);
 }
 
-// The store's list as the page's copy, and whether the copy is that list as it stands.
+// The store's list as the page's copy, and whether the copy is that list as it stands. A record the
+// note rules keep as it is becomes the page's note itself: the answer was parsed for this page
+// alone, and a copy of each of ten thousand notes would be made while the widget waits to be drawn.
 function takeList(entry) {
   const stored = entry.exists ? entry.value : undefined;
   const list = stored === undefined ? [] : stored;
-  notes = Array.isArray(list) ? normalizeAll(list) : [];
-  copyIsStored = Array.isArray(list) && list.every(isNormalNote);
   storePath = typeof entry.path === 'string' ? entry.path : null;
+  notes = [];
+  copyIsStored = Array.isArray(list);
+  if (!copyIsStored) return stored;
+  for (const record of list) {
+    if (isNormalNote(record)) {
+      notes.push(record);
+      continue;
+    }
+    copyIsStored = false;
+    const note = normalizeNote(record);
+    if (note !== null) notes.push(note);
+  }
   return stored;
 }
 

@@ -162,8 +162,15 @@ function shownSettingsKey(settings) {
 
 export async function startWidgetPage() {
   const label = currentLabel();
-  // Neither needs the other: with many notes the list's load is the longer wait.
-  const [settings] = await Promise.all([initSettings(label), loadNotes()]);
+  // The widget is drawn as soon as its settings are in: with many notes their list comes much later
+  // (its transfer and its parse alone), and the notes' marks and bells are drawn in the frame that
+  // brings it. `#app` is busy until then. With few notes the list is usually in first, and the
+  // first drawing holds them.
+  let notesIn = false;
+  const notesLoaded = loadNotes().then(() => {
+    notesIn = true;
+  });
+  const settings = await initSettings(label);
   applyTheme(settings.theme);
   // Before any layout subscriber exists: this neither draws, resizes nor saves.
   setLayout(settings.layout);
@@ -204,6 +211,13 @@ export async function startWidgetPage() {
 
   initWindowBridge();
   reopenSavedWidgets();
+
+  if (!notesIn) {
+    await notesLoaded;
+    redraw();
+  }
+  app.removeAttribute('aria-busy');
+  // The reminders are armed from the list as loaded; its later changes re-arm them.
   void startScheduler();
 
   console.log('[QEV] Ready | Layout:', getLayout());
