@@ -20,6 +20,7 @@ tests/window/CMakeLists.txt); every QevApp gets its own temporary HOME and XDG f
 """
 
 import ctypes
+import datetime
 import json
 import os
 import re
@@ -143,6 +144,34 @@ def stored_notes(app):
         return json.loads(app.read_data("notes.json"))["notes"]
     except (FileNotFoundError, ValueError):
         return []
+
+
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+class FakeClock:
+    """The wall clock of a program started with `env`: the real one moved by an offset, which `set`
+    changes while the program runs. The monotonic clock is left as it is."""
+
+    def __init__(self, moment):
+        handle, self.path = tempfile.mkstemp(prefix="qev-faketime-")
+        os.close(handle)
+        self.set(moment)
+        self.env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": self.path, "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+                    "FAKETIME_CACHE_DURATION": "1"}
+
+    def set(self, moment):
+        self.offset = round(moment.timestamp() - time.time())
+        # Replaced whole, so that no process reads it half written.
+        with open(self.path + ".new", "w", encoding="utf-8") as file:
+            file.write(f"{self.offset:+d}\n")
+        os.replace(self.path + ".new", self.path)
+
+    def now(self):
+        return datetime.datetime.fromtimestamp(time.time() + self.offset)
+
+    def close(self):
+        os.remove(self.path)
 
 
 # Root reads through file permissions unless the program runs without that privilege: the `wrapper` of a

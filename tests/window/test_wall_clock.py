@@ -9,10 +9,9 @@ import tempfile
 import time
 import unittest
 
-from harness import QevApp, wait_until
+from harness import FakeClock, QevApp, wait_until
 from test_notifications import NotificationServer, reminder_note
 
-FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 DAY = datetime.date(2025, 6, 10)
 HOUR = datetime.timedelta(hours=1)
 # What the card and the reminders may take to catch up with the wall clock.
@@ -24,31 +23,6 @@ CLOCK_SKEW = datetime.timedelta(seconds=2)
 
 def at(day, hours, minutes, seconds=0):
     return datetime.datetime.combine(day, datetime.time(hours, minutes, seconds))
-
-
-class FakeClock:
-    """The wall clock of a program started with `env`: the real one moved by an offset, which `set`
-    changes while the program runs. The monotonic clock is left as it is."""
-
-    def __init__(self, moment):
-        handle, self.path = tempfile.mkstemp(prefix="qev-faketime-")
-        os.close(handle)
-        self.set(moment)
-        self.env = {"LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": self.path, "FAKETIME_DONT_FAKE_MONOTONIC": "1",
-                    "FAKETIME_CACHE_DURATION": "1"}
-
-    def set(self, moment):
-        self.offset = round(moment.timestamp() - time.time())
-        # Replaced whole, so that no process reads it half written.
-        with open(self.path + ".new", "w", encoding="utf-8") as file:
-            file.write(f"{self.offset:+d}\n")
-        os.replace(self.path + ".new", self.path)
-
-    def now(self):
-        return datetime.datetime.fromtimestamp(time.time() + self.offset)
-
-    def close(self):
-        os.remove(self.path)
 
 
 def holds_for(predicate, seconds, message):

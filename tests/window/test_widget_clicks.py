@@ -5,10 +5,13 @@ import datetime
 import json
 import unittest
 
-from harness import DesktopTestCase, QevApp, settings_data, start_window_manager, wait_until, x_tool
+from harness import DesktopTestCase, FakeClock, QevApp, settings_data, start_window_manager, wait_until, x_tool
 from page_state import active_window, click, wait_drawn
 
+# The program runs on a clock set to noon of the day the notes are made for, so that a run crossing
+# midnight still finds them on its "today".
 TODAY = datetime.date.today()
+NOON = datetime.datetime.combine(TODAY, datetime.time(12))
 DAY_KEY = f"{TODAY.year}-{TODAY.month:02d}-{TODAY.day:02d}"
 
 
@@ -82,7 +85,9 @@ class FirstClickOnAnUnfocusedWidget(DesktopTestCase):
         for layout, clicks in CLICKS.items():
             data = settings_data({"layout": layout, "windowPosition": {"x": 0, "y": 0}})
             data["notes.json"] = json.dumps({"notes": NOTES})
-            with self.subTest(layout), QevApp(data=data) as app:
+            clock = FakeClock(NOON)
+            self.addCleanup(clock.close)
+            with self.subTest(layout), QevApp(env=clock.env, data=data) as app:
                 wait_drawn(app, "main", "#app > *")
                 wait_until(lambda: (app.window("main")["x"], app.window("main")["y"]) == (0, 0),
                            message="the widget at its stored place")
