@@ -21,10 +21,9 @@ namespace qev::platform {
 
 class GtkShell;
 
-// How the pages of the windows with a web process of their own are drawn. Composited, such a
-// process holds twice the memory (its layers' buffers and the GL state behind them), about 30 MiB
-// more than painted straight into the window, which these opaque, mostly still pages do not need.
-inline constexpr WebKitHardwareAccelerationPolicy kOwnProcessDrawing = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+// Draws as the windows with a web process of their own do. Every view meant to hand such a window its
+// process is given these settings too: a view drawn otherwise would have WebKit start another.
+void use_own_process_drawing(WebKitSettings* settings);
 
 // The face the pages and the menus write Vietnamese with.
 struct InterfaceFont {
@@ -186,6 +185,8 @@ class GtkShell {
   Status create_configured_windows();
   Status build(const WindowOptions& options);
   WebViewWindow* find(std::string_view label);
+  // The window, open or built ahead, that shows `view`; none for a view of no window (the spare's).
+  WebViewWindow* window_of(WebKitWebView* view);
   void deliver_to_all(const std::string& event, const nlohmann::json& payload);
   void deliver_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
   void close_all();
@@ -237,7 +238,6 @@ class GtkShell {
   // Hands over the spare's view, which a new view relates to so as to take its process; none when
   // no spare waits.
   GObjectPtr<WebKitWebView> take_spare_web_view();
-  void drop_spare_web_view();
   // The window of these options with its view, signals and page load, neither listed nor shown.
   Result<std::unique_ptr<WebViewWindow>> make_window(const WindowOptions& options);
   void drop_ready_windows();

@@ -88,6 +88,13 @@ std::string origin_of(const char* uri) {
   return std::string(text.substr(0, path));
 }
 
+// Composited, such a process holds twice the memory (its layers' buffers and the GL state behind
+// them), about 30 MiB more than painted straight into the window, which these opaque, mostly still
+// pages do not need.
+void use_own_process_drawing(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 bool WebViewWindow::is_local_page() const {
   const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   return uri && origin_of(uri) == config::kAssetOrigin;
@@ -146,11 +153,7 @@ std::string GtkShell::park_answer(std::string owner, std::string text) {
 
 std::optional<std::string> GtkShell::take_parked_answer(std::string_view token, WebKitWebView* view) {
   // The page itself, in its window: the window's frame key is what the answer was parked under.
-  WebViewWindow* owner = nullptr;
-  for (auto& [label, window] : windows_)
-    if (view && window->view_ == view) owner = window.get();
-  for (auto& [label, ready] : ready_)
-    if (view && ready.window && ready.window->view_ == view) owner = ready.window.get();
+  WebViewWindow* owner = window_of(view);
   if (!owner || !owner->is_local_page()) return std::nullopt;
   return parked_answers_.take(token, owner->frame_key_, config::ParkedAnswers::Clock::now());
 }
@@ -161,9 +164,8 @@ void GtkShell::prepare_spare_web_process() {
   spare_expiry_ = 0;
   if (!spare_view_) {
     // In no window: the process starts with the load, and the page it holds is never drawn.
-    // Drawn as the windows that take its process are: a view that is not would start another.
     auto settings = adopt(webkit_settings_new());
-    webkit_settings_set_hardware_acceleration_policy(settings.get(), kOwnProcessDrawing);
+    use_own_process_drawing(settings.get());
     auto* view = WEBKIT_WEB_VIEW(g_object_ref_sink(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(true), "settings", settings.get(), nullptr)));
     spare_view_ = adopt(view);
@@ -184,7 +186,7 @@ void GtkShell::prepare_spare_web_process() {
       [](gpointer data) -> gboolean {
         auto* shell = static_cast<GtkShell*>(data);
         shell->spare_expiry_ = 0;
-        shell->drop_spare_web_view();
+        shell->take_spare_web_view();  // dropped, and its process ends with it
         return G_SOURCE_REMOVE;
       },
       this);
@@ -197,7 +199,5 @@ GObjectPtr<WebKitWebView> GtkShell::take_spare_web_view() {
   spare_expiry_ = 0;
   return std::move(spare_view_);
 }
-
-void GtkShell::drop_spare_web_view() { take_spare_web_view(); }
 
 }  // namespace qev::platform

@@ -93,7 +93,7 @@ GtkShell::~GtkShell() {
   stop_following_screen_compositing(*this);
   stop_following_screen_changes();
   close_all();
-  drop_spare_web_view();
+  take_spare_web_view();
   own_process_context_.reset();
   web_context_.reset();
   if (parked_sweep_) g_source_remove(parked_sweep_);
@@ -125,6 +125,15 @@ Status GtkShell::create_configured_windows() {
 WebViewWindow* GtkShell::find(std::string_view label) {
   auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second.get();
+}
+
+WebViewWindow* GtkShell::window_of(WebKitWebView* view) {
+  if (!view) return nullptr;
+  for (auto& [label, window] : windows_)
+    if (window->view_ == view) return window.get();
+  for (auto& [label, ready] : ready_)
+    if (ready.window && ready.window->view_ == view) return ready.window.get();
+  return nullptr;
 }
 
 std::vector<WebViewWindow*> GtkShell::windows() {
@@ -209,7 +218,7 @@ Result<std::unique_ptr<WebViewWindow>> GtkShell::make_window(const WindowOptions
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
-  if (options.own_web_process) webkit_settings_set_hardware_acceleration_policy(settings.get(), kOwnProcessDrawing);
+  if (options.own_web_process) use_own_process_drawing(settings.get());
   if (!font_) {
     font_ = choose_interface_font();
     use_interface_font(*font_);
