@@ -202,6 +202,8 @@ class GtkShell {
   std::vector<WebViewWindow*> windows();
   // Starts a spare web process, if none waits, for the next window built with a process of its own:
   // launching one is most of what such a window's opening costs. Unused, it ends after a while.
+  // Started as the widget's menu opens and as such a window closes, never at start-up: while it
+  // waits it weighs as much as a window's process.
   void prepare_spare_web_process();
   // The spare's view, while one waits (test builds end its process through it).
   WebKitWebView* spare_web_view() const { return spare_view_.get(); }
@@ -265,6 +267,7 @@ class GtkShell {
   std::map<std::string, ReadyWindow, std::less<>> ready_;
   std::optional<InterfaceFont> font_;
   bool restart_ = false;
+  bool closing_all_ = false;  // the program ends: no window opens after those closing now
   std::unique_ptr<DesktopNotifier> notifier_;
   // Shared with the objects counted, which may outlive the shell at exit.
   std::shared_ptr<LiveObjects> live_ = std::make_shared<LiveObjects>();

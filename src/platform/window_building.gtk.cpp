@@ -306,6 +306,10 @@ void GtkShell::window_closed(WebViewWindow& window) {
     if (found == windows_.end() || found->second.get() != &window) return;
     record = std::move(found->second);
     windows_.erase(found);
+    // Openings that come without the widget's menu (a reminder's note, a second start, a window
+    // opened again soon after) would otherwise launch their process as they open. A window built
+    // ahead and never shown was no one's: its opening failed or went to another window.
+    if (record->own_web_process() && !closing_all_) prepare_spare_web_process();
   }
   g_idle_add_full(
       G_PRIORITY_HIGH_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, record.release(),
@@ -313,6 +317,7 @@ void GtkShell::window_closed(WebViewWindow& window) {
 }
 
 void GtkShell::close_all() {
+  closing_all_ = true;
   drop_ready_windows();
   std::vector<GtkWindow*> open;
   for (auto& [label, window] : windows_)

@@ -1,12 +1,14 @@
-"""The web process started ahead for the next notes or settings window (as the widget's menu opens), and the
-window built ahead, hidden, as its opening waits: a window finds either gone or taken by another window and
-still opens, in a process of its own, and nothing is left waiting once the windows have opened."""
+"""The web process started ahead for the next notes or settings window (as the widget's menu opens, and as
+such a window closes), and the window built ahead, hidden, as its opening waits: a window finds either gone
+or taken by another window and still opens, in a process of its own, and nothing is left waiting once the
+windows have opened. None is started with the program, nor as it ends."""
 
 import time
 import unittest
 
 from harness import DesktopTestCase, QevApp, start_window_manager, wait_until
 from page_state import DRAWN, right_click, wait_drawn
+from test_web_process_end import web_process_of, web_processes
 from test_window_independence import BUSY
 
 PAGES = {"notes": "#app .notes-window", "settings": "#app .settings-window"}
@@ -91,6 +93,48 @@ class AWindowWhoseSpareWebProcessIsInUseOrGone(DesktopTestCase):
                 if len(opened) == 2:
                     self.assertTrue(answers_while_busy(app, *opened), "the two windows in one process")
                 self.assertFalse(spare_waits(app), "a spare left waiting")
+
+
+def close_window(app, label):
+    app.eval(label, "setTimeout(() => void window.__QEV_BRIDGE__.invoke('plugin:window|close'), 50); return true")
+    wait_until(lambda: app.window(label) is None, message=f"the {label} window closed")
+
+
+class AClosedWindowLeavesASpare(DesktopTestCase):
+    desktop = (start_window_manager,)
+
+    def test_the_next_opening_takes_it_and_still_runs_apart(self):
+        with QevApp() as app:
+            wait_drawn(app, "main", DRAWN["widget"])
+            self.assertFalse(spare_waits(app), "a spare started with the program")
+            widget_process = web_process_of(app, "main")
+            app.invoke("main", "open_notes_window")
+            wait_drawn(app, "notes", PAGES["notes"])
+            notes_process = web_process_of(app, "notes")
+            close_window(app, "notes")
+            wait_until(lambda: spare_waits(app), message="a spare after the close")
+            wait_until(lambda: notes_process not in web_processes(app), message="the closed window's process gone")
+            spare = wait_until(lambda: set(web_processes(app)) - {widget_process},
+                               message="the spare's process")
+            app.invoke("main", "open_notes_window")
+            wait_drawn(app, "notes", PAGES["notes"])
+            self.assertFalse(spare_waits(app), "the spare left waiting")
+            self.assertEqual({web_process_of(app, "notes")}, spare)
+            self.assertTrue(answers_while_busy(app, "notes", "main"), "the widget held up by the notes window")
+
+    def test_none_is_started_as_the_program_ends(self):
+        with QevApp() as app:
+            wait_drawn(app, "main", DRAWN["widget"])
+            for label in PAGES:
+                app.invoke("main", f"open_{label}_window")
+                wait_drawn(app, label, PAGES[label])
+            before = set(web_processes(app))
+            app.fire("main", "void window.__QEV_BRIDGE__.invoke('exit_app'); return true")
+            seen = set()
+            while app.process.poll() is None:
+                seen.update(web_processes(app))
+            self.assertLessEqual(seen, before, "a web process started as the program ended")
+            self.assertEqual(app.wait_exit(), 0)
 
 
 if __name__ == "__main__":
