@@ -142,6 +142,8 @@ constexpr std::array<ServiceCommands, 17> kGrantedCommands{{
 
 constexpr std::array<std::string_view, 6> kWindowPatterns{"about", "converter", "main",
                                                           "notes", "settings",  "widget-*"};
+constexpr std::array<std::string_view, 2> kWidgetPatterns{"main", "widget-*"};
+constexpr std::array<std::string_view, 1> kWidgetOnlyCommands{"resize_widget"};
 constexpr std::array<std::string_view, 4> kOpenerUrlPatterns{"mailto:*", "tel:*", "http://*", "https://*"};
 
 bool admits_any(const std::vector<LabelPattern>& patterns, std::string_view label) {
@@ -224,6 +226,9 @@ CallDecision CapabilitySet::decide(std::string_view command, std::string_view wi
   }
 
   if (command.starts_with("plugin:")) return granted ? CallDecision::platform_command : CallDecision::refused;
+  if (auto only = own_command_windows.find(command);
+      only != own_command_windows.end() && !admits_any(only->second, window_label))
+    return CallDecision::refused;
   if (!own_command_check && local_page) return CallDecision::own_command;
   return granted ? CallDecision::own_command : CallDecision::refused;
 }
@@ -234,13 +239,27 @@ bool CapabilitySet::opener_allows(std::string_view url) const {
   return !any_url_pattern_admits(scope->second.deny, url) && any_url_pattern_admits(scope->second.allow, url);
 }
 
-Result<CapabilitySet> build_capability_set() {
-  std::vector<LabelPattern> windows;
-  for (auto source : kWindowPatterns) {
+namespace {
+
+template <std::size_t size>
+Result<std::vector<LabelPattern>> compile_all(const std::array<std::string_view, size>& sources) {
+  std::vector<LabelPattern> patterns;
+  for (auto source : sources) {
     auto pattern = LabelPattern::compile(source);
     if (!pattern) return Error{pattern.error()};
-    windows.push_back(std::move(pattern).value());
+    patterns.push_back(std::move(pattern).value());
   }
+  return patterns;
+}
+
+}  // namespace
+
+Result<CapabilitySet> build_capability_set() {
+  auto compiled = compile_all(kWindowPatterns);
+  if (!compiled) return Error{compiled.error()};
+  const std::vector<LabelPattern> windows = std::move(compiled).value();
+  auto widgets = compile_all(kWidgetPatterns);
+  if (!widgets) return Error{widgets.error()};
 
   CapabilitySet set;
   for (const auto& [service, commands] : kGrantedCommands) {
@@ -254,6 +273,7 @@ Result<CapabilitySet> build_capability_set() {
   ScopeLists opener;
   for (auto url : kOpenerUrlPatterns) opener.allow.push_back({{"url", std::string(url)}});
   set.service_scopes.emplace("opener", std::move(opener));
+  for (auto command : kWidgetOnlyCommands) set.own_command_windows.emplace(std::string(command), widgets.value());
   set.own_command_check = false;
   return set;
 }

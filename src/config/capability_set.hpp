@@ -61,6 +61,10 @@ struct CapabilitySet {
   std::map<std::string, ScopeLists, std::less<>> service_scopes;
   // On: the program's own commands would need a grant like platform commands.
   bool own_command_check = false;
+  // The program's own commands that only the windows these admit may call, whatever else grants
+  // them: a widget's resize gives the calling window a widget layout's size, which would shrink
+  // any other window below its page.
+  std::map<std::string, std::vector<LabelPattern>, std::less<>> own_command_windows;
 
   // Every web view here is labelled like the window that hosts it, so one label serves both
   // the window and the web-view patterns.

@@ -147,6 +147,13 @@ TEST(CapabilitySet, DecidesCallsByNameLabelAndOrigin) {
       // answers names it does not know.
       {"exit_app", "stranger", true, CallDecision::own_command},
       {"no_such_command", "main", true, CallDecision::own_command},
+      // A widget's own command is the widgets' alone.
+      {"resize_widget", "main", true, CallDecision::own_command},
+      {"resize_widget", "widget-2", true, CallDecision::own_command},
+      {"resize_widget", "notes", true, CallDecision::refused},
+      {"resize_widget", "settings", true, CallDecision::refused},
+      {"resize_widget", "converter", true, CallDecision::refused},
+      {"resize_widget", "widget-2", false, CallDecision::refused},
   };
   for (const auto& [command, label, local, decision] : cases) {
     EXPECT_EQ(capabilities().decide(command, label, local), decision)

@@ -8,14 +8,18 @@ from harness import QevApp, settings_data, wait_until
 # Each closes its window in its own way, with a call still waiting where it can have one; a moment after
 # the request has answered, since a page in a web process of its own can answer nothing once it is
 # closed, and the answer may still be on its way.
-CLOSINGS = (
-    ("a plain close", "setTimeout(() => void window.__QEV_BRIDGE__.invoke('plugin:window|close'), 100); return true"),
-    ("a close during a resize it waits for",
-     "setTimeout(() => { void window.__QEV_BRIDGE__.invoke('resize_widget', {layout: 'compact'}).catch(() => {});"
-     "void window.__QEV_BRIDGE__.invoke('plugin:window|close'); }, 100); return true"),
+PLAIN_CLOSE = ("a plain close",
+               "setTimeout(() => void window.__QEV_BRIDGE__.invoke('plugin:window|close'), 100); return true")
+CLOSE_DURING_RESIZE = (
+    "a close during a resize it waits for",
+    "setTimeout(() => { void window.__QEV_BRIDGE__.invoke('resize_widget', {layout: 'compact'}).catch(() => {});"
+    "void window.__QEV_BRIDGE__.invoke('plugin:window|close'); }, 100); return true")
+# (label, opening command, its arguments, closings): the resize only for a widget, the one kind granted it.
+WINDOWS = (
+    ("notes", "open_notes_window", None, (PLAIN_CLOSE,)),
+    ("settings", "open_settings_window", None, (PLAIN_CLOSE,)),
+    ("widget-2", "open_widget_window", {"label": "widget-2"}, (PLAIN_CLOSE, CLOSE_DURING_RESIZE)),
 )
-WINDOWS = (("notes", "open_notes_window"), ("settings", "open_settings_window"))
-
 
 class ClosedWindowsGiveBack(unittest.TestCase):
     def test_opened_and_closed_windows_leave_only_the_widget_alive(self):
@@ -24,10 +28,10 @@ class ClosedWindowsGiveBack(unittest.TestCase):
             only_widget = {"views": 1, "contentManagers": 1, "pendingAnswers": 0}
             wait_until(lambda: app.request(op="live")["result"] == only_widget, message="the widget alone")
             for _ in range(3):
-                for label, command in WINDOWS:
-                    for how, close in CLOSINGS:
+                for label, command, args, closings in WINDOWS:
+                    for how, close in closings:
                         with self.subTest(window=label, closing=how):
-                            app.invoke("main", command)
+                            app.invoke("main", command, args)
                             app.wait_for_page(label)
                             self.assertEqual(app.request(op="live")["result"]["views"], 2)
                             app.eval(label, close)
