@@ -144,6 +144,9 @@ class WebViewWindow final : public Window {
   void apply_size(int wanted_width, int wanted_height);
   // Sizes the window again when what fits its monitor has changed (its frame came, it moved).
   void refit();
+  // After the monitors or their work areas changed: sized to fit again, back to the size asked for
+  // where the room has come back, and moved inside its monitor's work area once shown.
+  void fit_to_screen();
   // Runs the callers waiting for a size once the window has the size last asked for; `timed_out`
   // runs them whatever the size.
   void settle_size(bool timed_out = false);
@@ -226,6 +229,8 @@ class GtkShell {
   void handle_call(WebViewWindow& window, const std::string& name, bool local_page, Payload payload,
                    Responder responder);
   void window_closed(WebViewWindow& window);
+  // Fits every window, open or built ahead, whose page does not place itself on a screen change.
+  void fit_windows_to_screen();
 
   // Keeps an answer too large for a message reply for the page whose frame key is `owner`, and returns
   // the token it fetches the answer with.

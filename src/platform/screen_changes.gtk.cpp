@@ -55,8 +55,13 @@ class ScreenChanges {
     if (self->button_held())
       self->wait(kButtonCheckMs);
     else
-      self->shell_.deliver_to_all(kScreenChangedEvent, nullptr);
+      self->tell();
     return G_SOURCE_REMOVE;
+  }
+
+  void tell() {
+    shell_.fit_windows_to_screen();
+    shell_.deliver_to_all(kScreenChangedEvent, nullptr);
   }
 
   // Each change starts the wait anew, so a burst of them is told once.

@@ -1,31 +1,47 @@
 // A window's size: what its page asks for, fitted to its monitor, and the wait until it is in place.
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/gtk_shell.hpp"
 
 namespace qev::platform {
 
-// The size that fits the work area of the window's monitor, frame included once the window
-// manager has framed it: a window larger than the screen hides what lies past its edge.
-std::pair<int, int> WebViewWindow::fitted(int width, int height) const {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+namespace {
+
+// The work area of the window's monitor, or of the first monitor before the window is on screen.
+std::optional<GdkRectangle> work_area_of(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
   GdkMonitor* monitor =
       native ? gdk_display_get_monitor_at_window(display, native) : gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return {width, height};
+  if (!monitor) return std::nullopt;
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
-  int frame_width = 0, frame_height = 0;
-  if (native && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(native, &frame);
-    frame_width = std::max(0, frame.width - gdk_window_get_width(native));
-    frame_height = std::max(0, frame.height - gdk_window_get_height(native));
-  }
-  return {std::max(1, std::min(width, area.width - frame_width)),
-          std::max(1, std::min(height, area.height - frame_height))};
+  return area;
+}
+
+// What the window manager's frame adds to the window's size; nothing before it is framed.
+std::pair<int, int> frame_extra(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!native || !gtk_widget_get_mapped(GTK_WIDGET(window))) return {0, 0};
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(native, &frame);
+  return {std::max(0, frame.width - gdk_window_get_width(native)),
+          std::max(0, frame.height - gdk_window_get_height(native))};
+}
+
+}  // namespace
+
+// The size that fits the work area of the window's monitor, frame included once the window
+// manager has framed it: a window larger than the screen hides what lies past its edge.
+std::pair<int, int> WebViewWindow::fitted(int width, int height) const {
+  const auto area = work_area_of(window_);
+  if (!area) return {width, height};
+  const auto [frame_width, frame_height] = frame_extra(window_);
+  return {std::max(1, std::min(width, area->width - frame_width)),
+          std::max(1, std::min(height, area->height - frame_height))};
 }
 
 void WebViewWindow::refit() {
@@ -36,6 +52,38 @@ void WebViewWindow::refit() {
   const auto [fit_width, fit_height] = fitted(width, height);
   if (fit_width < width || fit_height < height)
     apply_size(std::min(wanted_width_, fit_width), std::min(wanted_height_, fit_height));
+}
+
+void WebViewWindow::fit_to_screen() {
+  if (!window_) return;
+  // A fixed window is the size its page asked for as far as the screen lets it: made smaller by an
+  // earlier change, it grows back. A resizable one keeps what the user made of it while that fits.
+  if (resizable_)
+    refit();
+  else
+    apply_size(wanted_width_, wanted_height_);
+  // Not yet shown: it is placed as it is shown. Otherwise what the window manager left off the
+  // screen comes back inside, as far as the window fits at all.
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  const auto area = work_area_of(window_);
+  if (!native || !gtk_widget_get_mapped(GTK_WIDGET(window_)) || !area) return;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(native, &frame);
+  const auto [frame_width, frame_height] = frame_extra(window_);
+  const int width = applied_width_ + frame_width;
+  const int height = applied_height_ + frame_height;
+  const int x = std::max(area->x, std::min(frame.x, area->x + area->width - width));
+  const int y = std::max(area->y, std::min(frame.y, area->y + area->height - height));
+  if (x != frame.x || y != frame.y) gtk_window_move(window_, x, y);
+}
+
+// The widget pages put their windows back inside themselves, where the user will have them, and
+// store the places.
+void GtkShell::fit_windows_to_screen() {
+  for (auto& [label, window] : windows_)
+    if (!window->listens(kScreenChangedEvent)) window->fit_to_screen();
+  for (auto& [label, ready] : ready_)
+    if (!ready.window->listens(kScreenChangedEvent)) ready.window->fit_to_screen();
 }
 
 void WebViewWindow::set_inner_size(double width, double height, std::function<void(Status)> done) {

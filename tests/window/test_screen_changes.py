@@ -29,6 +29,7 @@ SETTINGS["windowPosition"] = SETTINGS["widgets"]["main"]["windowPosition"]
 BROUGHT_BACK = {"main": (540, 200), "widget-2": (300, 550), "widget-3": (40, 40)}
 # Longer than the shell's wait for a change to settle and the page's save after a move, together.
 QUIET = 1.5
+NOTES_SIZE = (780, 750)  # what the notes window asks for
 
 
 def set_screen(size):
@@ -81,6 +82,33 @@ class ScreenChanges(DesktopTestCase):
         self.assertEqual({label: self.place(label) for label in BROUGHT_BACK}, BROUGHT_BACK)
         self.assertEqual(self.stored_places()[0], BROUGHT_BACK)
 
+    def open_notes(self):
+        self.app.invoke("main", "open_notes_window")
+        self.app.wait_for_page("notes")
+        self.wait_notes_at_own_size()
+
+    def wait_notes_at_own_size(self):
+        wait_until(lambda: self.notes_size() == NOTES_SIZE, message="the notes window at its own size")
+
+    def notes_size(self):
+        window = self.app.window("notes")
+        return window["width"], window["height"]
+
+    def wait_notes_inside(self, width, height):
+        def inside():
+            window = self.app.window("notes")
+            return (window["x"] >= 0 and window["y"] >= 0 and window["x"] + window["width"] <= width
+                    and window["y"] + window["height"] <= height)
+        wait_until(inside, message=f"the notes window inside {width} x {height}")
+
+    def test_an_open_notes_window_fits_a_smaller_screen_and_grows_back_on_a_larger_one(self):
+        self.open_notes()
+        set_screen(SMALL)
+        self.wait_notes_inside(*SMALL)
+        set_screen(FULL)
+        self.wait_notes_at_own_size()
+        self.wait_notes_inside(*FULL)
+
     def test_a_widget_is_not_moved_while_the_button_is_held(self):
         x_tool("xdotool", "mousemove", "--sync", "5", "5", "mousedown", "1")
         self.addCleanup(x_tool, "xdotool", "mouseup", "1")
@@ -111,6 +139,14 @@ class ScreenChangesUnderOpenbox(ScreenChanges):
         wait_until(lambda: self.stored_places()[0]["widget-2"] == (300, 650), message="the bar's place stored")
         self.assertEqual(self.place("main"), (1010, 200))
         self.assertEqual(self.place("widget-3"), (40, 40))
+
+    def test_an_open_notes_window_fits_a_smaller_work_area_and_grows_back(self):
+        self.addCleanup(set_work_area, *FULL)
+        self.open_notes()
+        set_work_area(1280, 700)
+        self.wait_notes_inside(1280, 700)
+        set_work_area(*FULL)
+        self.wait_notes_at_own_size()
 
 
 if __name__ == "__main__":
