@@ -71,6 +71,12 @@ FileIdentity identity_of(const struct stat& seen) {
   return {static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
 }
 
+// Every stamp is made here, so a stamp taken on opening and one taken by name compare alike.
+FileStamp stamp_of(const struct stat& seen) {
+  return {identity_of(seen), static_cast<std::uint64_t>(seen.st_size),
+          static_cast<std::int64_t>(seen.st_mtim.tv_sec) * 1'000'000'000 + seen.st_mtim.tv_nsec};
+}
+
 constexpr const char* kLinkInPlace = "a link now stands where the file picked in the dialog was";
 constexpr const char* kOtherInPlace = "another file now stands where the file picked in the dialog was";
 
@@ -117,10 +123,7 @@ Result<std::optional<FileStamp>> file_stamp(const std::filesystem::path& path) {
     if (errno == ENOENT) return std::optional<FileStamp>{};
     return fail(path.string() + ": " + system_text(errno));
   }
-  return std::optional<FileStamp>{
-      FileStamp{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino),
-                static_cast<std::uint64_t>(seen.st_size),
-                static_cast<std::int64_t>(seen.st_mtim.tv_sec) * 1'000'000'000 + seen.st_mtim.tv_nsec}};
+  return std::optional<FileStamp>{stamp_of(seen)};
 }
 
 Result<ChosenFile> look_at_chosen_file(const std::filesystem::path& path, bool may_be_new) {
@@ -183,9 +186,7 @@ Result<FilePart> read_chosen_file_part(const ChosenFile& chosen, std::uintmax_t 
   if (!S_ISREG(opened.st_mode)) return fail("not a regular file");
   const auto size = static_cast<std::uintmax_t>(opened.st_size);
   if (size > limit) return fail(larger_than(limit));
-  FilePart part{{},
-                {identity_of(opened).device, identity_of(opened).inode, size,
-                 static_cast<std::int64_t>(opened.st_mtim.tv_sec) * 1'000'000'000 + opened.st_mtim.tv_nsec}};
+  FilePart part{{}, stamp_of(opened)};
   if (offset >= size) return part;
   part.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(length, size - offset)));
   std::size_t done = 0;

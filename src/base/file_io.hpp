@@ -36,8 +36,7 @@ struct FileIdentity {
 // What a file looked like when it was read or written: another program's change of it (a file
 // renamed over it, or its text written in place) shows as another stamp.
 struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  FileIdentity identity;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
