@@ -24,29 +24,6 @@ namespace {
 
 std::string system_text(int error_number) { return std::system_category().message(error_number); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool is_open() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  // A close can report a failed delayed write, so the writing path checks it.
-  Status close() {
-    const int result = ::close(std::exchange(fd_, -1));
-    if (result != 0 && errno != EINTR) return fail(system_text(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 // Up to `limit` + 1 bytes, so that a file that grew past the limit is seen to.
 Result<std::string> read_all(int fd, std::uintmax_t limit) {
   std::string text;
@@ -71,6 +48,12 @@ FileIdentity identity_of(const struct stat& seen) {
   return {static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino)};
 }
 
+// Every stamp is made here, so a stamp taken on opening and one taken by name compare alike.
+FileStamp stamp_of(const struct stat& seen) {
+  return {identity_of(seen), static_cast<std::uint64_t>(seen.st_size),
+          static_cast<std::int64_t>(seen.st_mtim.tv_sec) * 1'000'000'000 + seen.st_mtim.tv_nsec};
+}
+
 constexpr const char* kLinkInPlace = "a link now stands where the file picked in the dialog was";
 constexpr const char* kOtherInPlace = "another file now stands where the file picked in the dialog was";
 
@@ -88,6 +71,24 @@ Result<std::string> read_opened_regular_file(const FileDescriptor& file, std::ui
 }
 
 }  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileDescriptor::close() {
+  const int result = ::close(std::exchange(fd_, -1));
+  if (result != 0 && errno != EINTR) return fail(system_text(errno));
+  return {};
+}
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit) {
   // Looked at before it is opened: opening a pipe waits for a writer, opening a device may act.
@@ -117,10 +118,7 @@ Result<std::optional<FileStamp>> file_stamp(const std::filesystem::path& path) {
     if (errno == ENOENT) return std::optional<FileStamp>{};
     return fail(path.string() + ": " + system_text(errno));
   }
-  return std::optional<FileStamp>{
-      FileStamp{static_cast<std::uint64_t>(seen.st_dev), static_cast<std::uint64_t>(seen.st_ino),
-                static_cast<std::uint64_t>(seen.st_size),
-                static_cast<std::int64_t>(seen.st_mtim.tv_sec) * 1'000'000'000 + seen.st_mtim.tv_nsec}};
+  return std::optional<FileStamp>{stamp_of(seen)};
 }
 
 Result<ChosenFile> look_at_chosen_file(const std::filesystem::path& path, bool may_be_new) {
@@ -183,9 +181,7 @@ Result<FilePart> read_chosen_file_part(const ChosenFile& chosen, std::uintmax_t 
   if (!S_ISREG(opened.st_mode)) return fail("not a regular file");
   const auto size = static_cast<std::uintmax_t>(opened.st_size);
   if (size > limit) return fail(larger_than(limit));
-  FilePart part{{},
-                {identity_of(opened).device, identity_of(opened).inode, size,
-                 static_cast<std::int64_t>(opened.st_mtim.tv_sec) * 1'000'000'000 + opened.st_mtim.tv_nsec}};
+  FilePart part{{}, stamp_of(opened)};
   if (offset >= size) return part;
   part.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(length, size - offset)));
   std::size_t done = 0;
@@ -318,7 +314,22 @@ Status fill_replacement(int fd, const Place& place, const TextParts& parts) {
   return {};
 }
 
-Status write_and_rename(const Place& place, const TextParts& text, bool unnamed, const NameCheck& check) {
+// The regular file at the place's name, opened so that it outlives the rename; none for anything
+// else, which opening could act on or wait for.
+FileDescriptor open_replaced(const Place& place) {
+  struct stat there {};
+  if (::fstatat(place.folder, place.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode))
+    return {};
+  FileDescriptor old(
+      ::openat(place.folder, place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  struct stat opened {};
+  if (!old.is_open() || ::fstat(old.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return {};
+  return old;
+}
+
+// `replaced`, when given, gets the file the rename replaced.
+Status write_and_rename(const Place& place, const TextParts& text, bool unnamed, const NameCheck& check,
+                        FileDescriptor* replaced) {
   auto created = create_replacement(place, unnamed);
   if (!created) return fail(created.error());
   Replacement replacement = std::move(created).value();
@@ -328,34 +339,39 @@ Status write_and_rename(const Place& place, const TextParts& text, bool unnamed,
     if (!named) written = fail(named.error());
     // The system makes unnamed files but cannot name them: write a named one instead.
     else if (!named.value())
-      return write_and_rename(place, text, false, check);
+      return write_and_rename(place, text, false, check, replaced);
   }
   if (written.ok()) written = replacement.file.close();
   if (written.ok() && check) written = check(place);
+  FileDescriptor old;
+  if (written.ok() && replaced) old = open_replaced(place);
   if (written.ok() && ::renameat(place.folder, replacement.name.c_str(), place.folder, place.name.c_str()) != 0)
     written = fail(system_text(errno));
   if (!written.ok() && !replacement.name.empty()) ::unlinkat(place.folder, replacement.name.c_str(), 0);
+  if (written.ok() && replaced) *replaced = std::move(old);
   return written;
 }
 
 // Writing in place would leave a truncated file behind a crash; a synced new file renamed over the
 // target leaves either the old or the new text.
-Status replace_in_folder(const Place& place, const TextParts& text, const NameCheck& check) {
+Status replace_in_folder(const Place& place, const TextParts& text, const NameCheck& check,
+                         FileDescriptor* replaced = nullptr) {
   if (check)
     if (auto usable = check(place); !usable) return usable;
-  if (auto written = write_and_rename(place, text, true, check); !written) return written;
+  if (auto written = write_and_rename(place, text, true, check, replaced); !written) return written;
   // The rename itself is durable only once the folder's entry is synced. Some file systems cannot
   // sync a folder; the rename is then as durable as they make it.
   if (::fsync(place.folder) != 0 && errno != EINVAL) return fail(system_text(errno));
   return {};
 }
 
-Status replace_file_contents(const std::filesystem::path& target, const TextParts& text) {
+Status replace_file_contents(const std::filesystem::path& target, const TextParts& text,
+                             FileDescriptor* replaced = nullptr) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.is_open()) return fail(system_text(errno));
-  return replace_in_folder({directory.get(), target.filename().string(), target}, text, nullptr);
+  return replace_in_folder({directory.get(), target.filename().string(), target}, text, nullptr, replaced);
 }
 
 TextParts one_part(std::string_view text) {
@@ -370,6 +386,10 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 
 Status replace_file_atomically(const std::filesystem::path& path, const TextParts& parts) {
   return replace_file_contents(replacement_target(path), parts);
+}
+
+Status replace_file_atomically(const std::filesystem::path& path, const TextParts& parts, FileDescriptor& replaced) {
+  return replace_file_contents(replacement_target(path), parts, &replaced);
 }
 
 Status replace_chosen_file_atomically(const ChosenFile& chosen, std::string_view text) {

@@ -10,10 +10,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 
 namespace qev::base {
+
+// An open file descriptor, closed with its owner.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+
+  bool is_open() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // A close can report a failed delayed write, so the writing path checks it.
+  Status close();
+
+ private:
+  int fd_ = -1;
+};
 
 // The largest data file read into memory: a store's file, and a picked file whose text a page
 // restores into a store.
@@ -36,8 +57,7 @@ struct FileIdentity {
 // What a file looked like when it was read or written: another program's change of it (a file
 // renamed over it, or its text written in place) shows as another stamp.
 struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  FileIdentity identity;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
@@ -81,6 +101,10 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 // until this returns.
 using TextParts = std::function<Status(const std::function<Status(std::string_view)>& put)>;
 Status replace_file_atomically(const std::filesystem::path& path, const TextParts& parts);
+// The same, with the file it replaced kept open in `replaced` (none when there was no regular file):
+// the system frees a large file's blocks when its last reference goes, and the caller can have that
+// happen after the work that waits on the new text rather than inside the rename.
+Status replace_file_atomically(const std::filesystem::path& path, const TextParts& parts, FileDescriptor& replaced);
 
 // The same for a chosen file, in the chosen folder while it is still that folder, and only while
 // its name holds no link and, if a file had the name, still that file.

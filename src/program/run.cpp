@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "config/generated_context.hpp"
 #include "notes/note_changes.hpp"
@@ -59,6 +61,8 @@ void on_second_instance(const platform::AppHandle& app, const std::vector<std::s
 }
 
 int process_entry(int argc, char** argv) {
+  // Shared by the settings commands, which note their writes, and the look at the file, which skips them.
+  auto own_settings_writes = std::make_shared<settings::OwnWrites>();
   platform::ShellBuilder builder;
   builder.on_second_instance(on_second_instance)
       .register_service(platform::autostart_service())
@@ -69,13 +73,15 @@ int process_entry(int argc, char** argv) {
       .register_service(platform::process_service())
       .register_service(platform::dialog_service())
       .register_service(platform::fs_service())
-      .setup([](const platform::AppHandle& app) {
+      .setup([own_settings_writes](const platform::AppHandle& app) {
         // Without the look the windows still work; they only miss another program's edits.
-        if (auto watched = settings::watch_settings_file(app); !watched)
+        if (auto watched = settings::watch_settings_file(app, own_settings_writes); !watched)
           std::cerr << "[QEV] settings.json will not be watched: " << watched.error() << '\n';
         return Status{};
       })
-      .command_handler(shell::dispatch_command);
+      .command_handler([own_settings_writes](platform::CommandCall call) {
+        return shell::dispatch_command(std::move(call), *own_settings_writes);
+      });
 
   auto context = build_context_on_own_thread();
   if (!context) {

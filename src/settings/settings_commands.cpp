@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <iostream>
 #include <string_view>
 #include <utility>
 
 #include "settings/settings_file.hpp"
+#include "settings/settings_watch.hpp"
 
 namespace qev::settings {
 
@@ -22,20 +24,22 @@ bool is_per_window_key(std::string_view key) {
 
 // The document as read, brought into the shape {"settings": {...}, ...others}. Whatever else the
 // root holds is written back untouched.
-Result<json> read_normalised_document(platform::App& app) {
-  auto read = read_settings_root(app);
-  if (!read) return fail(read.error());
-  json document = std::move(read).value();
+json normalised(json document) {
   if (!document.is_object()) document = json::object();
   const auto settings = document.find("settings");
   if (settings == document.end() || !settings->is_object()) document["settings"] = json::object();
   return document;
 }
 
-// Answers the settings the write stored, or the write's error.
-Result<json> write_and_answer(platform::App& app, const json& document) {
+// Answers the settings the write stored, or the write's error. The other windows hear of a change at
+// once; a write of the settings as they were (every page's first empty update) is told to none.
+Result<json> write_and_answer(platform::App& app, OwnWrites& own, const std::string& saved_by, const json& before,
+                              const json& document) {
   json answer = document.at("settings");
-  if (auto written = write_settings_root(app, document); !written) return fail(written.error());
+  if (auto written = write_settings_root(app, document, own); !written) return fail(written.error());
+  if (document != before)
+    if (auto sent = app.emit(kSettingsFileChangedEvent, {{"savedBy", saved_by}}); !sent)
+      std::cerr << "[QEV] settings.json changed, but the windows could not be told: " << sent.error() << '\n';
   return answer;
 }
 
@@ -49,17 +53,19 @@ json& object_member(json& parent, const std::string& key) {
 }  // namespace
 
 Result<json> load_app_settings(platform::App& app) {
-  auto document = read_normalised_document(app);
-  if (!document) return fail(document.error());
-  return std::move(document.value().at("settings"));
+  auto read = read_settings_root(app);
+  if (!read) return fail(read.error());
+  return std::move(normalised(std::move(read).value()).at("settings"));
 }
 
-Result<json> update_app_settings(platform::App& app, const std::string& window_label, const json& patch) {
-  auto read = read_normalised_document(app);
+Result<json> update_app_settings(platform::App& app, OwnWrites& own, const std::string& window_label,
+                                 const json& patch) {
+  auto read = read_settings_root(app);
   if (!read) return fail(read.error());
   if (!patch.is_object()) return fail("settings patch must be an object");
 
-  json document = std::move(read).value();
+  const json before = std::move(read).value();
+  json document = normalised(before);
   json& settings = document.at("settings");
   json per_window = json::object();
   for (const auto& [key, value] : patch.items()) {
@@ -80,20 +86,22 @@ Result<json> update_app_settings(platform::App& app, const std::string& window_l
   }
 
   // Written even when nothing changed: every page's first empty update brings the file into form.
-  return write_and_answer(app, document);
+  return write_and_answer(app, own, window_label, before, document);
 }
 
-Result<json> remove_widget_settings(platform::App& app, const std::string& widget_id) {
-  auto read = read_normalised_document(app);
+Result<json> remove_widget_settings(platform::App& app, OwnWrites& own, const std::string& window_label,
+                                    const std::string& widget_id) {
+  auto read = read_settings_root(app);
   if (!read) return fail(read.error());
 
-  json document = std::move(read).value();
+  const json before = std::move(read).value();
+  json document = normalised(before);
   json& settings = document.at("settings");
   if (widget_id != "main") {
     const auto widgets = settings.find("widgets");
     if (widgets != settings.end() && widgets->is_object()) widgets->erase(widget_id);
   }
-  return write_and_answer(app, document);
+  return write_and_answer(app, own, window_label, before, document);
 }
 
 }  // namespace qev::settings

@@ -5,13 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include "platform_api/app.hpp"
+#include "settings/own_writes.hpp"
 
 namespace qev::settings {
 
-// Each answers the whole settings object, or an error text.
+// Each answers the whole settings object, or an error text. A command that changes the settings tells
+// every page at once (kSettingsFileChangedEvent, with `savedBy`: the label of the window whose call it
+// was), and notes its write in `own` so that the look at the file does not tell it again.
 Result<nlohmann::json> load_app_settings(platform::App& app);
-Result<nlohmann::json> update_app_settings(platform::App& app, const std::string& window_label,
+Result<nlohmann::json> update_app_settings(platform::App& app, OwnWrites& own, const std::string& window_label,
                                            const nlohmann::json& patch);
-Result<nlohmann::json> remove_widget_settings(platform::App& app, const std::string& widget_id);
+Result<nlohmann::json> remove_widget_settings(platform::App& app, OwnWrites& own, const std::string& window_label,
+                                              const std::string& widget_id);
 
 }  // namespace qev::settings

@@ -33,7 +33,7 @@ Result<json> read_settings_root(platform::App& app) {
   return parsed;
 }
 
-Status write_settings_root(platform::App& app, const json& root) {
+Status write_settings_root(platform::App& app, const json& root, OwnWrites& own) {
   auto path = settings_file_path(app);
   if (!path) return fail(path.error());
   const std::string text = settings_text(root);
@@ -46,8 +46,10 @@ Status write_settings_root(platform::App& app, const json& root) {
   if (text.size() > kSettingsFileLimit)
     return fail("the settings would make the file larger than " + std::to_string(kSettingsFileLimit / (1024 * 1024)) +
                 " MiB, which could not be read again; nothing was written");
+  const auto held = own.hold();
   if (auto replaced = base::replace_file_atomically(path.value(), text); !replaced)
     return fail(path.value().string() + ": " + replaced.error());
+  own.note(text);
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 #include "platform_api/app.hpp"
+#include "settings/own_writes.hpp"
 
 namespace qev::settings {
 
@@ -25,8 +26,9 @@ Result<std::filesystem::path> settings_file_path(platform::App& app);
 Result<nlohmann::json> read_settings_root(platform::App& app);
 
 // Replaces the file with the document's text. Readers see either the old or the new text, never a
-// mix: the text goes to a sibling file that is synced and then renamed over settings.json.
-Status write_settings_root(platform::App& app, const nlohmann::json& root);
+// mix: the text goes to a sibling file that is synced and then renamed over settings.json. The text
+// written is noted in `own`.
+Status write_settings_root(platform::App& app, const nlohmann::json& root, OwnWrites& own);
 
 // The file's text form: two-space indent, LF, keys in ascending byte order, no final line end.
 std::string settings_text(const nlohmann::json& document);

@@ -12,7 +12,8 @@
 
 namespace qev::settings {
 
-SettingsFileLook::SettingsFileLook(std::filesystem::path path) : path_(std::move(path)) {
+SettingsFileLook::SettingsFileLook(std::filesystem::path path, const OwnWrites& own)
+    : path_(std::move(path)), own_(own), own_count_(own.count()) {
   if (auto stamp = base::file_stamp(path_); stamp) stamp_ = stamp.value();
   seen_ = read_now();
 }
@@ -24,24 +25,28 @@ std::optional<std::string> SettingsFileLook::read_now() const {
 }
 
 bool SettingsFileLook::changed() {
+  const auto held = own_.hold();
   auto stamp = base::file_stamp(path_);
   // A stamp that cannot be taken is read as a change: the read then says why.
   std::optional<base::FileStamp> now = stamp ? stamp.value() : std::nullopt;
-  if (stamp && now == stamp_) return false;
+  const bool wrote_since = own_.count() != own_count_;
+  if (stamp && now == stamp_ && !wrote_since) return false;
   stamp_ = now;
+  own_count_ = own_.count();
   auto text = read_now();
-  if (text == seen_) return false;
+  // The windows were told of the program's own write by its command, not of the text seen before it.
+  const bool told = wrote_since ? text != own_.last_text() : text != seen_;
   seen_ = std::move(text);
-  return true;
+  return told;
 }
 
-Status watch_settings_file(const platform::AppHandle& app) {
+Status watch_settings_file(const platform::AppHandle& app, std::shared_ptr<const OwnWrites> own) {
   auto path = settings_file_path(*app);
   if (!path) return fail(path.error());
   // The thread holds no share of the app, so the app's end is also the thread's.
   std::weak_ptr<platform::App> owner = app;
-  return platform::start_thread([owner, path = std::move(path).value()] {
-    SettingsFileLook look(path);
+  return platform::start_thread([owner, own = std::move(own), path = std::move(path).value()] {
+    SettingsFileLook look(path, *own);
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kSettingsLookIntervalMs));
       const bool changed = look.changed();

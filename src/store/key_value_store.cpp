@@ -748,6 +748,9 @@ Status KeyValueStore::write_snapshot() {
   std::lock_guard writing(write_mutex_);
   std::uint64_t revision = 0;
   Document snapshot;
+  // The file the write replaced, held until the callers have heard of the change: closing the last
+  // reference to megabytes of old text frees their blocks, which is not theirs to wait for.
+  base::FileDescriptor old_file;
   // What another program wrote is taken up first, so this write replaces nothing unread.
   Status written = take_up_file(false);
   if (written) {
@@ -791,8 +794,8 @@ Status KeyValueStore::write_snapshot() {
       if (error) return fail(path_.parent_path().string() + ": " + error.message());
       // Outlives the write, which hands on the parts as they are.
       std::deque<std::string> made;
-      if (auto replaced =
-              base::replace_file_atomically(path_, [&](const Put& put) { return document_parts(snapshot, put, made); });
+      if (auto replaced = base::replace_file_atomically(
+              path_, [&](const Put& put) { return document_parts(snapshot, put, made); }, old_file);
           !replaced)
         return fail(path_.string() + ": " + replaced.error());
       return {};
@@ -830,6 +833,7 @@ Status KeyValueStore::write_snapshot() {
     waiting_.erase(waiting_.begin(), split);
   }
   for (auto& done : settled) done(written);
+  old_file = {};
   return written;
 }
 

@@ -23,7 +23,7 @@ class DispatcherTest : public ::testing::Test {
   ~DispatcherTest() override { app->clear_posted(); }
 
   // Dispatches from the window `main`; answers whether the dispatcher took the call.
-  bool dispatch(RecordedCall& call) { return qev::shell::dispatch_command(call.take()); }
+  bool dispatch(RecordedCall& call) { return qev::shell::dispatch_command(call.take(), own_writes); }
   RecordedCall call(const std::string& name, Payload payload) {
     return RecordedCall(name, std::move(payload), app, &main);
   }
@@ -39,6 +39,7 @@ class DispatcherTest : public ::testing::Test {
 
   std::shared_ptr<FakeApp> app;
   FakeWindow& main;
+  qev::settings::OwnWrites own_writes;
 };
 
 TEST_F(DispatcherTest, NamesMatchOnlyByteForByteAndUnknownOnesAreLeftToTheShell) {

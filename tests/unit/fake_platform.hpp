@@ -7,7 +7,7 @@
 //   auto app = std::make_shared<qev::testing::FakeApp>();
 //   auto& main = app->add_window("main");
 //   qev::testing::RecordedCall call("resize_widget", {{"layout", "day"}}, app, &main);
-//   qev::shell::dispatch_command(call.take());
+//   qev::shell::dispatch_command(call.take(), own_writes);
 //   call.only_answer();  // the one Result<json> the command sent
 
 #include <unistd.h>

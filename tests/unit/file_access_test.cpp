@@ -1,4 +1,5 @@
 #include "page_files/file_access.hpp"
+#include "base/file_io.hpp"
 #include "store/key_value_store.hpp"
 
 #include <sys/stat.h>
@@ -253,6 +254,53 @@ TEST_F(FileAccessTest, AReplacementLeavesFilesAndLinksNamedLikeItsTemporaryAlone
     for (const auto& entry : fs::directory_iterator(path("out"))) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"out.json", "out.json.tmp"}));
+  }
+}
+
+// The file a replacement takes the place of stays whole behind the descriptor handed out, while the
+// path leads to the new text; a link's target is the file replaced, and where there was none, none is
+// held.
+TEST_F(FileAccessTest, AReplacedFileStaysReadableThroughTheDescriptorHeldForIt) {
+  const auto held_text = [](const qev::base::FileDescriptor& held) {
+    std::string text(64, '\0');
+    const ssize_t count = ::pread(held.get(), text.data(), text.size(), 0);
+    text.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> place;  // puts what the replacement finds at the path
+    const char* held;                               // none: nothing is held
+  } cases[] = {
+      {"a file", [](const std::string& at) { put(at, "old notes"); }, "old notes"},
+      {"a link to a file",
+       [&](const std::string& at) {
+         put(path("target.json"), "linked notes");
+         fs::create_symlink(path("target.json"), at);
+       },
+       "linked notes"},
+      {"no file", [](const std::string&) {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const std::string target = path("notes.json");
+    c.place(target);
+    const std::string real = fs::is_symlink(target) ? path("target.json") : target;
+    qev::base::FileDescriptor held;
+    ASSERT_TRUE(qev::base::replace_file_atomically(
+        target, [](const auto& put_part) { return put_part("new notes"); }, held));
+    EXPECT_EQ(bytes(real), "new notes");
+    if (!c.held) {
+      EXPECT_FALSE(held.is_open());
+      continue;
+    }
+    ASSERT_TRUE(held.is_open());
+    EXPECT_EQ(held_text(held), c.held);
+    struct stat old_file {};
+    ASSERT_EQ(::fstat(held.get(), &old_file), 0);
+    EXPECT_EQ(old_file.st_nlink, 0u);
   }
 }
 

@@ -57,10 +57,16 @@ class SettingsTest : public ::testing::Test {
     return names;
   }
   void start_afresh() { fs::remove_all(root_); }
+  // Another program's write: its own file renamed over settings.json.
+  void renamed_over(const std::string& text) {
+    std::ofstream(folder_ / "new", std::ios::binary) << text;
+    fs::rename(folder_ / "new", file());
+  }
 
   fs::path root_;
   fs::path folder_;
   qev::testing::FakeApp app_;
+  qev::settings::OwnWrites own_;
 };
 
 // --- the text form ---------------------------------------------------------------------------
@@ -111,7 +117,7 @@ TEST_F(SettingsTest, MissingFileReadsAsEmptySettingsAndCreatesOnlyTheFolder) {
 }
 
 TEST_F(SettingsTest, FirstEmptyUpdateWritesTheBareDocumentAndNoStrayFile) {
-  auto answer = qev::settings::update_app_settings(app_, "main", json::object());
+  auto answer = qev::settings::update_app_settings(app_, own_, "main", json::object());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer.value(), json::object());
   EXPECT_EQ(bytes(), kBareDocument);
@@ -119,7 +125,7 @@ TEST_F(SettingsTest, FirstEmptyUpdateWritesTheBareDocumentAndNoStrayFile) {
 }
 
 TEST_F(SettingsTest, DataFolderRemovedWhileRunningIsCreatedAgain) {
-  ASSERT_TRUE(qev::settings::update_app_settings(app_, "main", json{{"theme", "dark"}}));
+  ASSERT_TRUE(qev::settings::update_app_settings(app_, own_, "main", json{{"theme", "dark"}}));
   fs::remove_all(root_);
 
   auto loaded = qev::settings::load_app_settings(app_);
@@ -128,7 +134,7 @@ TEST_F(SettingsTest, DataFolderRemovedWhileRunningIsCreatedAgain) {
   EXPECT_TRUE(fs::is_directory(folder_));
   EXPECT_FALSE(fs::exists(file()));
 
-  ASSERT_TRUE(qev::settings::update_app_settings(app_, "widget-2", json::object()));
+  ASSERT_TRUE(qev::settings::update_app_settings(app_, own_, "widget-2", json::object()));
   EXPECT_EQ(bytes(), kBareDocument);
 }
 
@@ -136,8 +142,8 @@ TEST_F(SettingsTest, DataFolderErrorIsEveryCommandsAnswer) {
   app_.data_dir_error = "no roaming folder";
   const Result<json> answers[] = {
       qev::settings::load_app_settings(app_),
-      qev::settings::update_app_settings(app_, "main", json::object()),
-      qev::settings::remove_widget_settings(app_, "widget-2"),
+      qev::settings::update_app_settings(app_, own_, "main", json::object()),
+      qev::settings::remove_widget_settings(app_, own_, "main", "widget-2"),
   };
   for (const auto& answer : answers) {
     ASSERT_FALSE(answer);
@@ -153,7 +159,7 @@ TEST_F(SettingsTest, LinkedFileStaysALinkAndItsTargetGetsTheText) {
   fs::create_directories(folder_);
   fs::create_symlink(elsewhere, file());
 
-  ASSERT_TRUE(qev::settings::update_app_settings(app_, "main", json::object()));
+  ASSERT_TRUE(qev::settings::update_app_settings(app_, own_, "main", json::object()));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
   EXPECT_EQ(bytes(), kBareDocument);
 }
@@ -162,7 +168,7 @@ TEST_F(SettingsTest, RewriteKeepsTheFilesPermissions) {
   put(kBareDocument);
   fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
 
-  ASSERT_TRUE(qev::settings::update_app_settings(app_, "main", json{{"theme", "dark"}}));
+  ASSERT_TRUE(qev::settings::update_app_settings(app_, own_, "main", json{{"theme", "dark"}}));
   EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -170,8 +176,8 @@ TEST_F(SettingsTest, TextThatCouldNotBeReadBackIsNeverWritten) {
   put(kBareDocument);
   const json bad_string = std::string("\xff");
 
-  EXPECT_FALSE(qev::settings::write_settings_root(app_, json{{"settings", {{"theme", bad_string}}}}));
-  auto answer = qev::settings::update_app_settings(app_, "widget-2", json{{"layout", bad_string}});
+  EXPECT_FALSE(qev::settings::write_settings_root(app_, json{{"settings", {{"theme", bad_string}}}}, own_));
+  auto answer = qev::settings::update_app_settings(app_, own_, "widget-2", json{{"layout", bad_string}});
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().empty());
   EXPECT_EQ(bytes(), kBareDocument);
@@ -180,11 +186,11 @@ TEST_F(SettingsTest, TextThatCouldNotBeReadBackIsNeverWritten) {
   // deepest document the reader takes back is written, one level more is not.
   json value = nullptr;
   for (int level = 0; level < 254; ++level) value = json::array({value});
-  answer = qev::settings::update_app_settings(app_, "widget-2", json{{"layout", value}});
+  answer = qev::settings::update_app_settings(app_, own_, "widget-2", json{{"layout", value}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "settings nest deeper than 256 levels; nothing was written");
   EXPECT_EQ(bytes(), kBareDocument);
-  ASSERT_TRUE(qev::settings::update_app_settings(app_, "widget-2", json{{"deep", value}}));
+  ASSERT_TRUE(qev::settings::update_app_settings(app_, own_, "widget-2", json{{"deep", value}}));
   auto read = qev::settings::load_app_settings(app_);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value()["deep"], value);
@@ -194,13 +200,13 @@ TEST_F(SettingsTest, TextThatCouldNotBeReadBackIsNeverWritten) {
   put(kBareDocument);
   const std::size_t overhead = qev::settings::settings_text(json{{"settings", {{"pad", ""}}}}).size();
   std::string pad(qev::settings::kSettingsFileLimit - overhead + 1, 'x');
-  answer = qev::settings::update_app_settings(app_, "main", json{{"pad", pad}});
+  answer = qev::settings::update_app_settings(app_, own_, "main", json{{"pad", pad}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(),
             "the settings would make the file larger than 1 MiB, which could not be read again; nothing was written");
   EXPECT_EQ(bytes(), kBareDocument);
   pad.pop_back();
-  ASSERT_TRUE(qev::settings::update_app_settings(app_, "main", json{{"pad", pad}}));
+  ASSERT_TRUE(qev::settings::update_app_settings(app_, own_, "main", json{{"pad", pad}}));
   read = qev::settings::load_app_settings(app_);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value()["pad"], pad);
@@ -223,10 +229,10 @@ TEST_F(SettingsTest, KilledWriterLeavesOneWholeWrittenState) {
       json{{"settings", {{"theme", "light"}, {"pad", std::string(20000, 'b')}}}, {"x", {1, 2}}},
   };
   const std::string texts[] = {qev::settings::settings_text(states[0]), qev::settings::settings_text(states[1])};
-  ASSERT_TRUE(qev::settings::write_settings_root(app_, states[0]));
+  ASSERT_TRUE(qev::settings::write_settings_root(app_, states[0], own_));
 
   qev::testing::kill_during_writes(
-      200, 3000, [&](unsigned round) { return qev::settings::write_settings_root(app_, states[round % 2]).ok(); },
+      200, 3000, [&](unsigned round) { return qev::settings::write_settings_root(app_, states[round % 2], own_).ok(); },
       [&](int kill_count) {
         auto root = qev::settings::read_settings_root(app_);
         ASSERT_TRUE(root) << "after kill " << kill_count << ": " << root.error().substr(0, 200);
@@ -240,14 +246,15 @@ TEST_F(SettingsTest, KilledWriterLeavesOneWholeWrittenState) {
 
 enum class Command { load, update, remove };
 
-Result<json> run(platform::App& app, Command command, const std::string& who, const json& patch) {
+Result<json> run(platform::App& app, qev::settings::OwnWrites& own, Command command, const std::string& who,
+                 const json& patch) {
   switch (command) {
     case Command::load:
       return qev::settings::load_app_settings(app);
     case Command::update:
-      return qev::settings::update_app_settings(app, who, patch);
+      return qev::settings::update_app_settings(app, own, who, patch);
     case Command::remove:
-      return qev::settings::remove_widget_settings(app, who);
+      return qev::settings::remove_widget_settings(app, own, "main", who);
   }
   return fail("unknown command");
 }
@@ -328,7 +335,7 @@ TEST_F(SettingsTest, CommandsMergeAndAnswerTheSettings) {
     start_afresh();
     if (c.file_before) put(*c.file_before);
 
-    auto answer = run(app_, c.command, c.who, c.patch);
+    auto answer = run(app_, own_, c.command, c.who, c.patch);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer.value(), c.answer);
     if (!c.file_after) {
@@ -348,7 +355,7 @@ TEST_F(SettingsTest, PatchThatIsNotAnObjectIsRefusedAfterARead) {
       SCOPED_TRACE(patch.dump() + (file_exists ? " with a file" : " without a file"));
       start_afresh();
       if (file_exists) put(R"({"settings": {"theme": "dark"}})");
-      auto answer = qev::settings::update_app_settings(app_, "main", patch);
+      auto answer = qev::settings::update_app_settings(app_, own_, "main", patch);
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error(), "settings patch must be an object");
       EXPECT_EQ(bytes(), file_exists ? std::optional<std::string>(R"({"settings": {"theme": "dark"}})") : std::nullopt);
@@ -390,9 +397,9 @@ TEST_F(SettingsTest, UnreadableFileFailsEveryCommandWithTheReadersTextAndStaysUn
 
     const Result<json> answers[] = {
         qev::settings::load_app_settings(app_),
-        qev::settings::update_app_settings(app_, "main", json::object()),
-        qev::settings::update_app_settings(app_, "main", nullptr),  // the read error wins over a bad patch
-        qev::settings::remove_widget_settings(app_, "widget-2"),
+        qev::settings::update_app_settings(app_, own_, "main", json::object()),
+        qev::settings::update_app_settings(app_, own_, "main", nullptr),  // the read error wins over a bad patch
+        qev::settings::remove_widget_settings(app_, own_, "main", "widget-2"),
     };
     for (const auto& answer : answers) {
       ASSERT_FALSE(answer);
@@ -404,20 +411,25 @@ TEST_F(SettingsTest, UnreadableFileFailsEveryCommandWithTheReadersTextAndStaysUn
 
 // --- another program's edits -------------------------------------------------------------
 
+// Something done to the file, and whether the look after it tells a change.
+struct LookStep {
+  const char* name;
+  std::function<void()> act;
+  bool told;
+};
+
+void expect_looks(qev::settings::SettingsFileLook& look, const std::vector<LookStep>& steps) {
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(look.changed(), step.told) << step.name;
+  }
+}
+
 TEST_F(SettingsTest, TheLookTellsANewTextOrANewReasonAndNotTheProgramsOwnRewriteOfTheSameText) {
   const std::string text = "{\n  \"settings\": {\n    \"theme\": \"dark\"\n  }\n}";
   put(text);
-  qev::settings::SettingsFileLook look(file());
-  const auto renamed_over = [&](const std::string& bytes) {
-    std::ofstream(folder_ / "new", std::ios::binary) << bytes;
-    fs::rename(folder_ / "new", file());
-  };
-  struct Step {
-    const char* name;
-    std::function<void()> act;
-    bool told;
-  };
-  const std::vector<Step> steps = {
+  qev::settings::SettingsFileLook look(file(), own_);
+  const std::vector<LookStep> steps = {
       {"nothing happened", [] {}, false},
       {"the same text written again as a new file", [&] { renamed_over(text); }, false},
       {"another text renamed over it", [&] { renamed_over("{\"settings\": {}}"); }, true},
@@ -435,10 +447,94 @@ TEST_F(SettingsTest, TheLookTellsANewTextOrANewReasonAndNotTheProgramsOwnRewrite
       {"still not there", [] {}, false},
       {"written again", [&] { put(text); }, true},
   };
-  for (const auto& step : steps) {
-    step.act();
-    EXPECT_EQ(look.changed(), step.told) << step.name;
+  expect_looks(look, steps);
+}
+
+// The program's own writes are told by the command that made them, to the other windows, with the
+// saver's label; a write that leaves the settings as they were (the first empty update, a hand-edited
+// file put in form) is told to none, and the look tells neither again.
+TEST_F(SettingsTest, AChangeOfTheProgramsOwnIsToldByItsCommandOnceAndNotByTheLook) {
+  const std::string in_form =
+      "{\n  \"settings\": {\n    \"theme\": \"dark\",\n    \"widgets\": {\n      \"widget-2\": {}\n    }\n  }\n}";
+  const std::string hand_edited = R"({"settings": {"widgets": {"widget-2": {}}, "theme": "dark"}})";
+  struct Case {
+    const char* name;
+    std::string file_before;
+    Command command;
+    std::string who;  // the saving window for an update, the widget removed for a removal
+    json patch;
+    bool told;
+  };
+  const std::vector<Case> cases = {
+      {"an empty update of a file in form", in_form, Command::update, "widget-2", json::object(), false},
+      {"an empty update putting a hand-edited file in form", hand_edited, Command::update, "widget-2", json::object(),
+       false},
+      {"the theme the file holds already", in_form, Command::update, "widget-2", json{{"theme", "dark"}}, false},
+      {"another theme", in_form, Command::update, "widget-2", json{{"theme", "light"}}, true},
+      {"a widget's layout", hand_edited, Command::update, "widget-2", json{{"layout", "month"}}, true},
+      {"a widget's entry removed", in_form, Command::remove, "widget-2", nullptr, true},
+      {"a widget without an entry removed", in_form, Command::remove, "widget-7", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_afresh();
+    put(c.file_before);
+    qev::settings::SettingsFileLook look(file(), own_);
+    app_.events.clear();
+    ASSERT_TRUE(run(app_, own_, c.command, c.who, c.patch));
+    const std::string saver = c.command == Command::update ? c.who : "main";
+    if (c.told) {
+      ASSERT_EQ(app_.events.size(), 1u);
+      EXPECT_EQ(app_.events[0].event, qev::settings::kSettingsFileChangedEvent);
+      EXPECT_EQ(app_.events[0].payload, (json{{"savedBy", saver}}));
+    } else {
+      EXPECT_TRUE(app_.events.empty());
+    }
+    EXPECT_FALSE(look.changed());
   }
+}
+
+// After the program's own write the look tells only a text other than that write's: what another
+// program writes after it is told, even an older text of the program's own.
+TEST_F(SettingsTest, TheLookSkipsTheProgramsOwnWriteAndTellsAnOutsideWriteAfterIt) {
+  put(kBareDocument);
+  qev::settings::SettingsFileLook look(file(), own_);
+  std::string own_text;
+  const auto save = [&](const std::string& theme) {
+    ASSERT_TRUE(qev::settings::update_app_settings(app_, own_, "widget-2", json{{"theme", theme}}));
+    own_text = *bytes();
+  };
+  const std::vector<LookStep> steps = {
+      {"a save of the program's own", [&] { save("dark"); }, false},
+      {"two saves before a look",
+       [&] {
+         save("light");
+         save("dark");
+       },
+       false},
+      {"another text renamed over the program's", [&] { renamed_over("{\"settings\": {}}"); }, true},
+      {"a save, then the same text renamed over it",
+       [&] {
+         save("light");
+         renamed_over(own_text);
+       },
+       false},
+      {"a save, then another text written in place",
+       [&] {
+         save("dark");
+         put("{\"settings\": {\"theme\": \"system\"}}");
+       },
+       true},
+      {"a save, then another program's text of it written in place",
+       [&] {
+         save("light");
+         const std::string theirs = own_text;
+         save("dark");
+         put(theirs);
+       },
+       true},
+  };
+  expect_looks(look, steps);
 }
 
 }  // namespace

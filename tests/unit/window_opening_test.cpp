@@ -42,7 +42,8 @@ class WindowOpeningTest : public ::testing::Test {
   // Dispatches a command from `main` and checks that it answered null at once.
   void open(const std::string& command, Payload payload = json::object()) {
     RecordedCall call(command, std::move(payload), app, &main);
-    ASSERT_TRUE(qev::shell::dispatch_command(call.take()));
+    qev::settings::OwnWrites own_writes;
+    ASSERT_TRUE(qev::shell::dispatch_command(call.take(), own_writes));
     const auto& answer = call.only_answer();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer.value(), json(nullptr));

@@ -3,6 +3,7 @@ themes a page shows."""
 
 import json
 import os
+import time
 import unittest
 
 from harness import DesktopTestCase, QevApp, start_compositor, wait_until
@@ -243,12 +244,19 @@ class Themes(DesktopTestCase):
             for dark in (True, False, True):
                 desktop_goes(dark, lambda dark: {"theme": None,
                                                  "tokens": DARK_BY_PREFERENCE_TOKENS if dark else LIGHT_TOKENS})
-            # "light" stored: every open window takes it from the file and keeps it whatever the desktop prefers.
-            app.invoke("main", "update_app_settings", {"patch": {"theme": "light"}})
-            for label in labels:
-                wait_until(lambda: theme_state(app, label)["theme"] == "light", 10, message=f"{label} light")
+            # "light" saved by a call of widget-2's own, past its settings client: the other widget takes it
+            # from the file and keeps it whatever the desktop prefers. The saver is told neither by the
+            # save nor, a few looks at the file later, by the look, so it stays on what it showed.
+            app.invoke("widget-2", "update_app_settings", {"patch": {"theme": "light"}})
+            wait_until(lambda: theme_state(app, "main")["theme"] == "light", 10, message="main light")
+            time.sleep(4 * 0.4)
+            self.assertIsNone(theme_state(app, "widget-2")["theme"], "the saver was told of its own save")
+            system = {True: DARK_BY_PREFERENCE_TOKENS, False: LIGHT_TOKENS}
             for dark in (True, False, True):
-                desktop_goes(dark, lambda dark: {"theme": "light", "tokens": LIGHT_TOKENS})
+                set_desktop_dark(app, "main", dark)
+                set_desktop_dark(app, "widget-2", dark)
+                self.assertEqual(theme_state(app, "main"), {"theme": "light", "tokens": LIGHT_TOKENS})
+                self.assertEqual(theme_state(app, "widget-2"), {"theme": None, "tokens": system[dark]})
             for label in labels:
                 self.assertTrue(app.eval(label, "return window.__qevSamePage === true"), f"{label} was reloaded")
 

@@ -9,7 +9,7 @@
 // ill-typed value. A window reads its per-window values (layout, position, lock, click-through) from its
 // own entry under `widgets`; every page other than a widget works as `main`.
 
-import { invoke } from './bridge.js';
+import { currentLabel as windowLabel, invoke } from './bridge.js';
 import { errorText } from './text.js';
 
 export const LAYOUTS = Object.freeze(['day', 'month', 'compact']);
@@ -173,7 +173,7 @@ export async function initSettings(label = MAIN_LABEL) {
 // write it back. A file that no longer reads leaves the record as it was, and the reason in
 // settingsLoadProblem, so a window goes on showing what it showed. Null while an update of this page
 // is out or was sent during the load: what was read may be older than that update, whose own answer
-// brings the file as it is, and whose write the shell tells of again.
+// brings the file as it is.
 export async function reloadSettings(label = currentLabel) {
   if (updatesOut > 0) return null;
   const sent = updatesSent;
@@ -191,6 +191,12 @@ export async function reloadSettings(label = currentLabel) {
   else console.warn('[QEV] Failed to load settings store', problem);
   ensureWindowEntry();
   return effectiveSettings();
+}
+
+// Whether a notice that settings.json changed comes from a save of this window's own: the shell tells
+// every window of a save with the saver's label, and the saver has the file's settings in its answer.
+export function savedHere(notice) {
+  return isObject(notice) && notice.savedBy === windowLabel();
 }
 
 // Why the settings file could not be read at the last initSettings or reloadSettings, or null.
