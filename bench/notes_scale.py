@@ -17,9 +17,11 @@ weighs on all of them.
 The actions:
 - start-up: from exec to the widget's page drawn and free to answer (its start-up task done); and to
   the widget drawn with its notes' marks, which with many notes come after its first drawing;
-- notes window: "Quản lý ghi chú" chosen in the widget's context menu, to the list drawn;
+- notes window: "Quản lý ghi chú" chosen in the widget's context menu, to the list drawn with the
+  notes loaded (the page no longer busy, the count shown);
 - search keystroke: a letter typed into the search box that every note matches, to the next frame
-  (the second such keystroke: a window just opened draws its first frames late); and the same again
+  (the median of five, after one not counted: a window just opened draws its first frames late),
+  once the window shows its notes and their count; and the same again
   once the window has been open for a while, after its web process has checked its memory (every
   10 s) and done what its memory limit asks, which the first keystrokes may come before;
 - form save: "Sửa", a new title, "Lưu", to the saved note's view drawn;
@@ -137,6 +139,14 @@ def measure_startup(app, with_notes=None):
     return drawn
 
 
+# The notes window with its notes loaded and drawn: a list drawn before they came would be timed as the
+# window open, and the first keystrokes timed would land on the list's load.
+NOTES_DRAWN = """
+return !document.querySelector('#app[aria-busy]')
+  && !!document.querySelector('[data-notes-count]')?.textContent.trim()
+  && !!document.querySelector('[data-notes-list] .note-card, [data-notes-list] .notes-empty')"""
+
+
 def measure_open(app):
     from page_state import right_click
 
@@ -146,8 +156,7 @@ def measure_open(app):
     index = menu["items"].index("Quản lý ghi chú")
     start = time.monotonic()
     app.choose_menu_entry("main", index)
-    poll(lambda: app.window("notes") and app.try_eval(
-        "notes", "return !!document.querySelector('[data-notes-list] .note-card, [data-notes-list] .notes-empty')"))
+    poll(lambda: app.window("notes") and app.try_eval("notes", NOTES_DRAWN))
     return time.monotonic() - start
 
 
@@ -159,7 +168,8 @@ def page_ms(app, label, body):
     return app.eval(label, MODULE + body) / 1000.0
 
 
-# The second of two keystrokes: the first frames of a window just opened come late whatever it shows.
+# The median of five keystrokes after one that is not counted: the first frames of a window just opened
+# come late whatever it shows, and one frame on a shared machine may be late on its own.
 KEYSTROKE = """
 const box = document.querySelector('[data-notes-search]');
 const typed = async (text) => {
@@ -171,9 +181,12 @@ const typed = async (text) => {
 };
 await typed('g');
 await typed('');
-const took = await typed('g');
-await typed('');
-return took;
+const times = [];
+for (let i = 0; i < 5; i += 1) {
+  times.push(await typed('g'));
+  await typed('');
+}
+return times.sort((a, b) => a - b)[2];
 """
 
 SAVE = """
