@@ -165,6 +165,33 @@ describe('start-up and the list', () => {
     expect(console.log).toHaveBeenCalledWith('[QEV] Notes window ready');
   });
 
+  test("#app stays busy until the notes are drawn, through a drawing the window's focus asks for before them", async () => {
+    document.body.innerHTML = '<main id="app" aria-busy="true"></main>';
+    delete globalThis.__QEV_BRIDGE__;
+    vi.resetModules();
+    const page = await import('../../web/src/notes.js');
+    installShell({ notes: [note('a', 'Một'), note('b', 'Hai', { archived: true })] });
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    const invoke = globalThis.__QEV_BRIDGE__.invoke;
+    globalThis.__QEV_BRIDGE__.invoke = (command, args) =>
+      command.startsWith('plugin:store|') ? held.then(() => invoke(command, args)) : invoke(command, args);
+    const started = page.startNotesPage();
+    await settle();
+    window.dispatchEvent(new Event('focus'));
+    // Drawn without its notes: the empty list's line is there, for the busy page's style to hide.
+    expect($('.notes-empty')).not.toBeNull();
+    expect($('#app').getAttribute('aria-busy')).toBe('true');
+
+    release();
+    await started;
+    expect($('#app').hasAttribute('aria-busy')).toBe(false);
+    expect(listedTitles()).toEqual(['Một', 'Hai']);
+    expect($('[data-notes-count]').textContent).toBe('1 ghi chú đang hoạt động');
+  });
+
   test('with no notes the count is 0 and the list says how to begin', async () => {
     await startPage();
     expect($('.notes-topbar-subtitle').textContent).toBe('0 ghi chú đang hoạt động');

@@ -715,6 +715,7 @@ export async function startNotesPage() {
   applyTheme(settings.theme);
   renderNotesPage();
   const app = appRoot();
+  app?.removeAttribute('aria-busy');
   // On #app rather than on the content, so they outlive every redrawing.
   app?.addEventListener('click', handleClick);
   app?.addEventListener('input', handleInput);
