@@ -17,9 +17,11 @@ weighs on all of them.
 The actions:
 - start-up: from exec to the widget's page drawn and free to answer (its start-up task done); and to
   the widget drawn with its notes' marks, which with many notes come after its first drawing;
-- notes window: "Quản lý ghi chú" chosen in the widget's context menu, to the list drawn;
+- notes window: "Quản lý ghi chú" chosen in the widget's context menu, to the list drawn with the
+  notes loaded (the page no longer busy, their count shown);
 - search keystroke: a letter typed into the search box that every note matches, to the next frame
-  (the second such keystroke: a window just opened draws its first frames late); and the same again
+  (the median of five, after one not counted: a window just opened draws its first frames late),
+  once the window shows its notes and their count; and the same again
   once the window has been open for a while, after its web process has checked its memory (every
   10 s) and done what its memory limit asks, which the first keystrokes may come before;
 - form save: "Sửa", a new title, "Lưu", to the saved note's view drawn;
@@ -137,7 +139,17 @@ def measure_startup(app, with_notes=None):
     return drawn
 
 
-def measure_open(app):
+# The notes window with its notes loaded and drawn, their count shown: a page drawn before they came (as
+# the window's focus may ask) would be timed as the window open, and the first keystrokes timed would
+# land on the list's load.
+NOTES_DRAWN = """
+return !document.querySelector('#app[aria-busy]')
+  && document.querySelector('[data-notes-count]')?.textContent.trim() === `${ACTIVE} ghi chú đang hoạt động`
+  && !!document.querySelector('[data-notes-list] .note-card, [data-notes-list] .notes-empty')"""
+
+
+def measure_open(app, active):
+    """Seconds from the menu's entry chosen to the notes window drawn with its `active` notes counted."""
     from page_state import right_click
 
     main = app.window("main")
@@ -146,8 +158,8 @@ def measure_open(app):
     index = menu["items"].index("Quản lý ghi chú")
     start = time.monotonic()
     app.choose_menu_entry("main", index)
-    poll(lambda: app.window("notes") and app.try_eval(
-        "notes", "return !!document.querySelector('[data-notes-list] .note-card, [data-notes-list] .notes-empty')"))
+    drawn = NOTES_DRAWN.replace("ACTIVE", str(active))
+    poll(lambda: app.window("notes") and app.try_eval("notes", drawn))
     return time.monotonic() - start
 
 
@@ -159,7 +171,8 @@ def page_ms(app, label, body):
     return app.eval(label, MODULE + body) / 1000.0
 
 
-# The second of two keystrokes: the first frames of a window just opened come late whatever it shows.
+# The median of five keystrokes after one that is not counted: the first frames of a window just opened
+# come late whatever it shows, and one frame on a shared machine may be late on its own.
 KEYSTROKE = """
 const box = document.querySelector('[data-notes-search]');
 const typed = async (text) => {
@@ -171,9 +184,12 @@ const typed = async (text) => {
 };
 await typed('g');
 await typed('');
-const took = await typed('g');
-await typed('');
-return took;
+const times = [];
+for (let i = 0; i < 5; i += 1) {
+  times.push(await typed('g'));
+  await typed('');
+}
+return times.sort((a, b) => a - b)[2];
 """
 
 SAVE = """
@@ -282,7 +298,7 @@ def measure_bulk_merge(count, shader_cache):
     app = QevApp(data=settings_data({"layout": "month"}), start=False, env={"MESA_SHADER_CACHE_DIR": shader_cache})
     try:
         measure_startup(app)
-        measure_open(app)
+        measure_open(app, 0)
         return restore_merge(app, backup_of(seeded_notes(count)), f"Merge hoàn tất: {count} thêm mới")
     finally:
         app.close()
@@ -317,7 +333,7 @@ def refused_merge_program(held, backup, shader_cache):
     data["notes.json"] = json.dumps({"notes": seeded_notes(held)}, ensure_ascii=False)
     app = QevApp(data=data, start=False, env={"MESA_SHADER_CACHE_DIR": shader_cache})
     measure_startup(app)
-    measure_open(app)
+    measure_open(app, held)
     path = os.path.join(app.root, "backup.json")
     with open(path, "w", encoding="utf-8") as file:
         # Compact, so that the file stays within the 32 MiB a restore reads.
@@ -492,7 +508,7 @@ def run_count(count, with_merge, shader_cache):
         with_notes = []
         times = {"startup": measure_startup(app, with_notes)}
         times["startup_notes"] = with_notes[0]
-        times["open"] = measure_open(app)
+        times["open"] = measure_open(app, count)
         opened = time.monotonic()
         times["keystroke"] = page_ms(app, "notes", KEYSTROKE)
         times["save"] = measure_save(app)

@@ -165,6 +165,33 @@ describe('start-up and the list', () => {
     expect(console.log).toHaveBeenCalledWith('[QEV] Notes window ready');
   });
 
+  test("#app stays busy until the notes are drawn, through a drawing the window's focus asks for before them", async () => {
+    document.body.innerHTML = '<main id="app" aria-busy="true"></main>';
+    delete globalThis.__QEV_BRIDGE__;
+    vi.resetModules();
+    const page = await import('../../web/src/notes.js');
+    installShell({ notes: [note('a', 'Một'), note('b', 'Hai', { archived: true })] });
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    const invoke = globalThis.__QEV_BRIDGE__.invoke;
+    globalThis.__QEV_BRIDGE__.invoke = (command, args) =>
+      command.startsWith('plugin:store|') ? held.then(() => invoke(command, args)) : invoke(command, args);
+    const started = page.startNotesPage();
+    await settle();
+    window.dispatchEvent(new Event('focus'));
+    // Drawn without its notes: the empty list's line is there, for the busy page's style to hide.
+    expect($('.notes-empty')).not.toBeNull();
+    expect($('#app').getAttribute('aria-busy')).toBe('true');
+
+    release();
+    await started;
+    expect($('#app').hasAttribute('aria-busy')).toBe(false);
+    expect(listedTitles()).toEqual(['Một', 'Hai']);
+    expect($('[data-notes-count]').textContent).toBe('1 ghi chú đang hoạt động');
+  });
+
   test('with no notes the count is 0 and the list says how to begin', async () => {
     await startPage();
     expect($('.notes-topbar-subtitle').textContent).toBe('0 ghi chú đang hoạt động');
@@ -225,20 +252,28 @@ describe('filters, search and sort', () => {
     expect($('.notes-topbar-subtitle').textContent).toBe('4 ghi chú đang hoạt động');
   });
 
+  // What a fresh stable sort and a plain filter give, as ids.
+  const REFERENCE_ORDERS = {
+    newest: (a, b) => b.updatedAt - a.updatedAt,
+    oldest: (a, b) => a.updatedAt - b.updatedAt,
+    title: (a, b) => new Intl.Collator('vi').compare(a.title, b.title),
+  };
+  const stable = (list, sort) =>
+    [...list]
+      .sort(REFERENCE_ORDERS[sort] ?? ((a, b) => Number(b.pinned) - Number(a.pinned) || b.updatedAt - a.updatedAt))
+      .map((item) => item.id);
+  const searched = (list, text) => {
+    const search = text.trim().toLowerCase();
+    const found = (value) => typeof value === 'string' && value.toLowerCase().includes(search);
+    return stable(list.filter((item) => found(item.title) || found(item.body)), 'pinned');
+  };
+
   test('every order follows the store client\'s changes of one note as a fresh stable sort gives it', async () => {
     const { filteredNotes } = await startPage({ notes: [] });
     // Few distinct titles, times and pins: most of the order is ties, which go by place in the list.
     const base = Array.from({ length: 60 }, (_, i) =>
       note(`n${i}`, ['Bé', 'An', 'Ăn', 'Cô'][i % 4], { updatedAt: i % 5, pinned: i % 7 === 0 }),
     );
-    const stable = (list, sort) => {
-      const compare = {
-        newest: (a, b) => b.updatedAt - a.updatedAt,
-        oldest: (a, b) => a.updatedAt - b.updatedAt,
-        title: (a, b) => new Intl.Collator('vi').compare(a.title, b.title),
-      }[sort] ?? ((a, b) => Number(b.pinned) - Number(a.pinned) || b.updatedAt - a.updatedAt);
-      return [...list].sort(compare).map((item) => item.id);
-    };
     const replaced = (list, at, fields) => list.map((item, i) => (i === at ? { ...item, ...fields } : item));
     const steps = [
       ['a title changed', (list) => replaced(list, 5, { title: 'An' })],
@@ -259,6 +294,43 @@ describe('filters, search and sort', () => {
       for (const [what, make] of steps) {
         list = make(list);
         expect(filteredNotes(list, state).map((item) => item.id), `${sortOrder}: ${what}`).toEqual(stable(list, sortOrder));
+      }
+    }
+  });
+
+  test('search finds what a plain filter of the held notes finds, through every kind of change of the store', async () => {
+    const ODD = [
+      note('upper', 'ĐÀ LẠT MÙA HOA', { updatedAt: 9 }),
+      note('tones', 'Giỗ ông Ngoại', { body: 'Mâm cỗ, hương, hoa quả', anchor: 'lunar', repeat: 'yearly', date: { day: 15, month: 7, year: 2024 } }),
+      note('plain', 'Hop lop', { body: 'khong dau', pinned: true }),
+      note('empty-body', 'Sinh nhật Ánh', { body: '', updatedAt: 3 }),
+      note('decomposed', 'Tet Nguye\u0302n Đa\u0301n', { anchor: 'lunar', date: { day: 1, month: 1, year: 2025 } }),
+      note('dotted', 'İstanbul', { body: 'Chuyến đi XA' }),
+      note('archived', 'Ăn mừng', { archived: true, body: 'ĐÃ xong', updatedAt: 2 }),
+    ];
+    const SEARCHES = ['', 'đà lạt', 'ĐÀ', '  hoa ', 'ông', 'ong', 'cỗ', 'MÂM', 'hop', 'ánh', 'anh', 'nguyên', 'nguye\u0302n',
+      'i̇stanbul', 'xa', 'đã', 'ă', 'a'];
+    await startPage({ notes: ODD });
+    // The store client the page runs with, loaded again with it.
+    const store = await import('../../web/src/notes-store.js');
+    const listedIds = () => $$('.note-card').map((row) => row.dataset.noteId);
+    const steps = [
+      ['as loaded', async () => {}],
+      ['appended', () => store.addNote(note('new', 'Hoa đào ĐÀ LẠT', { body: 'mới' }))],
+      ['a title changed away from a search', () => store.updateNote('upper', { title: 'Vũng Tàu' })],
+      ['a body given', () => store.updateNote('plain', { body: 'Hoa sữa ông trồng' })],
+      ['a body taken away', () => store.updateNote('tones', { body: undefined })],
+      ['removed', () => store.deleteNote('dotted')],
+      ['read whole after another program\'s edit', () => fire('store-changed', shell.takeUp('notes.json', {
+        notes: [...storedNotes().filter((item) => item.id !== 'new'), note('outside', 'Đà Lạt', { body: 'ông ở xa' })],
+      }))],
+    ];
+    for (const [what, make] of steps) {
+      await make();
+      await settle();
+      for (const text of SEARCHES) {
+        type('[data-notes-search]', text);
+        expect(listedIds(), `${what}: "${text}"`).toEqual(searched(storedNotes(), text));
       }
     }
   });
@@ -885,6 +957,40 @@ describe('a list of thousands of notes', () => {
     expect(rowPlaces()).toEqual(placesOf([2999, 2998, 2997, 2996, 2995, 2994, 2993, 2992, 2991, 2990, 299], 0, 11));
     type('[data-notes-search]', 'không có');
     expect($('.notes-empty').textContent).toBe('Chưa có ghi chú nào. Bấm [+ Thêm] để bắt đầu.');
+  });
+
+  test('a search redraws only the rows whose note or place changed, and shows the right ones at their places', async () => {
+    layOut();
+    await startPage({ notes: MANY });
+    const store = await import('../../web/src/notes-store.js');
+    scrollListTo(1000 * ROW_HEIGHT);
+    const before = $$('.note-card');
+    const placesBefore = rowPlaces();
+    // Only the note at the very end leaves: the rows in view stay, element for element.
+    type('[data-notes-search]', 'ghi chú số');
+    expect(rowPlaces()).toEqual(placesBefore);
+    expect($$('.note-card').every((row, i) => row === before[i])).toBe(true);
+
+    const order = pinnedFirst.filter((i) => titleOf(i).includes('số 1'));
+    for (const [search, expected] of [['SỐ 1', order], ['ghi chú số', pinnedFirst.filter((i) => i !== 0)]]) {
+      type('[data-notes-search]', search);
+      const shown = rowPlaces();
+      const first = Number.parseInt(shown[0][1], 10) / ROW_HEIGHT;
+      expect(shown, search).toEqual(placesOf(expected, first, first + shown.length));
+      expect(first + shown.length, search).toBeGreaterThanOrEqual(Math.min(expected.length, 1000 + LIST_HEIGHT / ROW_HEIGHT));
+      expect($('.notes-list-track').style.height).toBe(`${expected.length * ROW_HEIGHT}px`);
+    }
+
+    // The newest of the pinned notes, changed, stays first: its row alone is drawn again.
+    scrollListTo(0);
+    const top = $$('.note-card');
+    await store.updateNote('n2507', { title: 'Ghi chú số 2507 đã sửa' });
+    await settle();
+    const after = $$('.note-card');
+    expect(after.map((row) => row.dataset.noteId)).toEqual(top.map((row) => row.dataset.noteId));
+    expect(after[0]).not.toBe(top[0]);
+    expect(after[0].querySelector('.note-card-title').textContent).toBe('Ghi chú số 2507 đã sửa');
+    expect(after.slice(1).every((row, i) => row === top[i + 1])).toBe(true);
   });
 
   test('a row far down stays marked when it is drawn again after scrolling, a search and a save', async () => {

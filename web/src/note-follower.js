@@ -55,6 +55,7 @@ export function followNotes(initial, { enter, leave }) {
     // Brings the view up to `next`; false, with nothing done, when `next` is more than one change
     // away (the view is then to be built again).
     follow(next) {
+      if (next === notes) return true;
       const change = singleChange(notes, next);
       if (!change) return false;
       if (change.kind === 'none') return true;

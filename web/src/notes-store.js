@@ -199,6 +199,13 @@ export function getNotes() {
   return [...notes];
 }
 
+// The page's copy itself, not a copy of it, for a reader that looks at every note often and keeps
+// nothing (the notes window's search, at each keystroke). Not to be altered: every change of the
+// store replaces the list, so the one handed out stays as it was.
+export function heldNotes() {
+  return notes;
+}
+
 // The note `id` as the store holds it at this moment, without taking the store's list into the page
 // (that would call the subscribers): the page's copy while the store is still at its revision, so
 // that thousands of notes need not cross over for one look, else the store's own record. Null when

@@ -12,6 +12,7 @@ import {
   addNote,
   deleteNote,
   getNotes,
+  heldNotes,
   loadNotes,
   NotesStoreError,
   notesStoreProblem,
@@ -96,24 +97,22 @@ const SORTS = {
   title: (a, b) => titleCollator.compare(a.title, b.title),
 };
 
-// Lower-cased once per note record (records are replaced, never altered).
-const loweredTexts = new WeakMap();
-function lowered(note) {
-  let texts = loweredTexts.get(note);
-  if (!texts) {
-    texts = { title: note.title.toLowerCase(), body: typeof note.body === 'string' ? note.body.toLowerCase() : null };
-    loweredTexts.set(note, texts);
-  }
-  return texts;
-}
+// A note's texts as the search compares them.
+const searchedTitle = (note) => note.title.toLowerCase();
+const searchedBody = (note) => (typeof note.body === 'string' ? note.body.toLowerCase() : null);
+const matches = (title, body, search) => title.includes(search) || (body !== null && body.includes(search));
 
 // All notes in one order, kept in step with them: a keystroke in the search box filters a sorted list
 // instead of sorting thousands of notes, and a change of one note moves that note alone. The order is
-// that of a stable sort, so ties go by the notes' places in the list.
+// that of a stable sort, so ties go by the notes' places in the list. Beside it, at the same places,
+// the notes' texts lower-cased for the search: lowered once per list and order, a keystroke neither
+// lowers a text nor looks one up.
 let sortedAll = null;
 
 function sortAll(notes, sortOrder, compare) {
   const sorted = [...notes].sort(compare);
+  const titles = sorted.map(searchedTitle);
+  const bodies = sorted.map(searchedBody);
   // Where `note` goes in the sorted list: before the first note that comes after it.
   const slot = (note) => {
     let low = 0;
@@ -127,44 +126,65 @@ function sortAll(notes, sortOrder, compare) {
     return low;
   };
   const followed = followNotes(notes, {
-    enter: (note) => sorted.splice(slot(note), 0, note),
+    enter(note) {
+      const at = slot(note);
+      sorted.splice(at, 0, note);
+      titles.splice(at, 0, searchedTitle(note));
+      bodies.splice(at, 0, searchedBody(note));
+    },
     leave(gone) {
       let at = slot(gone);
       if (sorted[at] !== gone) at = sorted.indexOf(gone);
       sorted.splice(at, 1);
+      titles.splice(at, 1);
+      bodies.splice(at, 1);
     },
   });
-  return { sortOrder, sorted, follow: followed.follow };
+  return { sortOrder, sorted, titles, bodies, follow: followed.follow };
 }
 
 function sortedNotes(notes, sortOrder) {
   if (sortedAll?.sortOrder !== sortOrder || !sortedAll.follow(notes)) {
     sortedAll = sortAll(notes, sortOrder, SORTS[sortOrder] ?? SORTS.pinned);
   }
-  return sortedAll.sorted;
+  return sortedAll;
 }
 
-// The notes that the list shows, in its order. Array.prototype.sort is stable, so filtering a sorted
-// list gives the order that sorting the filtered one would. Not so after the date filter, whose notes
-// come in the day's order: equal notes keep that one.
+// The notes that the list shows, in its order, in a list of their own. Array.prototype.sort is
+// stable, so filtering a sorted list gives the order that sorting the filtered one would. Not so after
+// the date filter, whose notes come in the day's order: equal notes keep that one.
 export function filteredNotes(notes, state = pageState) {
   const date = state.dateFilterText === '' ? null : parseDateFilter(state.dateFilterText);
-  let shown = date ? notes : sortedNotes(notes, state.sortOrder);
-  if (state.categoryFilter !== 'all') shown = shown.filter((note) => note.category === state.categoryFilter);
+  const category = state.categoryFilter;
   const search = state.searchText.trim().toLowerCase();
-  if (search !== '') {
-    shown = shown.filter((note) => {
-      const texts = lowered(note);
-      return texts.title.includes(search) || (texts.body !== null && texts.body.includes(search));
-    });
+  if (date) {
+    return notesForDate(notes, date.year, date.month, date.day)
+      .filter((note) => (category === 'all' || note.category === category) &&
+        (search === '' || matches(searchedTitle(note), searchedBody(note), search)))
+      .sort(SORTS[state.sortOrder] ?? SORTS.pinned);
   }
-  if (!date) return shown === sortedAll.sorted ? [...shown] : shown;
-  return [...notesForDate(shown, date.year, date.month, date.day)].sort(SORTS[state.sortOrder] ?? SORTS.pinned);
+  const { sorted, titles, bodies } = sortedNotes(notes, state.sortOrder);
+  if (category === 'all' && search === '') return sorted.slice();
+  const shown = [];
+  for (let i = 0; i < sorted.length; i += 1) {
+    if (category !== 'all' && sorted[i].category !== category) continue;
+    if (search === '' || matches(titles[i], bodies[i], search)) shown.push(sorted[i]);
+  }
+  return shown;
 }
 
 // --- markup ------------------------------------------------------------------------------------
 
-const activeCount = (notes) => notes.filter((note) => note.archived !== true).length;
+// Counted once per list the store client holds: a keystroke does not count ten thousand notes again.
+let counted = { notes: null, active: 0 };
+function activeCount(notes) {
+  if (counted.notes !== notes) {
+    let active = 0;
+    for (const note of notes) if (note.archived !== true) active += 1;
+    counted = { notes, active };
+  }
+  return counted.active;
+}
 // A file that could not be opened is not an empty one: no count is given for it.
 const countText = (notes) =>
   notesStoreProblem() ? 'Không mở được file ghi chú' : `${activeCount(notes)} ghi chú đang hoạt động`;
@@ -346,6 +366,40 @@ function rowsInView(list) {
   return [Math.min(first, last), last, true];
 }
 
+// The markup that each row drawn was made from. A drawing keeps the rows whose markup is the same as
+// the one it would write, and writes the others alone: a keystroke whose result keeps the rows in view
+// rewrites none of them, and a scroll only those that come into view.
+const rowMarkups = new WeakMap();
+
+function placeRows(track, markups) {
+  const kept = new Map();
+  for (const row of [...track.children]) {
+    const markup = rowMarkups.get(row);
+    if (markup === undefined) row.remove();
+    else if (kept.has(markup)) kept.get(markup).push(row);
+    else kept.set(markup, [row]);
+  }
+  const rows = markups.map((markup) => kept.get(markup)?.shift() ?? null);
+  const missing = markups.filter((_, i) => rows[i] === null);
+  if (missing.length > 0) {
+    const parser = document.createElement('template');
+    parser.innerHTML = missing.join('');
+    const made = [...parser.content.children];
+    let next = 0;
+    rows.forEach((row, i) => {
+      if (row !== null) return;
+      rows[i] = made[next++];
+      rowMarkups.set(rows[i], markups[i]);
+    });
+  }
+  for (const left of kept.values()) for (const row of left) row.remove();
+  // The rows kept are still in their order: only the new ones are put in.
+  rows.forEach((row, i) => {
+    const there = track.children[i] ?? null;
+    if (there !== row) track.insertBefore(row, there);
+  });
+}
+
 function drawRows(list, force) {
   const { shown, today, activeId } = listView;
   if (shown.length === 0) {
@@ -364,11 +418,12 @@ function drawRows(list, force) {
   }
   const stride = listView.row + listView.gap;
   track.classList.toggle('notes-list-track-placed', placed);
-  track.style.height = placed ? `${shown.length * stride - listView.gap}px` : '';
-  track.innerHTML = shown
-    .slice(first, last)
-    .map((note, i) => noteRow(note, today, activeId, placed ? (first + i) * stride : null))
-    .join('');
+  const height = placed ? `${shown.length * stride - listView.gap}px` : '';
+  if (track.style.height !== height) track.style.height = height;
+  placeRows(
+    track,
+    shown.slice(first, last).map((note, i) => noteRow(note, today, activeId, placed ? (first + i) * stride : null)),
+  );
   // Rows drawn in the flow give the rows' height; they are then drawn again in their places.
   if (!placed && list.clientHeight > 0 && measureRows(list)) drawRows(list, true);
 }
@@ -390,13 +445,14 @@ function watchSize(list) {
 export function refreshNotesList() {
   const list = listElement();
   if (!list) return;
-  const notes = getNotes();
+  const notes = heldNotes();
   listView.shown = filteredNotes(notes);
   listView.today = new Date();
   drawRows(list, true);
   watchSize(list);
   const count = document.querySelector('[data-notes-count]');
-  if (count) count.textContent = countText(notes);
+  const text = countText(notes);
+  if (count && count.textContent !== text) count.textContent = text;
 }
 
 export function renderNotesPage() {
@@ -404,7 +460,7 @@ export function renderNotesPage() {
   if (!app) return;
   // A refresh of the window while the user types in a filter box leaves the keys in that box.
   keepingFocus(app, () => {
-    app.innerHTML = pageMarkup(getNotes());
+    app.innerHTML = pageMarkup(heldNotes());
   });
   // A new page starts with its detail panel empty: no row is marked.
   listView.activeId = null;
@@ -715,6 +771,7 @@ export async function startNotesPage() {
   applyTheme(settings.theme);
   renderNotesPage();
   const app = appRoot();
+  app?.removeAttribute('aria-busy');
   // On #app rather than on the content, so they outlive every redrawing.
   app?.addEventListener('click', handleClick);
   app?.addEventListener('input', handleInput);
