@@ -105,14 +105,14 @@ const matches = (title, body, search) => title.includes(search) || (body !== nul
 // All notes in one order, kept in step with them: a keystroke in the search box filters a sorted list
 // instead of sorting thousands of notes, and a change of one note moves that note alone. The order is
 // that of a stable sort, so ties go by the notes' places in the list. Beside it, at the same places,
-// the notes' texts lower-cased for the search: lowered once per list and order, a keystroke neither
-// lowers a text nor looks one up.
+// the notes' texts lower-cased for the search: lowered at the first search of a list and order, not
+// while the window opens, and then kept in step with the list, so a keystroke neither lowers a text
+// nor looks one up.
 let sortedAll = null;
 
 function sortAll(notes, sortOrder, compare) {
   const sorted = [...notes].sort(compare);
-  const titles = sorted.map(searchedTitle);
-  const bodies = sorted.map(searchedBody);
+  const index = { titles: null, bodies: null };
   // Where `note` goes in the sorted list: before the first note that comes after it.
   const slot = (note) => {
     let low = 0;
@@ -129,18 +129,23 @@ function sortAll(notes, sortOrder, compare) {
     enter(note) {
       const at = slot(note);
       sorted.splice(at, 0, note);
-      titles.splice(at, 0, searchedTitle(note));
-      bodies.splice(at, 0, searchedBody(note));
+      index.titles?.splice(at, 0, searchedTitle(note));
+      index.bodies?.splice(at, 0, searchedBody(note));
     },
     leave(gone) {
       let at = slot(gone);
       if (sorted[at] !== gone) at = sorted.indexOf(gone);
       sorted.splice(at, 1);
-      titles.splice(at, 1);
-      bodies.splice(at, 1);
+      index.titles?.splice(at, 1);
+      index.bodies?.splice(at, 1);
     },
   });
-  return { sortOrder, sorted, titles, bodies, follow: followed.follow };
+  const searchIndex = () => {
+    index.titles ??= sorted.map(searchedTitle);
+    index.bodies ??= sorted.map(searchedBody);
+    return index;
+  };
+  return { sortOrder, sorted, searchIndex, follow: followed.follow };
 }
 
 function sortedNotes(notes, sortOrder) {
@@ -163,8 +168,9 @@ export function filteredNotes(notes, state = pageState) {
         (search === '' || matches(searchedTitle(note), searchedBody(note), search)))
       .sort(SORTS[state.sortOrder] ?? SORTS.pinned);
   }
-  const { sorted, titles, bodies } = sortedNotes(notes, state.sortOrder);
+  const { sorted, searchIndex } = sortedNotes(notes, state.sortOrder);
   if (category === 'all' && search === '') return sorted.slice();
+  const { titles, bodies } = search === '' ? {} : searchIndex();
   const shown = [];
   for (let i = 0; i < sorted.length; i += 1) {
     if (category !== 'all' && sorted[i].category !== category) continue;
