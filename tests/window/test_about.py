@@ -115,6 +115,9 @@ class AboutWindow(DesktopTestCase):
     def test_a_second_opening_brings_it_forward_and_draws_the_page_afresh_in_the_stored_theme(self):
         app = self.open_about({"theme": "dark"})
         about = app.window("about")["xid"]
+        # Another window's save reaches the open page at once; an opening after it still draws it afresh.
+        app.invoke("main", "update_app_settings", {"patch": {"theme": "light"}})
+        wait_until(lambda: theme_state(app, "about")["theme"] == "light", message="the saved theme taken")
         app.eval("about", """
             window.__qevSamePage = true;
             document.querySelector('.about-window').dataset.oldDrawing = 'yes';
@@ -123,8 +126,6 @@ class AboutWindow(DesktopTestCase):
         x_tool("xdotool", "windowactivate", str(main))
         wait_until(lambda: active_window() == main, message="the widget active")
 
-        app.invoke("main", "update_app_settings", {"patch": {"theme": "light"}})
-        self.assertEqual(theme_state(app, "about")["theme"], "dark")
         self.assertEqual(app.invoke("main", "open_about_window"), (True, None))
         wait_until(lambda: active_window() == about, message="the about window brought forward")
         wait_until(lambda: app.eval("about", "return !document.querySelector('[data-old-drawing]')"),
