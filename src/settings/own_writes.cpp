@@ -5,8 +5,18 @@
 namespace qev::settings {
 
 void OwnWrites::note(std::string text) {
-  ++count_;
-  text_ = std::move(text);
+  ++noted_.count;
+  noted_.text = std::move(text);
+}
+
+std::uint64_t OwnWrites::count() const {
+  const std::lock_guard held(mutex_);
+  return noted_.count;
+}
+
+OwnWrites::Noted OwnWrites::noted() const {
+  const std::lock_guard held(mutex_);
+  return noted_;
 }
 
 }  // namespace qev::settings

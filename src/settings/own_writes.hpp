@@ -12,19 +12,23 @@ namespace qev::settings {
 
 class OwnWrites {
  public:
-  // Held by a write from before its rename until it is noted, and by a look from its stamp to its
-  // verdict: a look never falls between the program's write and its note.
+  struct Noted {
+    std::uint64_t count = 0;  // how many writes were noted
+    std::string text;         // the text of the last
+  };
+
+  // Held by a write from before its rename until it is noted, so that a look never finds the file
+  // renamed and the write not yet noted.
   [[nodiscard]] std::unique_lock<std::mutex> hold() const { return std::unique_lock(mutex_); }
   // Under hold(): the program left the file with this text.
   void note(std::string text);
-  // Under hold(): how many writes were noted, and the text of the last.
-  std::uint64_t count() const { return count_; }
-  const std::string& last_text() const { return text_; }
+  // Taken briefly: a write waits on no look's reading of the file.
+  std::uint64_t count() const;
+  Noted noted() const;
 
  private:
   mutable std::mutex mutex_;
-  std::uint64_t count_ = 0;
-  std::string text_;
+  Noted noted_;
 };
 
 }  // namespace qev::settings

@@ -25,17 +25,22 @@ std::optional<std::string> SettingsFileLook::read_now() const {
 }
 
 bool SettingsFileLook::changed() {
-  const auto held = own_.hold();
+  const std::uint64_t own_before = own_.count();
   auto stamp = base::file_stamp(path_);
   // A stamp that cannot be taken is read as a change: the read then says why.
   std::optional<base::FileStamp> now = stamp ? stamp.value() : std::nullopt;
-  const bool wrote_since = own_.count() != own_count_;
+  const bool wrote_since = own_before != own_count_;
   if (stamp && now == stamp_ && !wrote_since) return false;
-  stamp_ = now;
-  own_count_ = own_.count();
+  // Read without holding the program's writes: the file may be another program's on a slow disk.
   auto text = read_now();
+  const auto own = own_.noted();
+  // A write of the program's landed during the read, which may have seen it or the file before it:
+  // the next look reads again and knows it as the program's.
+  if (own.count != own_before) return false;
   // The windows were told of the program's own write by its command, not of the text seen before it.
-  const bool told = wrote_since ? text != own_.last_text() : text != seen_;
+  const bool told = wrote_since ? text != own.text : text != seen_;
+  stamp_ = now;
+  own_count_ = own_before;
   seen_ = std::move(text);
   return told;
 }

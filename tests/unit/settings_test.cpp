@@ -1,12 +1,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -535,6 +537,26 @@ TEST_F(SettingsTest, TheLookSkipsTheProgramsOwnWriteAndTellsAnOutsideWriteAfterI
        true},
   };
   expect_looks(look, steps);
+}
+
+// The look reads the file without holding the program's writes, so a save can land during its
+// read: the look may have read the file before the save or after it, and must tell neither.
+TEST_F(SettingsTest, TheLookTellsNoSaveThatLandsWhileItReads) {
+  put(kBareDocument);
+  qev::settings::SettingsFileLook look(file(), own_);
+  std::atomic<bool> saving = true;
+  std::thread saver([&] {
+    for (int i = 0; i < 400; ++i)
+      if (!qev::settings::update_app_settings(app_, own_, "widget-2", json{{"theme", i % 2 ? "dark" : "light"}})) break;
+    saving = false;
+  });
+  int told = 0;
+  while (saving)
+    if (look.changed()) ++told;
+  saver.join();
+  EXPECT_EQ(told, 0);
+  EXPECT_EQ(app_.events.size(), 400u);
+  EXPECT_FALSE(look.changed());
 }
 
 }  // namespace
