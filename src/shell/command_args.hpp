@@ -10,16 +10,20 @@
 #include <nlohmann/json.hpp>
 
 #include "platform_api/app.hpp"
+#include "settings/own_writes.hpp"
 
 namespace qev::shell {
 
 class CommandArgs {
  public:
-  explicit CommandArgs(const platform::CommandCall& call) : call_(call) {}
+  CommandArgs(const platform::CommandCall& call, settings::OwnWrites& own_writes)
+      : call_(call), own_writes_(own_writes) {}
 
   // Taken from the call itself; the payload is not looked at.
   Result<platform::AppHandle> app() const;
   Result<platform::Window*> calling_window() const;
+  // Where a command that writes settings.json notes its write.
+  settings::OwnWrites& own_writes() const { return own_writes_; }
 
   // Read from the payload's member `key`.
   Result<bool> flag(std::string_view key) const;
@@ -36,6 +40,7 @@ class CommandArgs {
   Error mismatch(std::string_view key, const nlohmann::json& found, std::string_view expected) const;
 
   const platform::CommandCall& call_;
+  settings::OwnWrites& own_writes_;
 };
 
 // How a type-mismatch message names a JSON value: null, boolean `true`, integer `5`,

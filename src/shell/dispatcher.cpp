@@ -39,24 +39,24 @@ Result<json> load_app_settings(const CommandArgs& args) {
   return settings::load_app_settings(*app.value());
 }
 
-Result<json> update_app_settings(const CommandArgs& args, settings::OwnWrites& own_writes) {
+Result<json> update_app_settings(const CommandArgs& args) {
   auto app = args.app();
   if (!app) return Error{app.error()};
   auto window = args.calling_window();
   if (!window) return Error{window.error()};
   auto patch = args.any_json("patch");
   if (!patch) return Error{patch.error()};
-  return settings::update_app_settings(*app.value(), own_writes, window.value()->label(), patch.value());
+  return settings::update_app_settings(*app.value(), args.own_writes(), window.value()->label(), patch.value());
 }
 
-Result<json> remove_widget_settings(const CommandArgs& args, settings::OwnWrites& own_writes) {
+Result<json> remove_widget_settings(const CommandArgs& args) {
   auto app = args.app();
   if (!app) return Error{app.error()};
   auto window = args.calling_window();
   if (!window) return Error{window.error()};
   auto widget_id = args.text("widgetId");
   if (!widget_id) return Error{widget_id.error()};
-  return settings::remove_widget_settings(*app.value(), own_writes, window.value()->label(), widget_id.value());
+  return settings::remove_widget_settings(*app.value(), args.own_writes(), window.value()->label(), widget_id.value());
 }
 
 // Answers once the window has its new size, so the page lays itself out in the size it asked for.
@@ -130,14 +130,12 @@ struct CommandEntry {
   Result<json> (*run)(const CommandArgs&) = nullptr;
   // For a command that answers later: it takes the responder.
   void (*run_later)(const CommandArgs&, platform::Responder&) = nullptr;
-  // For a command that writes settings.json.
-  Result<json> (*run_writing_settings)(const CommandArgs&, settings::OwnWrites&) = nullptr;
 };
 
 constexpr std::array<CommandEntry, 13> kCommands{{
     {"load_app_settings", load_app_settings},
-    {"update_app_settings", nullptr, nullptr, update_app_settings},
-    {"remove_widget_settings", nullptr, nullptr, remove_widget_settings},
+    {"update_app_settings", update_app_settings},
+    {"remove_widget_settings", remove_widget_settings},
     {"resize_widget", nullptr, resize_widget},
     {"set_always_on_bottom", set_always_on_bottom},
     {"set_click_through", set_click_through},
@@ -155,13 +153,11 @@ constexpr std::array<CommandEntry, 13> kCommands{{
 bool dispatch_command(platform::CommandCall call, settings::OwnWrites& own_writes) {
   for (const auto& command : kCommands) {
     if (command.name != call.name) continue;
-    if (command.run_later) {
-      command.run_later(CommandArgs(call), call.responder);
-      return true;
-    }
-    auto answer = command.run_writing_settings ? command.run_writing_settings(CommandArgs(call), own_writes)
-                                               : command.run(CommandArgs(call));
-    call.responder.answer(std::move(answer));
+    const CommandArgs args(call, own_writes);
+    if (command.run_later)
+      command.run_later(args, call.responder);
+    else
+      call.responder.answer(command.run(args));
     return true;
   }
   return false;
