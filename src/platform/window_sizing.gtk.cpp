@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "platform/gtk_shell.hpp"
 
@@ -22,14 +23,27 @@ std::optional<GdkRectangle> work_area_of(GtkWindow* window) {
   return area;
 }
 
-// What the window manager's frame adds to the window's size; nothing before it is framed.
-std::pair<int, int> frame_extra(GtkWindow* window) {
+// Where the window manager's frame lies and what it adds to the window's size.
+struct Frame {
+  GdkRectangle extents{};
+  int extra_width = 0;
+  int extra_height = 0;
+};
+
+// None before the window is framed.
+std::optional<Frame> frame_of(GtkWindow* window) {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
-  if (!native || !gtk_widget_get_mapped(GTK_WIDGET(window))) return {0, 0};
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(native, &frame);
-  return {std::max(0, frame.width - gdk_window_get_width(native)),
-          std::max(0, frame.height - gdk_window_get_height(native))};
+  if (!native || !gtk_widget_get_mapped(GTK_WIDGET(window))) return std::nullopt;
+  Frame frame;
+  gdk_window_get_frame_extents(native, &frame.extents);
+  frame.extra_width = std::max(0, frame.extents.width - gdk_window_get_width(native));
+  frame.extra_height = std::max(0, frame.extents.height - gdk_window_get_height(native));
+  return frame;
+}
+
+std::pair<int, int> frame_extra(GtkWindow* window) {
+  const auto frame = frame_of(window);
+  return frame ? std::pair{frame->extra_width, frame->extra_height} : std::pair{0, 0};
 }
 
 }  // namespace
@@ -64,17 +78,15 @@ void WebViewWindow::fit_to_screen() {
     apply_size(wanted_width_, wanted_height_);
   // Not yet shown: it is placed as it is shown. Otherwise what the window manager left off the
   // screen comes back inside, as far as the window fits at all.
-  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  const auto frame = frame_of(window_);
   const auto area = work_area_of(window_);
-  if (!native || !gtk_widget_get_mapped(GTK_WIDGET(window_)) || !area) return;
-  GdkRectangle frame{};
-  gdk_window_get_frame_extents(native, &frame);
-  const auto [frame_width, frame_height] = frame_extra(window_);
-  const int width = applied_width_ + frame_width;
-  const int height = applied_height_ + frame_height;
-  const int x = std::max(area->x, std::min(frame.x, area->x + area->width - width));
-  const int y = std::max(area->y, std::min(frame.y, area->y + area->height - height));
-  if (x != frame.x || y != frame.y) gtk_window_move(window_, x, y);
+  if (!frame || !area) return;
+  const GdkRectangle& at = frame->extents;
+  const int width = applied_width_ + frame->extra_width;
+  const int height = applied_height_ + frame->extra_height;
+  const int x = std::max(area->x, std::min(at.x, area->x + area->width - width));
+  const int y = std::max(area->y, std::min(at.y, area->y + area->height - height));
+  if (x != at.x || y != at.y) gtk_window_move(window_, x, y);
 }
 
 // The widget pages put their windows back inside themselves, where the user will have them, and
