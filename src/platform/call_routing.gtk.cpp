@@ -25,9 +25,11 @@ void GtkShell::finish_services() {
 
 // A page built ahead of its window's opening hears what every page hears, so that it is current
 // when shown.
-void GtkShell::deliver_to_all(const std::string& event, const json& payload) {
-  for (auto& [label, window] : windows_) window->deliver(event, payload);
-  for (auto& [label, ready] : ready_) ready.window->deliver(event, payload);
+void GtkShell::deliver_to_all(const std::string& event, const json& payload, std::string_view skipped) {
+  for (auto& [label, window] : windows_)
+    if (label != skipped) window->deliver(event, payload);
+  for (auto& [label, ready] : ready_)
+    if (label != skipped) ready.window->deliver(event, payload);
 }
 
 void GtkShell::deliver_to(const std::string& label, const std::string& event, const json& payload) {

@@ -43,6 +43,7 @@ class ShellCore final : public App {
   void prepare_window(const WindowOptions& options) override;
   bool show_ready_window(std::string_view label) override;
   Status emit(std::string_view event, const nlohmann::json& payload) override;
+  Status emit_to_others(std::string_view skipped_label, std::string_view event, const nlohmann::json& payload) override;
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
   Status post(std::function<void()> task) override;
   void request_exit(int code) override;
@@ -190,7 +191,8 @@ class GtkShell {
   WebViewWindow* find(std::string_view label);
   // The window, open or built ahead, that shows `view`; none for a view of no window (the spare's).
   WebViewWindow* window_of(WebKitWebView* view);
-  void deliver_to_all(const std::string& event, const nlohmann::json& payload);
+  // To every window but the one labelled `skipped`, if any.
+  void deliver_to_all(const std::string& event, const nlohmann::json& payload, std::string_view skipped = {});
   void deliver_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
   void close_all();
   void quit();

@@ -62,6 +62,12 @@ Status ShellCore::emit(std::string_view event, const json& payload) {
   return {};
 }
 
+Status ShellCore::emit_to_others(std::string_view skipped_label, std::string_view event, const json& payload) {
+  if (!gtk_) return fail("the event loop is not running");
+  gtk_->deliver_to_all(std::string(event), payload, skipped_label);
+  return {};
+}
+
 void ShellCore::emit_to(std::string_view label, std::string_view event, const json& payload) {
   if (gtk_) gtk_->deliver_to(std::string(label), std::string(event), payload);
 }

@@ -103,6 +103,9 @@ class App {
   virtual bool show_ready_window(std::string_view label) = 0;
   // Sends an event with a JSON payload to every page that listens to it.
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends it to every page that listens but the one of this window, which knows already.
+  virtual Status emit_to_others(std::string_view skipped_label, std::string_view event,
+                                const nlohmann::json& payload) = 0;
   // Sends it to the page of one window only, if that window is open and its page listens.
   virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
 

@@ -38,7 +38,7 @@ Result<json> write_and_answer(platform::App& app, OwnWrites& own, const std::str
   json answer = document.at("settings");
   if (auto written = write_settings_root(app, document, own); !written) return fail(written.error());
   if (document != before)
-    if (auto sent = app.emit(kSettingsFileChangedEvent, {{"savedBy", saved_by}}); !sent)
+    if (auto sent = app.emit_to_others(saved_by, kSettingsFileChangedEvent, nullptr); !sent)
       std::cerr << "[QEV] settings.json changed, but the windows could not be told: " << sent.error() << '\n';
   return answer;
 }

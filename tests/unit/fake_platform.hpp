@@ -146,7 +146,8 @@ class FakeWindow final : public platform::Window {
 struct EmittedEvent {
   std::string event;
   nlohmann::json payload;
-  std::string label{};  // the one window it went to; empty when it went to every page
+  std::string label{};    // the one window it went to; empty when it went to every page
+  std::string skipped{};  // the one window it did not go to
 };
 
 class FakeApp final : public platform::App {
@@ -272,6 +273,12 @@ class FakeApp final : public platform::App {
   Status emit(std::string_view event, const nlohmann::json& payload) override {
     if (emit_error) return fail(*emit_error);
     events.push_back({std::string(event), payload});
+    return {};
+  }
+  Status emit_to_others(std::string_view skipped_label, std::string_view event,
+                        const nlohmann::json& payload) override {
+    if (emit_error) return fail(*emit_error);
+    events.push_back({std::string(event), payload, {}, std::string(skipped_label)});
     return {};
   }
   Status post(std::function<void()> task) override {

@@ -453,7 +453,7 @@ TEST_F(SettingsTest, TheLookTellsANewTextOrANewReasonAndNotTheProgramsOwnRewrite
 }
 
 // The program's own writes are told by the command that made them, to the other windows, with the
-// saver's label; a write that leaves the settings as they were (the first empty update, a hand-edited
+// saver left out; a write that leaves the settings as they were (the first empty update, a hand-edited
 // file put in form) is told to none, and the look tells neither again.
 TEST_F(SettingsTest, AChangeOfTheProgramsOwnIsToldByItsCommandOnceAndNotByTheLook) {
   const std::string in_form =
@@ -488,7 +488,7 @@ TEST_F(SettingsTest, AChangeOfTheProgramsOwnIsToldByItsCommandOnceAndNotByTheLoo
     if (c.told) {
       ASSERT_EQ(app_.events.size(), 1u);
       EXPECT_EQ(app_.events[0].event, qev::settings::kSettingsFileChangedEvent);
-      EXPECT_EQ(app_.events[0].payload, (json{{"savedBy", saver}}));
+      EXPECT_EQ(app_.events[0].skipped, saver);
     } else {
       EXPECT_TRUE(app_.events.empty());
     }

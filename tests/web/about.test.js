@@ -225,18 +225,14 @@ describe('settings-file-changed', () => {
   const notice = (payload) =>
     shell.handlers.get('settings-file-changed')({ event: 'settings-file-changed', payload });
 
-  test.each([
-    ['another program', null, 'light'],
-    ['another window', { savedBy: 'main' }, 'light'],
-    ['this window', { savedBy: 'about' }, 'dark'],
-  ])('a change by %s is read without a write, but for a save of its own', async (_, payload, shown) => {
+  test('a change is read without a write', async () => {
     await startedPage();
     shell.stored = { theme: 'light' };
     shell.calls.length = 0;
 
-    await notice(payload);
+    await notice(null);
 
-    expect(shell.calls).toEqual(shown === 'light' ? ['load_app_settings'] : []);
-    expect(theme()).toBe(shown);
+    expect(shell.calls).toEqual(['load_app_settings']);
+    expect(theme()).toBe('light');
   });
 });

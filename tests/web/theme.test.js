@@ -346,20 +346,6 @@ describe('settings client', () => {
   });
 });
 
-describe('savedHere', () => {
-  test.each([
-    [null, false],
-    [{}, false],
-    ['main', false],
-    [{ savedBy: 'widget-2' }, false],
-    [{ savedBy: 'main' }, true],
-  ])('a notice %j is a save of this window\'s own: %s', async (notice, own) => {
-    installShell({});
-    const { savedHere } = await freshTheme();
-    expect(savedHere(notice)).toBe(own);
-  });
-});
-
 describe('themes', () => {
   const LIGHT = {
     '--qev-bg': '#f4eee8cc',

@@ -7,8 +7,8 @@ export const STORE_CHANGED_EVENT = 'store-changed';
 export const NOTES_CHANGED_EVENT = 'notes-changed';
 export const SETTINGS_CHANGED_EVENT = 'settings-changed';
 // The shell, to every window: settings.json reads otherwise than before, changed by another program
-// (null) or by a save of this one ({ savedBy: the saving window's label }). A window takes it up by
-// reading the file only, never by writing it.
+// or by another window's save (the saving window has the settings from its answer). A window takes
+// it up by reading the file only, never by writing it.
 export const SETTINGS_FILE_CHANGED_EVENT = 'settings-file-changed';
 // To one window: draw again from the stored settings (the shell sends them when it shows a window
 // that is already open; the widget sends the converter's when its lock changes).

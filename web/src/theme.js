@@ -193,12 +193,6 @@ export async function reloadSettings(label = currentLabel) {
   return effectiveSettings();
 }
 
-// Whether a notice that settings.json changed comes from a save of this window's own: the shell tells
-// every window of a save with the saver's label, and the saver has the file's settings in its answer.
-export function savedHere(notice) {
-  return isObject(notice) && notice.savedBy === windowLabel();
-}
-
 // Why the settings file could not be read at the last initSettings or reloadSettings, or null.
 export function settingsLoadProblem() {
   return loadProblem;

@@ -2,7 +2,7 @@
 // take it again and redraw on its window's refresh event (sent when the window is opened anew).
 import { listen } from './bridge.js';
 import { SETTINGS_FILE_CHANGED_EVENT } from './page-events.js';
-import { applyTheme, initSettings, reloadSettings, savedHere } from './theme.js';
+import { applyTheme, initSettings, reloadSettings } from './theme.js';
 
 // Never rejects: the settings client falls back to its defaults when the shell cannot answer.
 export async function drawWithStoredTheme(draw) {
@@ -23,10 +23,8 @@ export function redrawOnRefresh(event, draw) {
 // The settings file changed: the page takes its theme, and draws again only when what `shown` picks
 // of the settings is not what it was, so a change of anything else (a widget's place, stored as it is
 // dragged) leaves a form being filled in alone. The file is only read: the page never writes it back.
-// A save of this window's own is in hand already, from its answer.
 export function followSettingsFile(shown = () => null, draw = () => {}) {
-  listenOrWarn(SETTINGS_FILE_CHANGED_EVENT, async ({ payload } = {}) => {
-    if (savedHere(payload)) return;
+  listenOrWarn(SETTINGS_FILE_CHANGED_EVENT, async () => {
     const before = JSON.stringify(shown());
     const settings = await reloadSettings();
     if (!settings) return;

@@ -11,7 +11,7 @@ import { loadNotes, reloadNotes, subscribeNotes } from './notes-store.js';
 import { reschedule, startScheduler } from './notification-scheduler.js';
 import { LOCK_CHANGE_EVENT, NOTES_CHANGED_EVENT, SETTINGS_CHANGED_EVENT, SETTINGS_FILE_CHANGED_EVENT } from './page-events.js';
 import { runCommand } from './run-command.js';
-import { applyTheme, getSettings, initSettings, reloadSettings, savedHere, updateSettings } from './theme.js';
+import { applyTheme, getSettings, initSettings, reloadSettings, updateSettings } from './theme.js';
 import { onWallClockMove } from './wall-clock.js';
 import { bindContextMenu, openWidget } from './widget-menu.js';
 import {
@@ -194,10 +194,8 @@ export async function startWidgetPage() {
   }).catch(() => {});
   // The file changed (another program's edit, or another window's save): the widget shows the file's
   // layout, theme and lock, and writes nothing (the record already holds the layout, so switching to it
-  // is not saved). A file that does not read leaves the widget as it is; a save of its own it has from
-  // the save's answer.
-  listen(SETTINGS_FILE_CHANGED_EVENT, async ({ payload } = {}) => {
-    if (savedHere(payload)) return;
+  // is not saved). A file that does not read leaves the widget as it is.
+  listen(SETTINGS_FILE_CHANGED_EVENT, async () => {
     const shown = shownSettingsKey(getSettings());
     const fresh = await reloadSettings(label);
     // Other windows' saves (a drag's position, another widget's layout) are told too: a widget whose
