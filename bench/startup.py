@@ -24,6 +24,9 @@ The opening of each kind of window, in a start of its own with the widget moved 
 from the widget page's call of the window's command to the window's first frame with content on the
 screen (watched over its top), the window closed again after each; `--openings` rounds, the first
 after the start reported apart, and every kind's time as a ratio to the converter's of the same round.
+Then, in `--menu-starts` starts of their own, the first openings after the start the way a user makes
+them: the widget's context menu opened by a right click, its entry chosen half a second later (the
+notes window first, then the converter), timed from the choice to the window's first frame.
 
 MiniBrowser gets a copy of the built widget page (<build>/web-dist) with its asset paths made
 relative (file URLs have no root), a stand-in for the native bridge that answers as the program does
@@ -277,6 +280,33 @@ def open_once(app, label, command, selector):
     app.eval("main", "window.__benchCalled = null; setTimeout(() => { window.__benchCalled = "
                      "performance.timeOrigin + performance.now(); window.__QEV_BRIDGE__.invoke(%s, {}); }, 0); "
                      "return true" % json.dumps(command))
+    return watch_opening(app, label, selector, lambda: app.eval("main", "return window.__benchCalled"))
+
+
+# The way a user opens them: the widget's context menu, its entry chosen once read. The notes window
+# comes first after the start, so that only its own menu can have started a process ahead for it.
+MENU_OPENINGS = (
+    ("notes", "Quản lý ghi chú", "#app .notes-window"),
+    ("converter", "Chuyển đổi Dương/Âm", "#app .converter-window"),
+)
+MENU_READ_S = 0.5  # about the shortest a person takes to find an entry in a menu of fourteen
+
+
+def open_through_menu(app, label, entry, selector):
+    """Milliseconds from the choice of the widget menu's entry to the window's first frame with content."""
+    from page_state import right_click
+    widget = app.window("main")
+    right_click(widget["x"] + widget["width"] // 2, widget["y"] + widget["height"] // 2)
+    menu = wait_for(lambda: app.menu("main"), 30, "the widget's menu")
+    index = next(i for i, item in enumerate(menu["items"]) if item and item.endswith(entry))
+    time.sleep(MENU_READ_S)
+    chosen = time.time() * 1000
+    app.choose_menu_entry("main", index)
+    return watch_opening(app, label, selector, lambda: chosen)
+
+
+def watch_opening(app, label, selector, started):
+    """From `started()` (epoch ms) to the first frame with content of window `label`, which is closed again."""
     window = wait_for(lambda: app.window(label), 30, f"the {label} window")
     watch = ScreenWatch((window["x"], window["y"], window["width"], min(window["height"], WATCHED_TOP))).start()
     try:
@@ -285,7 +315,7 @@ def open_once(app, label, command, selector):
         watch.close()
     wait_for(lambda: app.try_eval(label, f"return !!document.querySelector({json.dumps(selector)})"), 30,
              f"the {label} page")
-    called = app.eval("main", "return window.__benchCalled")
+    called = started()
     app.eval(label, "setTimeout(() => void window.__QEV_BRIDGE__.invoke('plugin:window|close'), 50); return true")
     wait_for(lambda: app.window(label) is None, 30, f"the {label} window closed")
     time.sleep(1.0)  # its web process, if it had one, ends
@@ -305,6 +335,22 @@ def run_qev_openings(binary, renderer, rounds):
             for kind, command, selector in OPENINGS:
                 label = "widget-2" if kind == "widget" else kind
                 times[kind].append(open_once(app, label, command, selector))
+    return times
+
+
+def run_qev_menu_openings(binary, renderer, starts):
+    """Per kind, the first opening through the widget's menu after each of `starts` starts."""
+    from harness import QevApp, settings_data
+    import harness
+    harness.BINARY = binary
+    times = {kind: [] for kind, _, _ in MENU_OPENINGS}
+    for _ in range(starts):
+        with QevApp(env=renderer, data=settings_data({"layout": "day", "windowPosition": {"x": 0, "y": 0}})) as app:
+            wait_for(lambda: app.window("main") and app.try_eval("main", PAGE_TIMING), 30, "the widget page")
+            time.sleep(SETTLE_S)
+            for kind, entry, selector in MENU_OPENINGS:
+                times[kind].append(open_through_menu(app, kind, entry, selector))
+        time.sleep(1.0)
     return times
 
 
@@ -415,6 +461,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build-test"), help="the CMake build folder")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--openings", type=int, default=4, help="rounds of window openings per renderer")
+    parser.add_argument("--menu-starts", type=int, default=3,
+                        help="starts whose first openings go through the widget's menu, per renderer")
     parser.add_argument("--json", help="also write every run to this file")
     options = parser.parse_args()
 
@@ -446,8 +494,11 @@ def main():
                                                                                    renderer)))
                     time.sleep(1.0)
             openings = run_qev_openings(binary, renderer, options.openings) if options.openings > 0 else None
-            report(renderer_name, options.runs, qev_runs, browser_runs, openings)
-            everything[renderer_name] = {"qev": qev_runs, "minibrowser": browser_runs, "openings": openings}
+            menu_openings = (run_qev_menu_openings(binary, renderer, options.menu_starts)
+                             if options.menu_starts > 0 else None)
+            report(renderer_name, options.runs, qev_runs, browser_runs, openings, menu_openings)
+            everything[renderer_name] = {"qev": qev_runs, "minibrowser": browser_runs, "openings": openings,
+                                         "menu_openings": menu_openings}
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if options.json:
@@ -455,7 +506,7 @@ def main():
             json.dump(everything, file, indent=2)
 
 
-def report(renderer_name, runs, qev_runs, browser_runs, openings):
+def report(renderer_name, runs, qev_runs, browser_runs, openings, menu_openings):
 
     rows = []
     for title, key, unit in (("exec → first script (domInteractive)", "interactive", "ms"),
@@ -512,6 +563,16 @@ def report(renderer_name, runs, qev_runs, browser_runs, openings):
             print(f"  {kind:9} first after the start {cell(values[0], 'ms')} ({ratios[0] or 0:.2f} ×); "
                   f"then {', '.join(cell(value, 'ms') for value in values[1:])}; "
                   f"ratios {', '.join('—' if r is None else f'{r:.2f}' for r in ratios)}")
+
+    if menu_openings:
+        print(f"\nthe first opening after a start through the widget's menu, its entry chosen {MENU_READ_S} s after "
+              "the menu showed, to the window's first frame on screen (ms; target for the notes window: at most "
+              "1.30 × the converter's of the same start):")
+        ratios = [None if mine is None or not base else mine / base
+                  for mine, base in zip(menu_openings["notes"], menu_openings["converter"])]
+        for kind, values in menu_openings.items():
+            print(f"  {kind:9} {', '.join(cell(value, 'ms') for value in values)}")
+        print(f"  ratios    {', '.join('—' if r is None else f'{r:.2f}' for r in ratios)}")
 
 
 if __name__ == "__main__":
