@@ -36,6 +36,7 @@ WebKit. Everything runs twice: with the DMA-BUF renderer and with the shared-mem
 """
 
 import argparse
+import contextlib
 import ctypes
 import json
 import os
@@ -322,15 +323,22 @@ def watch_opening(app, label, selector, started):
     return None if painted is None else painted - called
 
 
-def run_qev_openings(binary, renderer, rounds):
-    """Per kind, the opening time of every round, in one start."""
+@contextlib.contextmanager
+def started_in_corner(binary, renderer):
+    """The program with its widget in the screen's corner, drawn and settled."""
     from harness import QevApp, settings_data
     import harness
     harness.BINARY = binary
-    times = {kind: [] for kind, _, _ in OPENINGS}
     with QevApp(env=renderer, data=settings_data({"layout": "day", "windowPosition": {"x": 0, "y": 0}})) as app:
         wait_for(lambda: app.window("main") and app.try_eval("main", PAGE_TIMING), 30, "the widget page")
         time.sleep(SETTLE_S)
+        yield app
+
+
+def run_qev_openings(binary, renderer, rounds):
+    """Per kind, the opening time of every round, in one start."""
+    times = {kind: [] for kind, _, _ in OPENINGS}
+    with started_in_corner(binary, renderer) as app:
         for _ in range(rounds):
             for kind, command, selector in OPENINGS:
                 label = "widget-2" if kind == "widget" else kind
@@ -340,14 +348,9 @@ def run_qev_openings(binary, renderer, rounds):
 
 def run_qev_menu_openings(binary, renderer, starts):
     """Per kind, the first opening through the widget's menu after each of `starts` starts."""
-    from harness import QevApp, settings_data
-    import harness
-    harness.BINARY = binary
     times = {kind: [] for kind, _, _ in MENU_OPENINGS}
     for _ in range(starts):
-        with QevApp(env=renderer, data=settings_data({"layout": "day", "windowPosition": {"x": 0, "y": 0}})) as app:
-            wait_for(lambda: app.window("main") and app.try_eval("main", PAGE_TIMING), 30, "the widget page")
-            time.sleep(SETTLE_S)
+        with started_in_corner(binary, renderer) as app:
             for kind, entry, selector in MENU_OPENINGS:
                 times[kind].append(open_through_menu(app, kind, entry, selector))
         time.sleep(1.0)
@@ -450,6 +453,14 @@ def since_exec(run, key):
 def median(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else None
+
+
+def ratios_to(values, bases):
+    return [None if mine is None or not base else mine / base for mine, base in zip(values, bases)]
+
+
+def ratios_text(ratios):
+    return ", ".join("—" if r is None else f"{r:.2f}" for r in ratios)
 
 
 def cell(value, unit):
@@ -558,21 +569,18 @@ def report(renderer_name, runs, qev_runs, browser_runs, openings, menu_openings)
         print("\nopening a window from the widget, to its first frame on screen (ms; the ratio is to the "
               "converter's of the same round; target for the notes window: at most 1.30 ×):")
         for kind, values in openings.items():
-            ratios = [None if mine is None or not base else mine / base
-                      for mine, base in zip(values, openings["converter"])]
+            ratios = ratios_to(values, openings["converter"])
             print(f"  {kind:9} first after the start {cell(values[0], 'ms')} ({ratios[0] or 0:.2f} ×); "
                   f"then {', '.join(cell(value, 'ms') for value in values[1:])}; "
-                  f"ratios {', '.join('—' if r is None else f'{r:.2f}' for r in ratios)}")
+                  f"ratios {ratios_text(ratios)}")
 
     if menu_openings:
         print(f"\nthe first opening after a start through the widget's menu, its entry chosen {MENU_READ_S} s after "
               "the menu showed, to the window's first frame on screen (ms; target for the notes window: at most "
               "1.30 × the converter's of the same start):")
-        ratios = [None if mine is None or not base else mine / base
-                  for mine, base in zip(menu_openings["notes"], menu_openings["converter"])]
         for kind, values in menu_openings.items():
             print(f"  {kind:9} {', '.join(cell(value, 'ms') for value in values)}")
-        print(f"  ratios    {', '.join('—' if r is None else f'{r:.2f}' for r in ratios)}")
+        print(f"  ratios    {ratios_text(ratios_to(menu_openings['notes'], menu_openings['converter']))}")
 
 
 if __name__ == "__main__":

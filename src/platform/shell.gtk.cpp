@@ -56,11 +56,7 @@ void ShellCore::prepare_window(const WindowOptions& options) {
 
 bool ShellCore::show_ready_window(std::string_view label) { return gtk_ && gtk_->show_ready_window(label); }
 
-Status ShellCore::emit(std::string_view event, const json& payload) {
-  if (!gtk_) return fail("the event loop is not running");
-  gtk_->deliver_to_all(std::string(event), payload);
-  return {};
-}
+Status ShellCore::emit(std::string_view event, const json& payload) { return emit_to_others({}, event, payload); }
 
 Status ShellCore::emit_to_others(std::string_view skipped_label, std::string_view event, const json& payload) {
   if (!gtk_) return fail("the event loop is not running");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
 
 #include "platform/gtk_shell.hpp"
 
@@ -41,11 +40,6 @@ std::optional<Frame> frame_of(GtkWindow* window) {
   return frame;
 }
 
-std::pair<int, int> frame_extra(GtkWindow* window) {
-  const auto frame = frame_of(window);
-  return frame ? std::pair{frame->extra_width, frame->extra_height} : std::pair{0, 0};
-}
-
 }  // namespace
 
 // The size that fits the work area of the window's monitor, frame included once the window
@@ -53,9 +47,9 @@ std::pair<int, int> frame_extra(GtkWindow* window) {
 std::pair<int, int> WebViewWindow::fitted(int width, int height) const {
   const auto area = work_area_of(window_);
   if (!area) return {width, height};
-  const auto [frame_width, frame_height] = frame_extra(window_);
-  return {std::max(1, std::min(width, area->width - frame_width)),
-          std::max(1, std::min(height, area->height - frame_height))};
+  const Frame frame = frame_of(window_).value_or(Frame{});
+  return {std::max(1, std::min(width, area->width - frame.extra_width)),
+          std::max(1, std::min(height, area->height - frame.extra_height))};
 }
 
 void WebViewWindow::refit() {

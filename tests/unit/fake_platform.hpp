@@ -271,9 +271,7 @@ class FakeApp final : public platform::App {
     return true;
   }
   Status emit(std::string_view event, const nlohmann::json& payload) override {
-    if (emit_error) return fail(*emit_error);
-    events.push_back({std::string(event), payload});
-    return {};
+    return emit_to_others({}, event, payload);
   }
   Status emit_to_others(std::string_view skipped_label, std::string_view event,
                         const nlohmann::json& payload) override {

@@ -9,7 +9,7 @@
 // ill-typed value. A window reads its per-window values (layout, position, lock, click-through) from its
 // own entry under `widgets`; every page other than a widget works as `main`.
 
-import { currentLabel as windowLabel, invoke } from './bridge.js';
+import { invoke } from './bridge.js';
 import { errorText } from './text.js';
 
 export const LAYOUTS = Object.freeze(['day', 'month', 'compact']);
